@@ -1,0 +1,17 @@
+// Selection of the file system in use.
+#include "platform/file.h"
+
+namespace velomark {
+namespace {
+FileSystem* g_files = nullptr;
+}
+
+FileSystem& Files() { return g_files ? *g_files : SystemFileSystem(); }
+
+FileSystem* SetFileSystem(FileSystem* fs) {
+  FileSystem* old = g_files ? g_files : &SystemFileSystem();
+  g_files = fs;
+  return old;
+}
+
+}  // namespace velomark

@@ -1,0 +1,95 @@
+// File operations of the build step, behind one interface so that tests can make any of them fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifndef _WIN32
+#include <climits>
+#endif
+
+namespace velomark {
+
+// A HANDLE on Windows, a descriptor elsewhere; kNoFile when nothing is open.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// Path buffers hold one path and its terminating NUL.
+#ifdef _WIN32
+inline constexpr std::size_t kMaxPath = 260;
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr std::size_t kMaxPath = PATH_MAX;
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// A last-write time at the file system's full resolution.
+struct FileTime {
+  std::int64_t high = 0;  // seconds on POSIX, the FILETIME's high word on Windows
+  std::int64_t low = 0;   // nanoseconds on POSIX, the FILETIME's low word on Windows
+};
+
+// Negative, zero or positive, as the earlier, equal or later of the two.
+int CompareFileTimes(const FileTime& a, const FileTime& b);
+
+// True when a host location names a file by its absolute path.
+bool IsAbsoluteLocation(const wchar_t* location);
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Read access, others may read but not write; kNoFile on failure.
+  virtual FileHandle OpenForRead(const char* path, bool sequential) = 0;
+  // Creates or truncates; others may read; kNoFile on failure.
+  virtual FileHandle CreateForWrite(const char* path) = 0;
+  // Both report the bytes moved; a short write is the caller's to judge.
+  virtual bool Read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* done) = 0;
+  virtual bool Write(FileHandle file, const void* data, std::uint32_t size, std::uint32_t* done) = 0;
+  virtual bool Seek(FileHandle file, std::uint32_t offset) = 0;
+  virtual bool Flush(FileHandle file) = 0;
+  virtual bool Close(FileHandle file) = 0;
+  // Makes a new empty file named from `prefix` in the directory that `name` holds and puts its
+  // path into `name` (kMaxPath bytes); never replaces an existing file.
+  virtual bool MakeTempFile(char* name, const char* prefix) = 0;
+  // Gives `to` the permission bits of `from` where the platform has them.
+  virtual bool CopyPermissions(const char* from, const char* to) = 0;
+  virtual bool MoveReplacing(const char* from, const char* to) = 0;
+  virtual bool Move(const char* from, const char* to) = 0;
+  virtual bool Delete(const char* path) = 0;
+  virtual bool GetLastWriteTime(const char* path, FileTime* time) = 0;
+};
+
+// The operating system's file system.
+FileSystem& SystemFileSystem();
+
+// The file system that the build step uses; the system's unless a test has put another in place.
+FileSystem& Files();
+// Puts `fs` in place (nullptr restores the system's) and returns the one it replaced.
+FileSystem* SetFileSystem(FileSystem* fs);
+
+// Closes the file when it goes out of scope.
+class ScopedFile {
+ public:
+  ScopedFile() = default;
+  explicit ScopedFile(FileHandle file) : file_(file) {}
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+  ~ScopedFile() { Close(); }
+
+  FileHandle get() const { return file_; }
+  bool is_open() const { return file_ != kNoFile; }
+  void reset(FileHandle file) {
+    Close();
+    file_ = file;
+  }
+  void Close() {
+    if (file_ != kNoFile) Files().Close(file_);
+    file_ = kNoFile;
+  }
+
+ private:
+  FileHandle file_ = kNoFile;
+};
+
+}  // namespace velomark

@@ -1,0 +1,115 @@
+// POSIX file operations, with nanosecond times and exclusive creation of temporary files.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "platform/file.h"
+
+namespace velomark {
+
+int CompareFileTimes(const FileTime& a, const FileTime& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return 0;
+}
+
+bool IsAbsoluteLocation(const wchar_t* location) { return location[0] == L'/'; }
+
+namespace {
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  FileHandle OpenForRead(const char* path, bool) override {
+    int fd;
+    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoFile : fd;
+  }
+  FileHandle CreateForWrite(const char* path) override {
+    int fd;
+    do fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoFile : fd;
+  }
+  bool Read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* done) override {
+    ssize_t n;
+    do n = ::read(static_cast<int>(file), buffer, size);
+    while (n < 0 && errno == EINTR);
+    *done = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+    return n >= 0;
+  }
+  bool Write(FileHandle file, const void* data, std::uint32_t size, std::uint32_t* done) override {
+    // A write may stop short of the request; go on until all is written or it fails.
+    const char* p = static_cast<const char*>(data);
+    std::uint32_t total = 0;
+    while (total < size) {
+      ssize_t n = ::write(static_cast<int>(file), p + total, size - total);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      total += static_cast<std::uint32_t>(n);
+    }
+    *done = total;
+    return total == size;
+  }
+  bool Seek(FileHandle file, std::uint32_t offset) override {
+    return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+  }
+  bool Flush(FileHandle file) override { return ::fsync(static_cast<int>(file)) == 0; }
+  bool Close(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
+  bool MakeTempFile(char* name, const char* prefix) override {
+    const std::size_t dirLen = std::strlen(name);
+    std::random_device seed;
+    std::minstd_rand next(seed());
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+      unsigned unique = static_cast<unsigned>(next() & 0xFFFF) | 1u;
+      char candidate[kMaxPath];
+      int n = std::snprintf(candidate, sizeof candidate, "%.*s%s%04X.tmp", static_cast<int>(dirLen), name,
+                            prefix, unique);
+      if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return false;
+      int fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        std::memcpy(name, candidate, static_cast<std::size_t>(n) + 1);
+        return true;
+      }
+      if (errno != EEXIST && errno != EINTR) return false;
+    }
+    return false;
+  }
+  bool CopyPermissions(const char* from, const char* to) override {
+    struct stat st;
+    if (::stat(from, &st) != 0) return false;
+    return ::chmod(to, st.st_mode & 07777) == 0;
+  }
+  bool MoveReplacing(const char* from, const char* to) override { return ::rename(from, to) == 0; }
+  bool Move(const char* from, const char* to) override {
+    // Never replaces: the link fails when `to` exists.
+    if (::link(from, to) == 0) return ::unlink(from) == 0;
+    if (errno == EEXIST) return false;
+    struct stat st;
+    if (::lstat(to, &st) == 0) return false;
+    return ::rename(from, to) == 0;
+  }
+  bool Delete(const char* path) override { return ::unlink(path) == 0; }
+  bool GetLastWriteTime(const char* path, FileTime* time) override {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    time->high = st.st_mtim.tv_sec;
+    time->low = st.st_mtim.tv_nsec;
+    return true;
+  }
+};
+
+}  // namespace
+
+FileSystem& SystemFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace velomark

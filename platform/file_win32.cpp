@@ -1,0 +1,78 @@
+// Win32 file operations, exactly the calls the build step is specified against.
+#include <windows.h>
+
+#include "platform/file.h"
+
+namespace velomark {
+
+int CompareFileTimes(const FileTime& a, const FileTime& b) {
+  FILETIME fa{static_cast<DWORD>(a.low), static_cast<DWORD>(a.high)};
+  FILETIME fb{static_cast<DWORD>(b.low), static_cast<DWORD>(b.high)};
+  return ::CompareFileTime(&fa, &fb);
+}
+
+bool IsAbsoluteLocation(const wchar_t* location) { return wcsstr(location, L":\\") != nullptr; }
+
+namespace {
+
+HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle FromHandle(HANDLE h) {
+  return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
+}
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  FileHandle OpenForRead(const char* path, bool sequential) override {
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+    return FromHandle(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr));
+  }
+  FileHandle CreateForWrite(const char* path) override {
+    return FromHandle(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  bool Read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* done) override {
+    DWORD n = 0;
+    BOOL ok = ::ReadFile(AsHandle(file), buffer, size, &n, nullptr);
+    *done = ok ? n : 0;
+    return ok != FALSE;
+  }
+  bool Write(FileHandle file, const void* data, std::uint32_t size, std::uint32_t* done) override {
+    DWORD n = 0;
+    BOOL ok = ::WriteFile(AsHandle(file), data, size, &n, nullptr);
+    *done = n;
+    return ok != FALSE;
+  }
+  bool Seek(FileHandle file, std::uint32_t offset) override {
+    // Offsets above 2 GiB need the high word so they are not taken as negative.
+    LONG high = 0;
+    DWORD r = ::SetFilePointer(AsHandle(file), static_cast<LONG>(offset), &high, FILE_BEGIN);
+    return !(r == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR);
+  }
+  bool Flush(FileHandle file) override { return ::FlushFileBuffers(AsHandle(file)) != FALSE; }
+  bool Close(FileHandle file) override { return ::CloseHandle(AsHandle(file)) != FALSE; }
+  bool MakeTempFile(char* name, const char* prefix) override {
+    return ::GetTempFileNameA(name, prefix, 0, name) != 0;
+  }
+  bool CopyPermissions(const char*, const char*) override { return true; }
+  bool MoveReplacing(const char* from, const char* to) override {
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+  }
+  bool Move(const char* from, const char* to) override { return ::MoveFileA(from, to) != FALSE; }
+  bool Delete(const char* path) override { return ::DeleteFileA(path) != FALSE; }
+  bool GetLastWriteTime(const char* path, FileTime* time) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    time->high = data.ftLastWriteTime.dwHighDateTime;
+    time->low = data.ftLastWriteTime.dwLowDateTime;
+    return true;
+  }
+};
+
+}  // namespace
+
+FileSystem& SystemFileSystem() {
+  static Win32FileSystem fs;
+  return fs;
+}
+
+}  // namespace velomark

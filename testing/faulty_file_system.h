@@ -1,0 +1,72 @@
+// A file system that passes every call to the real one except the one a test chooses to fail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace velomark::testing {
+
+enum class FileOp {
+  kOpenForRead,
+  kCreateForWrite,
+  kRead,
+  kWrite,
+  kSeek,
+  kFlush,
+  kClose,
+  kMakeTempFile,
+  kCopyPermissions,
+  kMoveReplacing,
+  kMove,
+  kDelete,
+  kGetLastWriteTime,
+};
+
+const char* FileOpName(FileOp op);
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  // Fails the n-th call (counting from 1) over all operations; 0 fails none.
+  int fail_at = 0;
+  // When the failing call is a write: deliver half the bytes and report success.
+  bool short_write = false;
+  // Operations seen, in order.
+  std::vector<FileOp> log;
+  // Set once the chosen call has been failed.
+  bool failed = false;
+  FileOp failed_op = FileOp::kOpenForRead;
+
+  FileHandle OpenForRead(const char* path, bool sequential) override;
+  FileHandle CreateForWrite(const char* path) override;
+  bool Read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* done) override;
+  bool Write(FileHandle file, const void* data, std::uint32_t size, std::uint32_t* done) override;
+  bool Seek(FileHandle file, std::uint32_t offset) override;
+  bool Flush(FileHandle file) override;
+  bool Close(FileHandle file) override;
+  bool MakeTempFile(char* name, const char* prefix) override;
+  bool CopyPermissions(const char* from, const char* to) override;
+  bool MoveReplacing(const char* from, const char* to) override;
+  bool Move(const char* from, const char* to) override;
+  bool Delete(const char* path) override;
+  bool GetLastWriteTime(const char* path, FileTime* time) override;
+
+ private:
+  bool Fails(FileOp op);
+  FileSystem& real_ = SystemFileSystem();
+};
+
+// Puts a file system in place for one scope.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem* fs) : old_(SetFileSystem(fs)) {}
+  ~ScopedFileSystem() { SetFileSystem(old_ == &SystemFileSystem() ? nullptr : old_); }
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* old_;
+};
+
+}  // namespace velomark::testing
