@@ -25,10 +25,7 @@ struct KeywordRecognizer {
   void NoteByte(unsigned char c);
 };
 
-// Both read `file` from its current position to its end in 4096-byte blocks and append the
-// statements found; true when the list is not empty. A failing read ends the scan quietly.
-bool ScanCSource(FileHandle file, StatementList& statements);
-bool ScanAsmSource(FileHandle file, StatementList& statements);
+bool IsAsciiAlnum(unsigned char c);
 
 // The same scanners over bytes in memory, for tests and fuzzing; `base` is the offset of data[0].
 class CScanner {
@@ -50,5 +47,25 @@ class AsmScanner {
   bool blankSeen_ = false;
   KeywordRecognizer keyword_;
 };
+
+// Reads `file` from its current position to its end in 4096-byte blocks and appends the
+// statements found; true when the list is not empty. A failing read ends the scan quietly.
+template <class Scanner>
+bool ScanBlocks(FileHandle file, StatementList& statements) {
+  Scanner scanner;
+  unsigned char block[kBlockSize];
+  std::uint32_t base = 0;
+  std::uint32_t got = 0;
+  while (Files().Read(file, block, kBlockSize, &got) && got > 0) {
+    scanner.Feed(block, got, base, statements);
+    base += got;
+  }
+  return !statements.empty();
+}
+
+inline bool ScanCSource(FileHandle file, StatementList& statements) { return ScanBlocks<CScanner>(file, statements); }
+inline bool ScanAsmSource(FileHandle file, StatementList& statements) {
+  return ScanBlocks<AsmScanner>(file, statements);
+}
 
 }  // namespace velomark

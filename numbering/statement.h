@@ -18,6 +18,13 @@ struct StatementRef {
   bool operator==(const StatementRef&) const = default;
 };
 
+// For readable test failures.
+template <class Stream>
+Stream& operator<<(Stream& os, const StatementRef& s) {
+  os << (s.kind == SK_TRACE ? "TRACE@" : "LOG@") << s.offset;
+  return os;
+}
+
 // In file order; the rewriter consumes it from the front.
 using StatementList = std::deque<StatementRef>;
 

@@ -87,6 +87,12 @@ class ScopedFile {
     if (file_ != kNoFile) Files().Close(file_);
     file_ = kNoFile;
   }
+  // Gives up ownership without closing.
+  FileHandle release() {
+    FileHandle file = file_;
+    file_ = kNoFile;
+    return file;
+  }
 
  private:
   FileHandle file_ = kNoFile;

@@ -1,0 +1,50 @@
+// Finds __TRACE and __LOG statements in assembly text: keyword, one or more blanks, then the argument.
+#include "numbering/scanner.h"
+
+namespace velomark {
+namespace {
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void AsmScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements) {
+  KeywordRecognizer& k = keyword_;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const unsigned char c = data[i];
+    if (inComment_) {
+      if (c == '\n' || c == '\r') inComment_ = false;
+      continue;
+    }
+    if (c == ';') {
+      inComment_ = true;
+      k.Cancel();
+      blankSeen_ = false;
+      k.matchPosition = 0;
+      k.previousNotAlnum = true;
+      continue;
+    }
+    if (k.keywordPending) {
+      if (IsBlank(c)) {
+        blankSeen_ = true;
+        k.previousNotAlnum = true;
+        continue;
+      }
+      if (blankSeen_) {
+        // The argument's first byte; it never begins a keyword itself.
+        statements.push_back({static_cast<StatementKind>(k.matchKind), base + i});
+        k.Cancel();
+        blankSeen_ = false;
+        k.NoteByte(c);
+        continue;
+      }
+      // A keyword that runs straight into other text ("__TRACE_ON", "__TRACE(5)", a line end)
+      // is no statement: writing an ID there would damage the name or the line.
+      k.Cancel();
+    }
+    k.Step(c);
+    k.NoteByte(c);
+  }
+}
+
+}  // namespace velomark

@@ -1,0 +1,39 @@
+#include "testing/numbering_helpers.h"
+
+#include "numbering/rewriter.h"
+#include "numbering/scanner.h"
+#include "platform/file.h"
+
+namespace velomark::testing {
+
+std::vector<StatementRef> Scan(const TempDir& dir, const std::string& text, bool isAssembly) {
+  std::string path = dir.file("scan.txt");
+  WriteFile(path, text);
+  ScopedFile file(Files().OpenForRead(path.c_str(), true));
+  StatementList statements;
+  bool found = isAssembly ? ScanAsmSource(file.get(), statements) : ScanCSource(file.get(), statements);
+  EXPECT_EQ(found, !statements.empty());
+  return {statements.begin(), statements.end()};
+}
+
+RewriteResult Rewrite(const TempDir& dir, const std::string& text, bool isAssembly, IdPools& pools) {
+  std::string in = dir.file("in.txt"), out = dir.file("out.txt");
+  WriteFile(in, text);
+  RewriteResult result;
+  {
+    ScopedFile source(Files().OpenForRead(in.c_str(), true));
+    ScopedFile copy(Files().CreateForWrite(out.c_str()));
+    StatementList statements;
+    if (isAssembly) ScanAsmSource(source.get(), statements);
+    else ScanCSource(source.get(), statements);
+    try {
+      AssignIds(copy.get(), source.get(), statements, isAssembly, pools);
+    } catch (ERROR_CODE e) {
+      result.error = e;
+    }
+  }
+  result.copy = ReadFile(out);
+  return result;
+}
+
+}  // namespace velomark::testing
