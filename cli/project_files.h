@@ -1,0 +1,40 @@
+// Which files of the disk make up the project: headers and sources found under the paths given.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velomark::cli {
+
+enum class FileKind { kHeader, kSource };
+
+// Headers are *.h and *.inc, sources *.c, *.s and *.asm, in any case.
+std::optional<FileKind> KindByName(const std::filesystem::path& file);
+
+struct FileRequest {
+  std::vector<std::filesystem::path> paths;    // files or folders, classified by name
+  std::vector<std::filesystem::path> headers;  // files listed as headers whatever their names
+  std::vector<std::filesystem::path> sources;
+  std::optional<std::filesystem::path> buildFolder;  // never searched
+};
+
+// Absolute, lexically normal paths, each file once, each list sorted.
+struct ProjectFiles {
+  std::vector<std::filesystem::path> headers;
+  std::vector<std::filesystem::path> sources;
+};
+
+// Searches folders recursively, passing over hidden folders, the build folder, folders reached
+// through symlinks and ".bak" files. Throws CommandError for a missing path, a named file of
+// neither kind or a folder that cannot be read.
+ProjectFiles CollectProjectFiles(const FileRequest& request);
+
+// Absolute and lexically normal, without a trailing separator.
+std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);
+
+// The host's location of a file: relative to the project directory when below it, else absolute.
+std::string LocationOf(const std::filesystem::path& file, const std::filesystem::path& projectDir);
+
+}  // namespace velomark::cli
