@@ -1,10 +1,26 @@
-// Placeholder until the object readers land: every object is left unrecognised.
+// Recognises an object file by its first four bytes and hands it to the reader for its format.
 #include "objects/harvest.h"
 
+#include <cstdint>
+
 #include "numbering/error_code.h"
+#include "objects/object_reader.h"
 
 namespace velomark {
 
-void HarvestObjectIds(const char*, IdPools&) { throw ERR_STALE_CHECK; }
+void HarvestObjectIds(const char* path, IdPools& pools) {
+  ScopedFile file(Files().OpenForRead(path, /*sequential=*/false));
+  if (!file.is_open()) throw ERR_OPEN;
+  std::uint8_t signature[4];
+  objects::ReadExactly(file.get(), signature, sizeof signature);
+  // Byte 0 is tested first; for COFF it is the low byte of the magic number, the rest is not looked at.
+  if (signature[0] == 0x7F) {
+    if (signature[1] == 'E' && signature[2] == 'L' && signature[3] == 'F') HarvestElfIds(file.get(), pools);
+  } else if (signature[0] >= 0x34 && signature[0] < 0x40) {
+    HarvestCoff18Ids(file.get(), pools);
+  } else if (signature[0] == 0x40) {
+    HarvestCoff20Ids(file.get(), pools);
+  }
+}
 
 }  // namespace velomark

@@ -1,0 +1,84 @@
+// Reads the symbol table of a COFF object in either dialect (18- or 20-byte symbol entries) and
+// reserves the IDs its names carry.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "numbering/error_code.h"
+#include "objects/harvest.h"
+#include "objects/object_reader.h"
+
+namespace velomark {
+namespace {
+
+using objects::ByteView;
+
+// Where the two dialects differ.
+struct CoffDialect {
+  std::uint32_t entrySize;     // of a symbol entry and of an auxiliary entry
+  std::size_t classOffset;     // storage class within an entry
+  std::size_t auxCountOffset;  // auxiliary-entry count within an entry
+  std::uint8_t examinedClass;  // the storage class whose names are matched
+};
+
+constexpr CoffDialect kCoff18{18, 16, 17, 2 /* C_EXT */};
+constexpr CoffDialect kCoff20{20, 18, 19, 6 /* C_LABEL */};
+
+constexpr std::uint32_t kFileHeaderSize = 20;
+constexpr std::size_t kFSymptr = 8;
+constexpr std::size_t kFNsyms = 12;
+constexpr std::uint32_t kStringSizeField = 4;
+constexpr std::size_t kInlineNameWidth = 8;
+
+// An inline name unless its first four bytes are zero; then a string-table offset follows.
+std::string_view EntryName(const ByteView& entry, const ByteView& strings) {
+  if (entry.U32(0) != 0) return entry.FixedString(0, kInlineNameWidth);
+  const std::uint32_t offset = entry.U32(4);
+  // The first four bytes of the table are its size, not names.
+  if (offset < kStringSizeField) throw ERR_OBJECT_READ;
+  return strings.CString(offset);
+}
+
+void HarvestCoffIds(FileHandle file, IdPools& pools, const CoffDialect& dialect) {
+  std::uint8_t headerBytes[kFileHeaderSize];
+  objects::SeekTo(file, 0);
+  objects::ReadExactly(file, headerBytes, kFileHeaderSize);
+  const ByteView header(headerBytes, kFileHeaderSize);
+  const std::uint32_t symbolsAt = header.U32(kFSymptr);
+  const std::uint32_t entryCount = header.U32(kFNsyms);
+  if (symbolsAt == 0 || entryCount == 0) throw ERR_OBJECT_READ;
+
+  const std::uint32_t symbolsSize = objects::CheckedMul(entryCount, dialect.entrySize);
+  const std::vector<std::uint8_t> symbolBytes = objects::ReadTable(file, symbolsAt, symbolsSize);
+
+  // The string table follows the symbol table directly.
+  std::uint8_t sizeBytes[kStringSizeField];
+  objects::ReadExactly(file, sizeBytes, kStringSizeField);
+  const std::uint32_t stringsSize = ByteView(sizeBytes, kStringSizeField).U32(0);
+  std::vector<std::uint8_t> stringBytes;  // empty: no string table
+  if (stringsSize != 0) {
+    if (stringsSize < kStringSizeField) throw ERR_OBJECT_READ;
+    const std::uint32_t namesAt =
+        objects::CheckedAdd(objects::CheckedAdd(symbolsAt, symbolsSize), kStringSizeField);
+    stringBytes = objects::ReadTable(file, namesAt, stringsSize - kStringSizeField, kStringSizeField);
+    std::memcpy(stringBytes.data(), sizeBytes, kStringSizeField);
+  }
+
+  const ByteView symbols(symbolBytes);
+  const ByteView strings(stringBytes);
+  objects::IdNumbers ids;
+  // Auxiliary entries are stepped over; a count that runs past the table ends the walk.
+  for (std::uint64_t i = 0; i < entryCount;) {
+    const ByteView entry = symbols.Sub(static_cast<std::size_t>(i) * dialect.entrySize, dialect.entrySize);
+    if (entry.U8(dialect.classOffset) == dialect.examinedClass) ids.Add(EntryName(entry, strings));
+    i += 1u + entry.U8(dialect.auxCountOffset);
+  }
+  ids.Reserve(pools);
+}
+
+}  // namespace
+
+void HarvestCoff18Ids(FileHandle file, IdPools& pools) { HarvestCoffIds(file, pools, kCoff18); }
+void HarvestCoff20Ids(FileHandle file, IdPools& pools) { HarvestCoffIds(file, pools, kCoff20); }
+
+}  // namespace velomark

@@ -1,0 +1,76 @@
+// Test helper: runs HarvestObjectIds on object bytes in a scratch file and reports what it reserved.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "numbering/error_code.h"
+#include "numbering/id_pools.h"
+#include "objects/harvest.h"
+#include "testing/temp_dir.h"
+
+namespace velomark::testing {
+
+inline constexpr int kNoError = -1;
+
+struct HarvestResult {
+  int error = kNoError;
+  std::vector<int> trace, log;  // IDs taken out of full pools, ascending
+
+  bool operator==(const HarvestResult&) const = default;
+};
+
+inline void PrintTo(const HarvestResult& r, std::ostream* os) {
+  *os << "{error " << r.error << ", trace";
+  for (int id : r.trace) *os << " 0x" << std::hex << id << std::dec;
+  *os << ", log";
+  for (int id : r.log) *os << " 0x" << std::hex << id << std::dec;
+  *os << "}";
+}
+
+inline HarvestResult Reserved(std::vector<int> trace, std::vector<int> log) { return {kNoError, trace, log}; }
+inline HarvestResult Fails(ERROR_CODE error) { return {error, {}, {}}; }
+
+inline std::vector<int> Missing(const std::set<std::uint8_t>& full, const std::set<std::uint8_t>& now) {
+  std::vector<int> gone;
+  for (std::uint8_t id : full) {
+    if (!now.count(id)) gone.push_back(id);
+  }
+  return gone;
+}
+
+// Harvests the object at `path` into full pools; a failure must leave them full.
+inline HarvestResult HarvestPath(const std::string& path) {
+  IdPools full;
+  full.Fill();
+  IdPools pools = full;
+  HarvestResult result;
+  try {
+    HarvestObjectIds(path.c_str(), pools);
+  } catch (ERROR_CODE e) {
+    result.error = e;
+    EXPECT_EQ(pools.TraceIdPool, full.TraceIdPool) << "failure " << e << " left __TRACE IDs reserved";
+    EXPECT_EQ(pools.LogIdPool, full.LogIdPool) << "failure " << e << " left __LOG IDs reserved";
+    return result;
+  }
+  result.trace = Missing(full.TraceIdPool, pools.TraceIdPool);
+  result.log = Missing(full.LogIdPool, pools.LogIdPool);
+  return result;
+}
+
+inline const std::string& ScratchObjectPath() {
+  static TempDir dir;
+  static const std::string path = dir.file("object.o");
+  return path;
+}
+
+inline HarvestResult Harvest(const std::string& image) {
+  WriteFile(ScratchObjectPath(), image);
+  return HarvestPath(ScratchObjectPath());
+}
+
+}  // namespace velomark::testing

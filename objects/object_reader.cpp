@@ -1,0 +1,113 @@
+// Bounds-checked object-file access and symbol-name matching shared by the ELF and COFF readers.
+#include "objects/object_reader.h"
+
+#include <cstring>
+#include <limits>
+
+#include "numbering/error_code.h"
+
+namespace velomark::objects {
+
+void ByteView::Require(std::size_t at, std::size_t size) const {
+  if (at > size_ || size > size_ - at) throw ERR_OBJECT_READ;
+}
+
+std::uint8_t ByteView::U8(std::size_t at) const {
+  Require(at, 1);
+  return data_[at];
+}
+
+std::uint16_t ByteView::U16(std::size_t at) const {
+  Require(at, 2);
+  return static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8);
+}
+
+std::uint32_t ByteView::U32(std::size_t at) const {
+  Require(at, 4);
+  return static_cast<std::uint32_t>(data_[at]) | static_cast<std::uint32_t>(data_[at + 1]) << 8 |
+         static_cast<std::uint32_t>(data_[at + 2]) << 16 | static_cast<std::uint32_t>(data_[at + 3]) << 24;
+}
+
+ByteView ByteView::Sub(std::size_t at, std::size_t size) const {
+  Require(at, size);
+  return ByteView(data_ + at, size);
+}
+
+std::string_view ByteView::CString(std::size_t at) const {
+  if (at >= size_) throw ERR_OBJECT_READ;
+  const void* nul = std::memchr(data_ + at, 0, size_ - at);
+  if (!nul) throw ERR_OBJECT_READ;
+  return std::string_view(reinterpret_cast<const char*>(data_ + at), static_cast<const std::uint8_t*>(nul) - (data_ + at));
+}
+
+std::string_view ByteView::FixedString(std::size_t at, std::size_t width) const {
+  Require(at, width);
+  const void* nul = std::memchr(data_ + at, 0, width);
+  std::size_t length = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (data_ + at)) : width;
+  return std::string_view(reinterpret_cast<const char*>(data_ + at), length);
+}
+
+std::uint32_t CheckedAdd(std::uint32_t a, std::uint32_t b) {
+  if (b > std::numeric_limits<std::uint32_t>::max() - a) throw ERR_OBJECT_READ;
+  return a + b;
+}
+
+std::uint32_t CheckedMul(std::uint32_t a, std::uint32_t b) {
+  std::uint64_t product = static_cast<std::uint64_t>(a) * b;
+  if (product > std::numeric_limits<std::uint32_t>::max()) throw ERR_OBJECT_READ;
+  return static_cast<std::uint32_t>(product);
+}
+
+void SeekTo(FileHandle file, std::uint32_t offset) {
+  if (!Files().Seek(file, offset)) throw ERR_OBJECT_READ;
+}
+
+void ReadExactly(FileHandle file, void* buffer, std::uint32_t size) {
+  std::uint32_t done = 0;
+  if (!Files().Read(file, buffer, size, &done) || done != size) throw ERR_OBJECT_READ;
+}
+
+std::vector<std::uint8_t> ReadTable(FileHandle file, std::uint32_t offset, std::uint32_t size, std::uint32_t lead) {
+  if (size != 0) {
+    std::uint8_t last;
+    SeekTo(file, CheckedAdd(offset, size - 1));
+    ReadExactly(file, &last, 1);
+  }
+  SeekTo(file, offset);
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(CheckedAdd(lead, size)));
+  if (size != 0) ReadExactly(file, table.data() + lead, size);
+  return table;
+}
+
+namespace {
+
+// White space as "%d" skips it in the C locale; plain comparisons keep bytes above 0x7F harmless.
+bool IsScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool ScanNumberAfter(std::string_view text, std::string_view prefix, std::int32_t* value) {
+  if (!text.starts_with(prefix)) return false;
+  std::size_t i = prefix.size();
+  while (i < text.size() && IsScanSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t firstDigit = i;
+  std::uint32_t magnitude = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) magnitude = magnitude * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  if (i == firstDigit) return false;
+  *value = static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
+  return true;
+}
+
+void IdNumbers::Add(std::string_view name) {
+  std::int32_t number;
+  if (ScanNumberAfter(name, "__TRACE_", &number)) {
+    trace_.push_back(number);
+  } else if (ScanNumberAfter(name, "__LOG_", &number)) {
+    log_.push_back(number);
+  }
+}
+
+}  // namespace velomark::objects

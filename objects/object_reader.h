@@ -1,0 +1,73 @@
+// What the object readers share: bounds-checked little-endian views of file bytes, table reads
+// that never allocate more than the file holds, and the matching of __TRACE_<n> and __LOG_<n> names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "numbering/id_pools.h"
+#include "platform/file.h"
+
+namespace velomark::objects {
+
+// Bytes read from an object file; any access outside them is ERR_OBJECT_READ.
+class ByteView {
+ public:
+  ByteView() = default;
+  ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  explicit ByteView(const std::vector<std::uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()) {}
+
+  std::size_t size() const { return size_; }
+  std::uint8_t U8(std::size_t at) const;
+  std::uint16_t U16(std::size_t at) const;
+  std::uint32_t U32(std::size_t at) const;
+  ByteView Sub(std::size_t at, std::size_t size) const;
+  // The string at `at` up to its NUL, which must lie inside the view.
+  std::string_view CString(std::size_t at) const;
+  // `width` bytes at `at`, cut at the first NUL if there is one.
+  std::string_view FixedString(std::size_t at, std::size_t width) const;
+
+ private:
+  void Require(std::size_t at, std::size_t size) const;
+
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// File offsets and sizes are 32-bit; a result that does not fit is ERR_OBJECT_READ.
+std::uint32_t CheckedAdd(std::uint32_t a, std::uint32_t b);
+std::uint32_t CheckedMul(std::uint32_t a, std::uint32_t b);
+
+// Seeks to `offset`; ERR_OBJECT_READ on failure.
+void SeekTo(FileHandle file, std::uint32_t offset);
+// Reads exactly `size` bytes at the current position into a caller's fixed buffer.
+void ReadExactly(FileHandle file, void* buffer, std::uint32_t size);
+// Reads the `size` bytes at `offset` into a new buffer, behind `lead` zero bytes. A one-byte probe
+// at the range's last byte shows that the file holds the range before the buffer is allocated, so a
+// header that claims more than the file has fails without a large allocation. ERR_OBJECT_READ for
+// anything short or failed.
+std::vector<std::uint8_t> ReadTable(FileHandle file, std::uint32_t offset, std::uint32_t size,
+                                    std::uint32_t lead = 0);
+
+// `text` begins with exactly `prefix`, followed by what "%d" converts: white space skipped, an
+// optional sign, at least one digit, the rest ignored. A number beyond 32 bits wraps modulo 2^32.
+bool ScanNumberAfter(std::string_view text, std::string_view prefix, std::int32_t* value);
+
+// The numbers that one object's __TRACE_<n> and __LOG_<n> names carry, in symbol-table order.
+class IdNumbers {
+ public:
+  // "__TRACE_%d" is tried first, then "__LOG_%d"; other names are passed over.
+  void Add(std::string_view name);
+  void Reserve(IdPools& pools) const { pools.ReserveIds(trace_, log_); }
+
+  const std::vector<std::int32_t>& trace() const { return trace_; }
+  const std::vector<std::int32_t>& log() const { return log_; }
+
+ private:
+  std::vector<std::int32_t> trace_;
+  std::vector<std::int32_t> log_;
+};
+
+}  // namespace velomark::objects

@@ -1,0 +1,100 @@
+// Builds small ELF32 and COFF objects in memory with chosen symbols, so that each object-reader
+// test shows its case in a few lines; tests corrupt fields of the result with Put16/Put32.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velomark::testing {
+
+// Little-endian stores into a built image.
+void Put8(std::string& image, std::size_t at, std::uint8_t value);
+void Put16(std::string& image, std::size_t at, std::uint16_t value);
+void Put32(std::string& image, std::size_t at, std::uint32_t value);
+
+namespace elf {
+// Elf32_Ehdr and Elf32_Shdr field offsets.
+inline constexpr std::size_t kEShoff = 32, kEEhsize = 40, kEShentsize = 46, kEShnum = 48, kEShstrndx = 50;
+inline constexpr std::size_t kShType = 4, kShOffset = 16, kShSize = 20, kShEntsize = 36;
+inline constexpr std::uint32_t kShtProgbits = 1, kShtSymtab = 2, kShtStrtab = 3;
+inline constexpr std::uint8_t kSttNotype = 0, kSttObject = 1, kSttFunc = 2, kSttSection = 3, kSttFile = 4;
+inline constexpr std::uint8_t kStbLocal = 0, kStbGlobal = 1, kStbWeak = 2;
+}  // namespace elf
+
+// A relocatable ELF32 little-endian object. Sections by default: 0 null, 1 .text, 2 .symtab,
+// 3 .strtab, 4 .shstrtab (e_shstrndx), so the section-name table is the last string table.
+class ElfBuilder {
+ public:
+  static constexpr int kText = 1, kSymtab = 2, kStrtab = 3, kShstrtab = 4;
+
+  struct Section {
+    std::uint32_t type = 0;
+    std::string contents;
+    std::uint32_t entsize = 0;
+  };
+
+  ElfBuilder();
+
+  // Adds a symbol whose name goes into the .strtab section.
+  ElfBuilder& Symbol(const std::string& name, std::uint8_t bind = elf::kStbGlobal,
+                     std::uint8_t type = elf::kSttNotype);
+  // Adds a symbol with a raw st_name.
+  ElfBuilder& SymbolAt(std::uint32_t nameOffset, std::uint8_t bind = elf::kStbGlobal,
+                       std::uint8_t type = elf::kSttNotype);
+  // Appends a section and returns its index.
+  int AddSection(std::uint32_t type, const std::string& contents, std::uint32_t entsize = 0);
+
+  std::vector<Section> sections;
+  std::uint16_t shstrndx = kShstrtab;
+
+  std::string Build() const;
+  // File offset of section header `index` in what Build() returns.
+  std::size_t SectionHeaderAt(int index) const;
+
+ private:
+  std::size_t SectionHeadersAt() const;
+};
+
+// A COFF object with 18- or 20-byte symbol entries: file header, 16 bytes of code, the symbol
+// table, then the string table.
+class CoffBuilder {
+ public:
+  explicit CoffBuilder(int entrySize);
+
+  int entry_size() const { return entrySize_; }
+  std::uint8_t external_class() const;  // the class whose names the dialect examines
+
+  // Adds an entry; the name stays inline when it fits 8 bytes, else goes to the string table.
+  CoffBuilder& Symbol(const std::string& name, std::uint8_t storageClass, std::uint8_t auxCount = 0);
+  // Adds an entry whose name is in the string table whatever its length.
+  CoffBuilder& SymbolInTable(const std::string& name, std::uint8_t storageClass, std::uint8_t auxCount = 0);
+  // Adds an entry with a raw string-table offset.
+  CoffBuilder& SymbolAt(std::uint32_t nameOffset, std::uint8_t storageClass, std::uint8_t auxCount = 0);
+  // Adds an auxiliary entry holding `bytes` (padded or cut to an entry).
+  CoffBuilder& Aux(const std::string& bytes);
+
+  std::uint16_t magic;
+  // Overrides the string table's size field; nullopt writes the true size.
+  std::optional<std::uint32_t> string_table_size;
+  // Ends the file right after the symbol table.
+  bool omit_string_table = false;
+
+  std::string Build() const;
+  std::uint32_t entry_count() const { return static_cast<std::uint32_t>(entries_.size()); }
+  // File offset of entry `index` in what Build() returns.
+  std::size_t EntryAt(std::uint32_t index) const;
+  std::size_t StringTableAt() const { return EntryAt(entry_count()); }
+
+  static constexpr std::size_t kFSymptr = 8, kFNsyms = 12;
+
+ private:
+  CoffBuilder& Entry(const std::string& nameField, std::uint8_t storageClass, std::uint8_t auxCount);
+
+  int entrySize_;
+  std::vector<std::string> entries_;
+  std::string strings_;  // names behind the 4-byte size field
+};
+
+}  // namespace velomark::testing
