@@ -54,6 +54,7 @@ std::vector<std::string> ValidObjects() {
 TEST(GarbledObjectTest, EveryTruncationFailsWithObjectRead) {
   for (const std::string& image : ValidObjects()) {
     ASSERT_EQ(HarvestMeasured(image), Reserved({0x41}, {0x03}));
+    ASSERT_GE(g_largest.load(), 32u) << "allocations are not being measured";  // each has a table that big
     for (std::size_t length = 0; length < image.size(); ++length) {
       EXPECT_EQ(HarvestMeasured(image.substr(0, length)), Fails(ERR_OBJECT_READ)) << "length " << length;
     }

@@ -70,12 +70,14 @@ TEST(HarvestObjectIdsTest, ObjectHeldOpenForWritingFailsToOpen) {
 #else
   TempDir dir;
   const std::string path = dir.file("busy.o");
-  WriteFile(path, ElfBuilder().Symbol("__TRACE_65").Build());
-  ScopedFile writer(Files().CreateForWrite(path));
+  const std::string image = ElfBuilder().Symbol("__TRACE_65").Build();
+  ScopedFile writer(Files().CreateForWrite(path.c_str()));
   ASSERT_TRUE(writer.is_open());
+  std::uint32_t done = 0;
+  ASSERT_TRUE(Files().Write(writer.get(), image.data(), static_cast<std::uint32_t>(image.size()), &done));
   EXPECT_EQ(HarvestPath(path), Fails(ERR_OPEN));
   writer.Close();
-  EXPECT_EQ(HarvestPath(path), Reserved({}, {}));  // the writer truncated it: no symbol table
+  EXPECT_EQ(HarvestPath(path), Reserved({0x41}, {}));
 #endif
 }
 
