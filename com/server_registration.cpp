@@ -40,11 +40,10 @@ Replacements ScriptReplacements(const std::wstring& modulePath) {
   return {{L"Module", quoted}, {L"Module_Raw", quoted}, {L"APPID", kAppIdText}};
 }
 
+HRESULT FailureFromError(long lastError) { return lastError > 0 ? HresultFromWin32(lastError) : E_FAIL; }
+
 HRESULT ModulePathResult(unsigned long length, long lastError) {
-  if (length == 0) {
-    // A failure that left no error code must still read as a failure.
-    return lastError > 0 ? HresultFromWin32(lastError) : E_FAIL;
-  }
+  if (length == 0) return FailureFromError(lastError);
   if (length >= kModulePathSize) return HresultFromWin32(kErrorInsufficientBuffer);
   return S_OK;
 }

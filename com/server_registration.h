@@ -35,6 +35,9 @@ HRESULT UnregisterServer(RegistrationSteps& steps);
 // The replacements of every script run for a module at `modulePath`.
 Replacements ScriptReplacements(const std::wstring& modulePath);
 
+// The HRESULT of a failed system call from its error code, a failure even when the code is 0.
+HRESULT FailureFromError(long lastError);
+
 // What a module-path query's length means: S_OK for a usable path, else the failure to return.
 HRESULT ModulePathResult(unsigned long length, long lastError);
 
