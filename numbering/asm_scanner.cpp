@@ -1,4 +1,5 @@
 // Finds __TRACE and __LOG statements in assembly text: keyword, one or more blanks, then the argument.
+#include "numbering/byte_search.h"
 #include "numbering/scanner.h"
 
 namespace velomark {
@@ -11,11 +12,13 @@ bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 void AsmScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements) {
   KeywordRecognizer& k = keyword_;
   for (std::uint32_t i = 0; i < size; ++i) {
-    const unsigned char c = data[i];
     if (inComment_) {
-      if (c == '\n' || c == '\r') inComment_ = false;
+      i = FindEither(data, i, size, '\n', '\r');
+      if (i < size) inComment_ = false;
       continue;
     }
+    if (k.matchPosition == 0 && !k.keywordPending && !k.PassOverQuietText(data, i, size, ';')) break;
+    const unsigned char c = data[i];
     if (c == ';') {
       inComment_ = true;
       k.Cancel();

@@ -1,23 +1,10 @@
 // Finds __TRACE and __LOG statements in C text: keyword, blanks or block comments, then "(".
 #include <cstring>
 
+#include "numbering/byte_search.h"
 #include "numbering/scanner.h"
 
 namespace velomark {
-
-namespace {
-
-// Bytes that can change the scanner's state while no keyword is being matched.
-struct StopTable {
-  bool stop[256] = {};
-  constexpr StopTable() {
-    stop[static_cast<unsigned char>('/')] = true;
-    stop[static_cast<unsigned char>('_')] = true;
-  }
-};
-constexpr StopTable kCodeStops;
-
-}  // namespace
 
 void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements) {
   KeywordRecognizer& k = keyword_;
@@ -26,7 +13,7 @@ void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t
     switch (state_) {
       case kLineComment: {
         // Nothing inside a line comment matters but its end.
-        while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
+        i = FindEither(data, i, size, '\n', '\r');
         if (i < size) {
           state_ = kCode;
           ++i;
@@ -34,13 +21,20 @@ void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t
         continue;
       }
       case kBlockComment: {
+        // Only "*/" ends it; pass over everything up to each star.
         const void* star = std::memchr(data + i, '*', size - i);
         if (!star) {
           i = size;
           continue;
         }
         i = static_cast<std::uint32_t>(static_cast<const unsigned char*>(star) - data) + 1;
-        state_ = kBlockStar;
+        while (i < size && data[i] == '*') ++i;
+        if (i == size) {
+          state_ = kBlockStar;
+        } else if (data[i] == '/') {
+          state_ = kCode;
+          ++i;
+        }
         continue;
       }
       case kBlockStar: {
@@ -71,13 +65,7 @@ void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t
         break;
     }
 
-    if (k.matchPosition == 0 && !k.keywordPending) {
-      // Runs of bytes that cannot begin a keyword or a comment only decide the alphanumeric flag.
-      std::uint32_t start = i;
-      while (i < size && !kCodeStops.stop[data[i]]) ++i;
-      if (i > start) k.NoteByte(data[i - 1]);
-      if (i == size) continue;
-    }
+    if (k.matchPosition == 0 && !k.keywordPending && !k.PassOverQuietText(data, i, size, '/')) continue;
 
     unsigned char c = data[i];
     if (c == '/') {

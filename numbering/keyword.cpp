@@ -1,6 +1,8 @@
 // The keyword recogniser that both scanners share.
 #include "numbering/scanner.h"
 
+#include "numbering/byte_search.h"
+
 namespace velomark {
 namespace {
 
@@ -15,11 +17,42 @@ bool KeywordByteIs(const char* keyword, std::uint32_t length, std::uint32_t posi
 
 }  // namespace
 
-bool IsAsciiAlnum(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+bool KeywordRecognizer::PassOverQuietText(const unsigned char* data, std::uint32_t& i, std::uint32_t size,
+                                          unsigned char stop) {
+  // Outside a match only underscore runs count, and a run matters only when the byte after it is
+  // the keyword's byte at the run's position; everything else merely sets the alphanumeric flag.
+  auto underscoresBefore = [&](std::uint32_t start, std::uint32_t end) {
+    std::uint32_t s = end;
+    while (s > start && data[s - 1] == '_') --s;
+    if (s == end) return 0u;
+    bool counts = s > start ? !IsAsciiAlnum(data[s - 1]) : previousNotAlnum;
+    return end - s - (counts ? 0u : 1u);
+  };
+  for (;;) {
+    std::uint32_t start = i;
+    std::uint32_t j = FindKeywordStop(data, i, size, stop);
+    if (j == size) {
+      if (size > start) {
+        matchPosition = underscoresBefore(start, size);
+        previousNotAlnum = !IsAsciiAlnum(data[size - 1]);
+      }
+      i = size;
+      return false;
+    }
+    i = j;
+    if (data[j] == stop) return true;
+    std::uint32_t count = underscoresBefore(start, j);
+    if (count > 0 && (KeywordByteIs(kTrace, kTraceLength, count, data[j]) ||
+                      KeywordByteIs(kLog, kLogLength, count, data[j]))) {
+      matchPosition = count;
+      previousNotAlnum = true;
+      return true;
+    }
+    // The letter ends the run without a match.
+    previousNotAlnum = false;
+    i = j + 1;
+  }
 }
-
-void KeywordRecognizer::NoteByte(unsigned char c) { previousNotAlnum = !IsAsciiAlnum(c); }
 
 void KeywordRecognizer::Step(unsigned char c) {
   if (c == '_') {

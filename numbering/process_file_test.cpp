@@ -220,3 +220,23 @@ TEST(ProcessFileFaultTest, EveryFailingOperationLeavesOldOrNewText) {
 
 }  // namespace
 }  // namespace velomark
+
+#ifndef _WIN32
+namespace velomark {
+namespace {
+
+TEST(ProcessFileTest, CopyKeepsThePermissionBits) {
+  TempDir dir;
+  std::string path = dir.file("run.s");
+  WriteFile(path, "\t__TRACE 1\n");
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+  IdPools pools = FullPools();
+  ASSERT_FALSE(Process(path, pools).error);
+  EXPECT_EQ(ReadFile(path), "\t__TRACE 0x40\n");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+}
+
+}  // namespace
+}  // namespace velomark
+#endif

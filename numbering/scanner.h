@@ -10,6 +10,10 @@ namespace velomark {
 
 inline constexpr std::uint32_t kBlockSize = 4096;
 
+inline bool IsAsciiAlnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 // Recognises __TRACE and __LOG one byte at a time.
 struct KeywordRecognizer {
   std::uint32_t matchPosition = 0;
@@ -22,10 +26,12 @@ struct KeywordRecognizer {
     keywordPending = false;
     matchKind = 0;
   }
-  void NoteByte(unsigned char c);
+  void NoteByte(unsigned char c) { previousNotAlnum = !IsAsciiAlnum(c); }
+  // With no match in progress and no keyword pending: passes over data[i, size) up to the next
+  // `stop` byte or the next byte that carries a keyword match on, with exactly the effect that
+  // stepping through each byte would have. False when it reached the end of the data.
+  bool PassOverQuietText(const unsigned char* data, std::uint32_t& i, std::uint32_t size, unsigned char stop);
 };
-
-bool IsAsciiAlnum(unsigned char c);
 
 // The same scanners over bytes in memory, for tests and fuzzing; `base` is the offset of data[0].
 class CScanner {

@@ -1,0 +1,80 @@
+// Finding the next byte of interest quickly: the scanners pass over everything else in runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velomark {
+
+// Index of the first byte in data[from, size) equal to a or b; size when there is none.
+inline std::uint32_t FindEither(const unsigned char* data, std::uint32_t from, std::uint32_t size, unsigned char a,
+                                unsigned char b) {
+  std::uint32_t i = from;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; i + 16 <= size; i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)));
+    if (mask) return i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < size; ++i) {
+    if (data[i] == a || data[i] == b) return i;
+  }
+  return size;
+}
+
+// The letters of __TRACE and __LOG.
+inline bool IsKeywordLetter(unsigned char c) {
+  switch (c) {
+    case 'T': case 'R': case 'A': case 'C': case 'E': case 'L': case 'O': case 'G':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Index of the first byte in data[from, size) that is `stop`, or a keyword letter straight after two
+// underscores (a match reaches the letters only after at least two); size when there is none.
+inline std::uint32_t FindKeywordStop(const unsigned char* data, std::uint32_t from, std::uint32_t size,
+                                     unsigned char stop) {
+  auto hit = [&](std::uint32_t i) {
+    return data[i] == stop || (i >= 2 && data[i - 1] == '_' && data[i - 2] == '_' && IsKeywordLetter(data[i]));
+  };
+  std::uint32_t i = from;
+  for (; i < 2 && i < size; ++i) {
+    if (hit(i)) return i;
+  }
+#if defined(__SSE2__)
+  const __m128i vstop = _mm_set1_epi8(static_cast<char>(stop));
+  const __m128i vunder = _mm_set1_epi8('_');
+  for (; i + 16 <= size; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i under1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 1)), vunder);
+    __m128i under2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 2)), vunder);
+    __m128i afterRun = _mm_and_si128(under1, under2);
+    __m128i hits = _mm_cmpeq_epi8(v, vstop);
+    if (_mm_movemask_epi8(afterRun)) {
+      __m128i letter = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('T')), _mm_cmpeq_epi8(v, _mm_set1_epi8('R'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('A')), _mm_cmpeq_epi8(v, _mm_set1_epi8('C')))),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('E')), _mm_cmpeq_epi8(v, _mm_set1_epi8('L'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('O')), _mm_cmpeq_epi8(v, _mm_set1_epi8('G')))));
+      hits = _mm_or_si128(hits, _mm_and_si128(letter, afterRun));
+    }
+    int mask = _mm_movemask_epi8(hits);
+    if (mask) return i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < size; ++i) {
+    if (hit(i)) return i;
+  }
+  return size;
+}
+
+}  // namespace velomark
