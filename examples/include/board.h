@@ -11,10 +11,14 @@
 #define BOARD_RESET_CAUSE REG32(0x40000004u)
 #define BOARD_WATCHDOG REG32(0x40000008u)
 
-enum board_fault { FAULT_NONE, FAULT_SENSOR, FAULT_UART, FAULT_OVERRUN };
+enum board_fault { FAULT_NONE, FAULT_SENSOR, FAULT_OVERRUN };
 
 void board_init(void);
 uint32_t board_ticks(void);
+
+/* Only main.c calls these. A statement that several objects compile puts its one ID into each
+ * of them; velomark then cannot reserve the IDs of all but one of those objects and scans their
+ * sources again at every run. */
 
 /* Every caller reports under this one statement's ID; the value tells the faults apart. */
 static inline void board_fault(enum board_fault fault) {

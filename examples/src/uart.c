@@ -41,7 +41,7 @@ void uart_service(void) {
   uint32_t status = UART_STATUS;
   if (status & UART_OVERRUN) {
     __LOG(0, status);
-    board_fault(FAULT_UART);
+    UART_STATUS = UART_OVERRUN; /* writing the bit clears it */
   }
   while (UART_STATUS & UART_RX_READY) {
     uint8_t byte = (uint8_t)UART_DATA;
