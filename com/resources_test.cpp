@@ -93,6 +93,33 @@ TEST_F(TypeLibTest, LibraryAttributes) {
   EXPECT_EQ(attr->syskind, SYS_WIN32);
   lib->ReleaseTLibAttr(attr);
   EXPECT_EQ(Documentation(-1), std::make_pair(std::wstring(L"VelomarkLib"), std::wstring(L"Velomark 1.0 Type Library")));
+  // IUnknown comes from stdole2.tlb, not from a copy of its own.
+  ITypeInfo* unknown = nullptr;
+  EXPECT_EQ(lib->GetTypeInfoOfGuid(IID_IUnknown, &unknown), TYPE_E_ELEMENTNOTFOUND);
+}
+
+TEST_F(TypeLibTest, DoStepHasItsParametersAndHelpString) {
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_ICustomBuildStep, &info), S_OK);
+  FUNCDESC* desc = nullptr;
+  ASSERT_EQ(info->GetFuncDesc(0, &desc), S_OK);
+  EXPECT_EQ(desc->cParams, 3);
+  EXPECT_EQ(desc->lprgelemdescParam[2].tdesc.vt, VT_INT);
+  BSTR names[4] = {};
+  UINT count = 0;
+  EXPECT_EQ(info->GetNames(desc->memid, names, 4, &count), S_OK);
+  ASSERT_EQ(count, 4u);
+  EXPECT_STREQ(names[0], L"DoStep");
+  EXPECT_STREQ(names[1], L"pPjt");
+  EXPECT_STREQ(names[2], L"pOutput");
+  EXPECT_STREQ(names[3], L"iOutputPage");
+  for (BSTR name : names) SysFreeString(name);
+  BSTR doc = nullptr;
+  EXPECT_EQ(info->GetDocumentation(desc->memid, nullptr, &doc, nullptr, nullptr), S_OK);
+  EXPECT_STREQ(doc, L"Perform the custom build step on the specified project");
+  SysFreeString(doc);
+  info->ReleaseFuncDesc(desc);
+  info->Release();
 }
 
 TEST_F(TypeLibTest, TheCoclassIsCreatableWithTheBuildStepAsDefault) {
