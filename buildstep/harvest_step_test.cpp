@@ -49,7 +49,10 @@ struct Project {
     std::string path = dir.file(name), objectPath = dir.file(name + ".o");
     WriteFile(path, text);
     WriteFile(objectPath, object);
-    fs::last_write_time(objectPath, fs::last_write_time(path) + age);
+    // Whole seconds: some platforms set file times no finer than that.
+    auto now = std::chrono::time_point_cast<std::chrono::seconds>(fs::file_time_type::clock::now());
+    fs::last_write_time(path, now);
+    fs::last_write_time(objectPath, now + age);
     project.AddSource(Widen(name));
     project.suite.output.objects[Widen(name)] = Widen(objectPath);
     return path;

@@ -204,8 +204,9 @@ void CVelomark::HarvestObjectIds(const char* path) { velomark::HarvestObjectIds(
 
 HRESULT CVelomark::DoStep(IProject* pPjt, IForum* pOutput, int iOutputPage) {
   if (!pPjt) return E_INVALIDARG;
-  std::deque<QueuedFile> scanQueue;
   try {
+    // Inside the guard: even an empty queue may allocate.
+    std::deque<QueuedFile> scanQueue;
     m_pools.Fill();
     if (m_pOutput) m_pOutput->Release();
     m_pOutput = pOutput;
