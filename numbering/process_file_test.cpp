@@ -218,6 +218,34 @@ TEST(ProcessFileFaultTest, EveryFailingOperationLeavesOldOrNewText) {
   EXPECT_GT(failures, 20);
 }
 
+// When the clean-up cannot delete the temporary copy either, the source is still untouched and
+// the failure is the first one; only the copy stays behind.
+TEST(ProcessFileFaultTest, FailingCleanUpKeepsTheSourceAndTheFirstError) {
+  const std::string oldText = "__TRACE(1);\n";
+  for (int n = 1;; ++n) {
+    TempDir dir;
+    std::string path = dir.file("main.c");
+    WriteFile(path, oldText);
+    testing::FaultyFileSystem faulty;
+    faulty.fail_at = n;
+    faulty.fail_deletes = true;
+    Outcome run;
+    {
+      testing::ScopedFileSystem use(&faulty);
+      IdPools pools = FullPools();
+      run = Process(path, pools);
+    }
+    if (!faulty.failed) break;
+    SCOPED_TRACE(std::string(FileOpName(faulty.failed_op)) + " #" + std::to_string(n));
+    if (!run.error) continue;
+    EXPECT_NE(run.error, std::optional<ERROR_CODE>(ERR_SYNTAX));
+    EXPECT_EQ(ReadFile(path), oldText);
+    bool tempMade = std::count(faulty.log.begin(), faulty.log.begin() + n, FileOp::kMakeTempFile) > 0 &&
+                    faulty.failed_op != FileOp::kMakeTempFile;
+    EXPECT_EQ(HasTempFile(dir), tempMade);
+  }
+}
+
 }  // namespace
 }  // namespace velomark
 

@@ -66,7 +66,9 @@ bool FaultyFileSystem::MoveReplacing(const char* from, const char* to) {
 bool FaultyFileSystem::Move(const char* from, const char* to) {
   return !Fails(FileOp::kMove) && real_.Move(from, to);
 }
-bool FaultyFileSystem::Delete(const char* path) { return !Fails(FileOp::kDelete) && real_.Delete(path); }
+bool FaultyFileSystem::Delete(const char* path) {
+  return !Fails(FileOp::kDelete) && !fail_deletes && real_.Delete(path);
+}
 bool FaultyFileSystem::GetLastWriteTime(const char* path, FileTime* time) {
   return !Fails(FileOp::kGetLastWriteTime) && real_.GetLastWriteTime(path, time);
 }

@@ -32,6 +32,8 @@ class FaultyFileSystem final : public FileSystem {
   int fail_at = 0;
   // When the failing call is a write: deliver half the bytes and report success.
   bool short_write = false;
+  // Fail every delete as well, so that the clean-up after the chosen failure fails too.
+  bool fail_deletes = false;
   // Operations seen, in order.
   std::vector<FileOp> log;
   // Set once the chosen call has been failed.
