@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "numbering/error_code.h"
 #include "testing/faulty_file_system.h"
@@ -42,9 +43,13 @@ IdPools FullPools() {
   return p;
 }
 
+// Temporary copies: "mexp" and a number, of which Windows keeps the first three letters.
 bool HasTempFile(const TempDir& dir) {
   auto names = dir.List();
-  return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("mexp", 0) == 0; });
+  return std::any_of(names.begin(), names.end(), [](std::string n) {
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n.rfind("mex", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0;
+  });
 }
 
 TEST(ProcessFileTest, FileWithoutStatementsIsLeftAlone) {
@@ -242,7 +247,7 @@ TEST(ProcessFileFaultTest, FailingCleanUpKeepsTheSourceAndTheFirstError) {
     EXPECT_EQ(ReadFile(path), oldText);
     bool tempMade = std::count(faulty.log.begin(), faulty.log.begin() + n, FileOp::kMakeTempFile) > 0 &&
                     faulty.failed_op != FileOp::kMakeTempFile;
-    EXPECT_EQ(HasTempFile(dir), tempMade);
+    EXPECT_EQ(HasTempFile(dir), tempMade) << ::testing::PrintToString(dir.List());
   }
 }
 
@@ -268,3 +273,24 @@ TEST(ProcessFileTest, CopyKeepsThePermissionBits) {
 }  // namespace
 }  // namespace velomark
 #endif
+
+namespace velomark {
+namespace {
+
+TEST(ProcessFileTest, PathWithoutAFolderUsesTheCurrentDirectory) {
+  TempDir dir;
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  WriteFile("rel.c", "__LOG(3, x);\n");
+  IdPools pools = FullPools();
+  auto run = Process("rel.c", pools);
+  std::string text = ReadFile("rel.c");
+  auto names = dir.List();
+  std::filesystem::current_path(old);
+  EXPECT_FALSE(run.error);
+  EXPECT_EQ(text, "__LOG(0, x);\n");
+  EXPECT_EQ(names, (std::vector<std::string>{"rel.c", "rel.c.bak"}));
+}
+
+}  // namespace
+}  // namespace velomark

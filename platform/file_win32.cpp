@@ -51,6 +51,8 @@ class Win32FileSystem final : public FileSystem {
   bool Flush(FileHandle file) override { return ::FlushFileBuffers(AsHandle(file)) != FALSE; }
   bool Close(FileHandle file) override { return ::CloseHandle(AsHandle(file)) != FALSE; }
   bool MakeTempFile(char* name, const char* prefix) override {
+    // A path without a folder means the current directory, which the call wants spelt out.
+    if (name[0] == '\0') return ::GetTempFileNameA(".", prefix, 0, name) != 0;
     return ::GetTempFileNameA(name, prefix, 0, name) != 0;
   }
   bool CopyPermissions(const char*, const char*) override { return true; }
