@@ -10,6 +10,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "numbering/process_file.h"
 #include "numbering/rewriter.h"
@@ -161,15 +162,19 @@ CVelomark::~CVelomark() {
 }
 
 void CVelomark::WriteOutput(const char* text) {
-  wchar_t wide[kMessageSize];
-  std::size_t n = std::mbstowcs(wide, text, kMessageSize);
-  if (n == static_cast<std::size_t>(-1)) {
+  // Every text the step makes fits the fixed buffer; a longer one (a host location too long for
+  // any path buffer, named in its error) gets a buffer of its own rather than being cut.
+  std::size_t length = std::strlen(text);
+  std::vector<wchar_t> heap;
+  wchar_t fixed[kMessageSize];
+  wchar_t* wide = fixed;
+  if (length >= kMessageSize) {
+    heap.resize(length + 1);
+    wide = heap.data();
+  }
+  if (std::mbstowcs(wide, text, length + 1) == static_cast<std::size_t>(-1)) {
     // Bytes the locale cannot convert are shown one for one rather than losing the message.
-    std::size_t i = 0;
-    for (; text[i] && i + 1 < kMessageSize; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    wide[i] = L'\0';
-  } else if (n >= kMessageSize) {
-    wide[kMessageSize - 1] = L'\0';
+    for (std::size_t i = 0; i <= length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
   }
   if (m_pOutput) m_pOutput->AppendToPage(m_iOutputPage, wide, 0, 0xFFFFFFFF, 1, nullptr);
 }
@@ -177,13 +182,16 @@ void CVelomark::WriteOutput(const char* text) {
 void CVelomark::ReportError(ERROR_CODE code, const char* path) {
   const char* format = MessageFormat(code);
   if (!format) return;
-  char message[kMessageSize];
-  int n = std::snprintf(message, sizeof message, format, path);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof message) {
-    // Only a path longer than any buffer of the step could do this; say so rather than cut it.
-    std::snprintf(message, sizeof message, format, "(a path too long to show)");
+  char fixed[kMessageSize];
+  int n = std::snprintf(fixed, sizeof fixed, format, path);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof fixed) {
+    WriteOutput(fixed);
+    return;
   }
-  WriteOutput(message);
+  std::string message(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(message.data(), message.size(), format, path);
+  WriteOutput(message.c_str());
 }
 
 void CVelomark::ProcessFile(const char* path) {

@@ -226,7 +226,8 @@ TEST(DoStepTest, WithoutAProjectDirectoryARelativeLocationStandsAlone) {
 
 TEST(DoStepTest, PathsThatDoNotFitAreReportedWhole) {
   Project p;
-  std::string longName(velomark::kMaxPath, 'n');
+  // Longer than any path buffer and than a message buffer as well.
+  std::string longName(2 * velomark::kMaxPath + 1000, 'n');
   p.project.AddSource(Widen(longName + ".c"));
   EXPECT_EQ(p.Run(), E_FAIL);
   EXPECT_EQ(p.forum.All(),
