@@ -1,0 +1,272 @@
+// The velomark command killed with SIGKILL at random moments of a run over a large project: no
+// source is ever lost or half written, and a run to completion afterwards numbers everything.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace velomark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using velomark::testing::ReadFile;
+using velomark::testing::WriteFile;
+
+constexpr int kFiles = 2000;
+constexpr int kKills = 20;
+// The ID ranges hold 64 trace and 128 log IDs for the whole project, so only so many statements
+// can be numbered; the other files have none and must come out untouched.
+constexpr int kTraceStatements = 60;
+constexpr int kLogStatements = 120;
+constexpr int kFilesWithTwo = 30;  // the big files among them
+constexpr int kBigFiles = 8;       // a few MiB each, so that a kill can land in the middle of a copy
+
+enum class Kind { kC, kHeader, kAsm };
+
+// Plausible C or assembly text of roughly `size` bytes, without any statement.
+std::string Filler(Kind kind, std::size_t size, std::mt19937& rng) {
+  std::string text;
+  int n = 0;
+  while (text.size() < size) {
+    std::string k = std::to_string(n++), v = std::to_string(rng() % 4096);
+    if (kind == Kind::kAsm) {
+      text += "; step " + k + " of the table walk\n        movl $" + v + ", %eax\n        addl %eax, %ebx\n";
+    } else if (kind == Kind::kHeader) {
+      text += "/* register " + k + " */\n#define REG_" + k + " (*(volatile unsigned *)0x" + v + "u)\n";
+    } else {
+      text += "// step " + k + "\nstatic int step_" + k + "(int a) {\n  return a * " + v + " + 1; /* scaled */\n}\n";
+    }
+  }
+  return text;
+}
+
+std::string Statement(Kind kind, bool trace) {
+  // 200 is no ID that the step ever writes, so every numbered file differs from its old text.
+  if (kind == Kind::kAsm) return trace ? "        __TRACE 200\n" : "        __LOG 200, %eax\n";
+  return trace ? "void t(void) { __TRACE(200); }\n" : "void l(int x) { __LOG(200, x); }\n";
+}
+
+struct Source {
+  fs::path path;
+  std::string before;  // the text before any run
+  std::string after;   // the text that a run to completion leaves
+  bool numbered = false;
+};
+
+// 2,000 files in 20 folders; 150 of them hold 180 statements, 8 of those are a few MiB long.
+std::vector<Source> MakeProject(const fs::path& root, std::mt19937& rng) {
+  std::vector<int> order(kFiles);
+  for (int i = 0; i < kFiles; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<bool> kinds;  // true for trace
+  kinds.insert(kinds.end(), kTraceStatements, true);
+  kinds.insert(kinds.end(), kLogStatements, false);
+  std::shuffle(kinds.begin(), kinds.end(), rng);
+  const int withStatements = kTraceStatements + kLogStatements - kFilesWithTwo;
+
+  std::vector<Source> sources(kFiles);
+  std::size_t next = 0;
+  for (int rank = 0; rank < kFiles; ++rank) {
+    int i = order[rank];
+    Kind kind = static_cast<Kind>(rng() % 3);
+    static const char* const kExtensions[] = {".c", ".h", ".s"};
+    Source& s = sources[i];
+    s.path = root / ("m" + std::to_string(i % 20)) / ("f" + std::to_string(i) + kExtensions[static_cast<int>(kind)]);
+    std::size_t size = rank < kBigFiles ? (2u << 20) + rng() % (2u << 20) : 64 + rng() % 12000;
+    if (rank < withStatements) {
+      s.numbered = true;
+      s.before = Statement(kind, kinds[next++]) + Filler(kind, size, rng);
+      if (rank < kFilesWithTwo) s.before += Statement(kind, kinds[next++]);
+    } else {
+      s.before = Filler(kind, size, rng);
+    }
+    fs::create_directories(s.path.parent_path());
+    WriteFile(s.path.string(), s.before);
+  }
+  return sources;
+}
+
+// Starts the command in `dir` with its output thrown away.
+pid_t Start(const fs::path& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    execl(VELOMARK_COMMAND, VELOMARK_COMMAND, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// A run to completion: its exit status and how long it took.
+std::pair<int, Clock::duration> RunToEnd(const fs::path& dir) {
+  Clock::time_point start = Clock::now();
+  int status = Wait(Start(dir));
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Clock::now() - start};
+}
+
+// Puts every numbered file back to its old text; their backups stay, as in a real project.
+void Reset(const std::vector<Source>& sources) {
+  for (const Source& s : sources)
+    if (s.numbered) WriteFile(s.path.string(), s.before);
+}
+
+std::vector<fs::path> TempFiles(const fs::path& root) {
+  std::vector<fs::path> temps;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename().string().rfind("mexp", 0) == 0) temps.push_back(entry.path());
+  return temps;
+}
+
+struct KillReport {
+  int oldText = 0, newText = 0, restored = 0, linked = 0;
+  int partialTemps = 0, wholeTemps = 0;
+};
+
+// After a kill: each source holds its old or its new text whole, or is missing and its backup
+// holds the old text (then it is put back); each temporary file is a beginning of a numbered copy.
+KillReport CheckAfterKill(const std::vector<Source>& sources, const fs::path& root) {
+  KillReport report;
+  std::map<fs::path, std::vector<const Source*>> byFolder;
+  for (const Source& s : sources) {
+    byFolder[s.path.parent_path()].push_back(&s);
+    std::error_code ec;
+    if (!fs::exists(s.path, ec)) {
+      EXPECT_TRUE(s.numbered) << s.path << " is gone although it holds no statement";
+      fs::path backup = s.path.string() + ".bak";
+      EXPECT_TRUE(fs::exists(backup)) << s.path << " is gone and has no backup";
+      if (!fs::exists(backup)) continue;
+      EXPECT_EQ(ReadFile(backup.string()), s.before) << backup << " does not hold the old text";
+      fs::rename(backup, s.path);
+      ++report.restored;
+      continue;
+    }
+    std::string text = ReadFile(s.path.string());
+    if (text != s.before) {
+      EXPECT_EQ(text, s.after) << s.path << " holds neither its old nor its new text";
+      ++report.newText;
+    } else if (s.numbered) {
+      ++report.oldText;
+    }
+    struct stat st;
+    if (stat(s.path.c_str(), &st) == 0 && st.st_nlink > 1) ++report.linked;
+  }
+  for (const fs::path& temp : TempFiles(root)) {
+    std::string text = ReadFile(temp.string());
+    bool whole = false, partial = false;
+    for (const Source* s : byFolder[temp.parent_path()]) {
+      if (!s->numbered || s->after.compare(0, text.size(), text) != 0) continue;
+      (text.size() == s->after.size() ? whole : partial) = true;
+    }
+    EXPECT_TRUE(whole || partial) << temp << " is not the beginning of any numbered copy in its folder";
+    if (whole) ++report.wholeTemps;
+    else if (partial) ++report.partialTemps;
+    fs::remove(temp);
+  }
+  return report;
+}
+
+void ExpectAllNumbered(const std::vector<Source>& sources) {
+  for (const Source& s : sources) EXPECT_EQ(ReadFile(s.path.string()), s.after) << s.path;
+}
+
+unsigned Seed() {
+  if (const char* given = std::getenv("VELOMARK_KILL_SEED")) return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  return std::random_device{}();
+}
+
+TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
+  const unsigned seed = Seed();
+  std::printf("kill test seed %u (repeat with VELOMARK_KILL_SEED=%u)\n", seed, seed);
+  std::mt19937 rng(seed);
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path() / "proj";
+  std::vector<Source> sources = MakeProject(root, rng);
+
+  // A first run gives each file its new text; a second, on a warm cache, the run's length.
+  ASSERT_EQ(RunToEnd(root).first, 0);
+  int numbered = 0;
+  for (Source& s : sources) {
+    s.after = ReadFile(s.path.string());
+    if (s.numbered) {
+      ASSERT_NE(s.after, s.before) << s.path << " was not numbered";
+      ++numbered;
+    } else {
+      ASSERT_EQ(s.after, s.before) << s.path << " holds no statement but was changed";
+    }
+  }
+  Reset(sources);
+  auto [status, length] = RunToEnd(root);
+  ASSERT_EQ(status, 0);
+  ExpectAllNumbered(sources);
+  const double runMs = std::chrono::duration<double, std::milli>(length).count();
+  std::printf("%d files, %d of them numbered; a whole run takes %.0f ms\n", kFiles, numbered, runMs);
+
+  KillReport total;
+  int finished = 0;
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  for (int k = 0; k < kKills && !HasFailure(); ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k + 1));
+    // One moment in each twentieth of the run, so that the kills cover all of it; a run that ends
+    // before its moment is tried again a little earlier.
+    double atMs = (k + within(rng)) / kKills * runMs, landed = atMs;
+    bool killed = false;
+    KillReport r;
+    for (int attempt = 0; attempt < 5 && !killed; ++attempt, atMs *= 0.9) {
+      landed = atMs;
+      Reset(sources);
+      Clock::time_point start = Clock::now();
+      pid_t pid = Start(root);
+      std::this_thread::sleep_until(start + std::chrono::duration<double, std::milli>(atMs));
+      kill(pid, SIGKILL);
+      int how = Wait(pid);
+      killed = WIFSIGNALED(how) && WTERMSIG(how) == SIGKILL;
+      if (!killed) {
+        EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << "the run failed before the kill";
+        ++finished;
+      }
+      r = CheckAfterKill(sources, root);
+    }
+    EXPECT_TRUE(killed) << "every run ended before its kill";
+    std::printf("kill %2d at %6.1f ms: of the numbered files %3d old, %3d new, %d restored from .bak "
+                "(%d linked twice); mexp files left: %d partial, %d whole\n",
+                k + 1, landed, r.oldText, r.newText, r.restored, r.linked, r.partialTemps, r.wholeTemps);
+    total.restored += r.restored;
+    total.linked += r.linked;
+    total.partialTemps += r.partialTemps;
+    total.wholeTemps += r.wholeTemps;
+
+    EXPECT_EQ(RunToEnd(root).first, 0);
+    ExpectAllNumbered(sources);
+  }
+  std::printf("%d kills (%d runs ended first and were tried again earlier): %d sources restored from .bak, "
+              "%d linked twice; %d mexp files left (%d partial copies, %d whole)\n",
+              kKills, finished, total.restored, total.linked, total.partialTemps + total.wholeTemps,
+              total.partialTemps, total.wholeTemps);
+}
+
+}  // namespace
+}  // namespace velomark::cli
