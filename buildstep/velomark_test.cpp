@@ -73,9 +73,9 @@ TEST(DoStepTest, NullProjectChangesNothing) {
 }
 
 TEST(DoStepTest, OutputWindowIsReplacedAndReleasedWithTheComponent) {
+  FakeForum second;  // outlives the component, which releases it when destroyed
   Project p;
   ASSERT_EQ(p.Run(), S_OK);
-  FakeForum second;
   ASSERT_EQ(p.step.DoStep(&p.project, &second, 1), S_OK);
   EXPECT_EQ(p.forum.refs, 0);
   EXPECT_EQ(second.refs, 1);

@@ -1,5 +1,7 @@
 # GoogleTest from the system natively; built from Debian's googletest sources when cross-compiling.
 if(NOT VELOMARK_BUILD_TESTS)
+  function(velomark_add_test name)
+  endfunction()
   return()
 endif()
 include(CTest)

@@ -21,20 +21,22 @@ bool IsDelimiter(unsigned char c, StatementKind kind, bool isAssembly) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Index of the delimiter in data[from, size), stopping at a NUL byte; size when there is none.
+// Index of the delimiter in data[from, size); size when there is none.
 std::uint32_t FindDelimiter(const unsigned char* data, std::uint32_t from, std::uint32_t size, StatementKind kind,
                             bool isAssembly) {
-  for (std::uint32_t i = from; i < size && data[i] != '\0'; ++i) {
+  for (std::uint32_t i = from; i < size; ++i) {
     if (IsDelimiter(data[i], kind, isAssembly)) return i;
   }
   return size;
 }
 
 // Text that may not be dropped with an argument: it would belong to the next statement or line.
+// A NUL byte is no argument text either; dropping up to a delimiter behind it would lose the text
+// between, and stopping there would drop the rest of the block.
 bool HoldsForeignText(const unsigned char* data, std::uint32_t from, std::uint32_t to, bool isAssembly) {
   for (std::uint32_t i = from; i < to; ++i) {
     unsigned char c = data[i];
-    if (isAssembly ? (c == '\n' || c == '\r') : c == ';') return true;
+    if (c == '\0' || (isAssembly ? (c == '\n' || c == '\r') : c == ';')) return true;
   }
   return false;
 }
@@ -53,7 +55,11 @@ void AssignIds(FileHandle out, FileHandle in, StatementList& statements, bool is
     std::uint32_t got = 0;
     // A failing read must not pass for the end of the source: the copy would replace it shortened.
     if (!Files().Read(in, block, kBlockSize, &got)) throw ERR_WRITE;
-    if (got == 0) return;
+    if (got == 0) {
+      // The source ended inside a pending argument; a statement that began in it would vanish too.
+      if (skipPending && statements.size() > 1 && statements[1].offset < blockStart) throw ERR_SYNTAX;
+      return;
+    }
     block[got] = '\0';
 
     std::uint32_t resume = 0;

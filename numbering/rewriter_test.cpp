@@ -59,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"SwallowedStatement", false, "__LOG(__TRACE(2), x)", "", ERR_SYNTAX},
         RewriteCase{"OverlapWithSemicolon", false, "__LOG(1); __TRACE(2); f(a, b);", "", ERR_SYNTAX},
         RewriteCase{"AsmLogAcrossLine", true, "\t__LOG 5\n\tmov a, b\n", "", ERR_SYNTAX},
-        RewriteCase{"UnterminatedAtEndWithCode", false, "__TRACE(1; x", "", ERR_SYNTAX}),
+        RewriteCase{"UnterminatedAtEndWithCode", false, "__TRACE(1; x", "", ERR_SYNTAX},
+        RewriteCase{"UnterminatedSwallowsStatementAtEnd", false, "__TRACE(x\n__TRACE(1", "", ERR_SYNTAX},
+        // A NUL byte in an argument once cut the copy short there without an error.
+        RewriteCase{"NulInArgument", false, std::string("__TRACE(1\0) x = y\n}\n", 20), "", ERR_SYNTAX},
+        RewriteCase{"NulInArgumentAtEnd", false, std::string("__TRACE(1\0)\n}\n", 14), "", ERR_SYNTAX},
+        RewriteCase{"AsmNulInArgument", true, std::string("\t__LOG 1\0, x", 12), "", ERR_SYNTAX},
+        RewriteCase{"NulOutsideArguments", false, std::string("\0__TRACE(1)\0", 12), std::string("\0__TRACE(0x40)\0", 15)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RewriterBlockTest, PendingSkipReachesOnlyIntoTheNextBlock) {

@@ -1,0 +1,127 @@
+// Fuzzes the object dispatch and the ELF and COFF readers on arbitrary files held in memory: a
+// failure leaves the pools as they were, a success only removes IDs, every file is closed, and no
+// allocation is larger than the file (AddressSanitizer and LeakSanitizer do the rest).
+#include <sanitizer/allocator_interface.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "numbering/error_code.h"
+#include "numbering/id_pools.h"
+#include "objects/harvest.h"
+#include "testing/fuzz_check.h"
+#include "testing/memory_file_system.h"
+
+namespace velomark {
+namespace {
+
+// Room for the fixed small allocations: a thrown exception, a pool's tree node, a short list.
+constexpr std::size_t kSmallAllocation = 256;
+
+std::atomic<bool> g_measuring{false};
+std::atomic<std::size_t> g_largest{0};
+
+void OnMalloc(const volatile void*, std::size_t size) {
+  if (g_measuring && size > g_largest) g_largest = size;
+}
+void OnFree(const volatile void*) {}
+
+const char kPath[] = "/obj/f.o";
+
+using Reader = void (*)(FileHandle, IdPools&);
+
+// Runs one harvest on full or gapped pools and checks what it did to them.
+// Only the ELF reader knows a missing symbol table.
+void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader reader, bool elf, const IdPools& before) {
+  IdPools pools = before;
+  std::optional<ERROR_CODE> error;
+  g_largest = 0;
+  g_measuring = true;
+  try {
+    if (reader) {
+      ScopedFile file(Files().OpenForRead(kPath, false));
+      FUZZ_CHECK(file.is_open());
+      reader(file.get(), pools);
+    } else {
+      HarvestObjectIds(kPath, pools);
+    }
+  } catch (ERROR_CODE e) {
+    error = e;
+  }
+  g_measuring = false;
+  FUZZ_CHECK(g_largest <= std::max(fileSize, kSmallAllocation));
+  FUZZ_CHECK(fs.OpenCount() == 0);
+  if (error) {
+    FUZZ_CHECK(*error == ERR_OBJECT_READ || (elf && *error == ERR_STALE_CHECK) || *error == ERR_TRACE_LIMIT ||
+               *error == ERR_LOG_LIMIT);
+    FUZZ_CHECK(pools.TraceIdPool == before.TraceIdPool);
+    FUZZ_CHECK(pools.LogIdPool == before.LogIdPool);
+    return;
+  }
+  FUZZ_CHECK(std::includes(before.TraceIdPool.begin(), before.TraceIdPool.end(), pools.TraceIdPool.begin(),
+                           pools.TraceIdPool.end()));
+  FUZZ_CHECK(
+      std::includes(before.LogIdPool.begin(), before.LogIdPool.end(), pools.LogIdPool.begin(), pools.LogIdPool.end()));
+
+  // The same object again finds its IDs taken: all or nothing, __TRACE first.
+  const bool tookTrace = pools.TraceIdPool != before.TraceIdPool;
+  const bool tookLog = pools.LogIdPool != before.LogIdPool;
+  IdPools again = pools;
+  std::optional<ERROR_CODE> second;
+  try {
+    if (reader) {
+      ScopedFile file(Files().OpenForRead(kPath, false));
+      reader(file.get(), again);
+    } else {
+      HarvestObjectIds(kPath, again);
+    }
+  } catch (ERROR_CODE e) {
+    second = e;
+  }
+  if (tookTrace) {
+    FUZZ_CHECK(second == ERR_TRACE_LIMIT);
+  } else if (tookLog) {
+    FUZZ_CHECK(second == ERR_LOG_LIMIT);
+  } else {
+    FUZZ_CHECK(!second);
+  }
+  FUZZ_CHECK(again.TraceIdPool == pools.TraceIdPool && again.LogIdPool == pools.LogIdPool);
+}
+
+void FuzzOne(const std::uint8_t* data, std::size_t size) {
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  FUZZ_CHECK(hooked);
+
+  testing::MemoryFileSystem fs;
+  FileSystem* previous = SetFileSystem(&fs);
+  fs.Put(kPath, std::string(reinterpret_cast<const char*>(data), size));
+
+  // Odd sizes start from pools with gaps, so that reservations also meet taken IDs.
+  IdPools before;
+  before.Fill();
+  if (size % 2) {
+    std::erase_if(before.TraceIdPool, [](std::uint8_t id) { return id % 3 == 0; });
+    std::erase_if(before.LogIdPool, [](std::uint8_t id) { return id % 3 == 0; });
+  }
+
+  const bool elfSignature = size >= 4 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F';
+  HarvestOnce(fs, size, nullptr, elfSignature, before);
+  // Each reader also on every file, whatever its first bytes, so no input is wasted on dispatch.
+  HarvestOnce(fs, size, &HarvestElfIds, true, before);
+  HarvestOnce(fs, size, &HarvestCoff18Ids, false, before);
+  HarvestOnce(fs, size, &HarvestCoff20Ids, false, before);
+
+  SetFileSystem(previous == &SystemFileSystem() ? nullptr : previous);
+}
+
+}  // namespace
+}  // namespace velomark
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  velomark::FuzzOne(data, size);
+  return 0;
+}
