@@ -108,6 +108,36 @@ fs::path NormalPath(const fs::path& path) {
   return ec ? normal : resolved;
 }
 
+const std::string& NormalPaths::operator()(const fs::path& path) {
+  fs::path normal = fs::absolute(path).lexically_normal();
+  auto known = files_.find(normal.native());
+  if (known != files_.end()) return known->second;
+  std::error_code ec;
+  return Resolve(normal, fs::is_symlink(fs::symlink_status(normal, ec)));
+}
+
+const std::string& NormalPaths::operator()(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return Resolve(entry.path(), entry.is_symlink(ec));
+}
+
+const std::string& NormalPaths::Resolve(const fs::path& normal, bool symlink) {
+  auto [file, added] = files_.try_emplace(normal.native());
+  if (!added) return file->second;
+  fs::path name = normal.filename();
+  if (symlink || name.empty() || name == "." || name == "..") {
+    file->second = NormalPath(normal).native();
+    return file->second;
+  }
+  auto [folder, first] = folders_.try_emplace(normal.parent_path().native());
+  if (first) {
+    folder->second = NormalPath(normal.parent_path()).native();
+    if (folder->second.back() != fs::path::preferred_separator) folder->second += fs::path::preferred_separator;
+  }
+  file->second = folder->second + name.native();
+  return file->second;
+}
+
 CompilationDatabase CompilationDatabase::Read(const fs::path& file) {
   json entries = Parse(file);
   if (!entries.is_array()) throw CommandError(file.string() + ": not a compilation database: not a list of entries");
@@ -123,13 +153,13 @@ CompilationDatabase CompilationDatabase::Read(const fs::path& file) {
     const std::string* output = entry.Text("output");
     std::optional<std::string> object = output ? std::optional<std::string>(*output) : OutputArgument(arguments);
     if (!object || object->empty()) continue;
-    db.objects_.emplace(NormalPath(source), (directory / *object).lexically_normal());
+    db.objects_.emplace(db.normal_(source), (directory / *object).lexically_normal());
   }
   return db;
 }
 
 std::optional<fs::path> CompilationDatabase::ObjectFor(const fs::path& source) const {
-  auto it = objects_.find(NormalPath(source));
+  auto it = objects_.find(normal_(source));
   if (it == objects_.end()) return std::nullopt;
   return it->second;
 }

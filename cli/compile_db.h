@@ -2,14 +2,30 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace velomark::cli {
 
 // Absolute and lexically normal, with symlinks resolved as far as the path exists, so that two
 // spellings of one file compare equal.
 std::filesystem::path NormalPath(const std::filesystem::path& path);
+
+// NormalPath for the many files of one run: each folder is resolved once, a file only when it is a
+// symlink itself, and a file asked for again is not looked at again.
+class NormalPaths {
+ public:
+  // The NormalPath of `path`, as text.
+  const std::string& operator()(const std::filesystem::path& path);
+  // The same for a file that a folder search found, whose path is absolute and normal already.
+  const std::string& operator()(const std::filesystem::directory_entry& entry);
+
+ private:
+  const std::string& Resolve(const std::filesystem::path& normal, bool symlink);
+  std::unordered_map<std::string, std::string> folders_;  // with a trailing separator
+  std::unordered_map<std::string, std::string> files_;
+};
 
 class CompilationDatabase {
  public:
@@ -20,7 +36,8 @@ class CompilationDatabase {
   std::optional<std::filesystem::path> ObjectFor(const std::filesystem::path& source) const;
 
  private:
-  std::map<std::filesystem::path, std::filesystem::path> objects_;  // NormalPath of the source
+  std::unordered_map<std::string, std::filesystem::path> objects_;  // by NormalPath of the source
+  mutable NormalPaths normal_;
 };
 
 }  // namespace velomark::cli

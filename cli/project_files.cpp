@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
+#include <unordered_map>
 
 #include "cli/command_error.h"
 #include "cli/compile_db.h"
@@ -32,7 +32,7 @@ class Collector {
     if (!kind)
       throw CommandError(given.string() +
                          " is neither a header (.h, .inc) nor a source (.c, .s, .asm); list it with --header or --source");
-    Add(path, *kind, false);
+    Add(normal_(path), path, *kind, false);
   }
 
   // A file listed explicitly: it keeps the kind given, even when a search also finds it.
@@ -42,7 +42,7 @@ class Collector {
     fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status)) throw CommandError("cannot find " + given.string());
     if (!fs::is_regular_file(status)) throw CommandError(given.string() + " is not a file");
-    Add(path, kind, true);
+    Add(normal_(path), path, kind, true);
   }
 
   ProjectFiles Result() const {
@@ -61,8 +61,8 @@ class Collector {
     bool listed;
   };
 
-  void Add(const fs::path& path, FileKind kind, bool listed) {
-    auto [it, added] = files_.try_emplace(NormalPath(path), File{path, kind, listed});
+  void Add(const std::string& key, const fs::path& path, FileKind kind, bool listed) {
+    auto [it, added] = files_.try_emplace(key, File{path, kind, listed});
     if (!added && listed && !it->second.listed) it->second = File{path, kind, listed};
   }
 
@@ -85,13 +85,14 @@ class Collector {
         if (name[0] == '.' || entry.is_symlink(ec) || IsBuildFolder(path)) continue;
         Walk(path);
       } else if (entry.is_regular_file(ec) && path.extension() != ".bak") {
-        if (std::optional<FileKind> kind = KindByName(path)) Add(path, *kind, false);
+        if (std::optional<FileKind> kind = KindByName(path)) Add(normal_(entry), path, *kind, false);
       }
     }
   }
 
   std::optional<fs::path> buildFolder_;
-  std::map<fs::path, File> files_;  // by NormalPath, so that a file reached twice counts once
+  NormalPaths normal_;
+  std::unordered_map<std::string, File> files_;  // by NormalPath, so that a file reached twice counts once
 };
 
 }  // namespace
