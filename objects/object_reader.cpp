@@ -68,14 +68,23 @@ void ReadExactly(FileHandle file, void* buffer, std::uint32_t size) {
 }
 
 std::vector<std::uint8_t> ReadTable(FileHandle file, std::uint32_t offset, std::uint32_t size, std::uint32_t lead) {
-  if (size != 0) {
-    std::uint8_t last;
-    SeekTo(file, CheckedAdd(offset, size - 1));
-    ReadExactly(file, &last, 1);
+  const std::size_t total = CheckedAdd(lead, size);
+  if (size <= kSmallTable) {
+    // Read before anything is allocated: a small table needs no probe, and objects hold mostly
+    // small ones.
+    std::uint8_t bytes[kSmallTable];
+    SeekTo(file, offset);
+    if (size != 0) ReadExactly(file, bytes, size);
+    std::vector<std::uint8_t> table(total);
+    if (size != 0) std::memcpy(table.data() + lead, bytes, size);
+    return table;
   }
+  std::uint8_t last;
+  SeekTo(file, CheckedAdd(offset, size - 1));
+  ReadExactly(file, &last, 1);
   SeekTo(file, offset);
-  std::vector<std::uint8_t> table(static_cast<std::size_t>(CheckedAdd(lead, size)));
-  if (size != 0) ReadExactly(file, table.data() + lead, size);
+  std::vector<std::uint8_t> table(total);
+  ReadExactly(file, table.data() + lead, size);
   return table;
 }
 

@@ -44,10 +44,11 @@ std::uint32_t CheckedMul(std::uint32_t a, std::uint32_t b);
 void SeekTo(FileHandle file, std::uint32_t offset);
 // Reads exactly `size` bytes at the current position into a caller's fixed buffer.
 void ReadExactly(FileHandle file, void* buffer, std::uint32_t size);
-// Reads the `size` bytes at `offset` into a new buffer, behind `lead` zero bytes. A one-byte probe
-// at the range's last byte shows that the file holds the range before the buffer is allocated, so a
-// header that claims more than the file has fails without a large allocation. ERR_OBJECT_READ for
-// anything short or failed.
+// Reads the `size` bytes at `offset` into a new buffer, behind `lead` zero bytes. A header that
+// claims more than the file has fails without a large allocation: a table of up to kSmallTable bytes
+// is read into a fixed buffer first, a larger one only after a one-byte probe at its last byte shows
+// that the file holds it. ERR_OBJECT_READ for anything short or failed.
+inline constexpr std::uint32_t kSmallTable = 4096;
 std::vector<std::uint8_t> ReadTable(FileHandle file, std::uint32_t offset, std::uint32_t size,
                                     std::uint32_t lead = 0);
 
