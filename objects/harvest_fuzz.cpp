@@ -62,6 +62,7 @@ void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader rea
     FUZZ_CHECK(pools.LogIdPool == before.LogIdPool);
     return;
   }
+  FUZZ_CHECK(g_largest >= 18);  // a read that succeeds holds a table of one entry at least: the hook sees it
   FUZZ_CHECK(std::includes(before.TraceIdPool.begin(), before.TraceIdPool.end(), pools.TraceIdPool.begin(),
                            pools.TraceIdPool.end()));
   FUZZ_CHECK(
