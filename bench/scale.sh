@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Times velomark as a whole process on a project of 5,000 headers and 5,000 sources against cat of
+# the same files, its harvesting of 5,000 objects against nm -g, and its peak memory on one big
+# source. Generated data lives in build/bench; set VELOMARK to time another build of the command.
+#
+#   ./bench/scale.sh [scan|harvest|memory ...]      (default: all three; RUNS=7 runs each, median)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${RUNS:-7}
+modes=("$@")
+[ ${#modes[@]} -gt 0 ] || modes=(scan harvest memory)
+for mode in "${modes[@]}"; do
+  case $mode in
+    scan | harvest | memory) ;;
+    *) echo "scale: unknown mode $mode (scan, harvest or memory)" >&2; exit 2 ;;
+  esac
+done
+
+if [ -z "${VELOMARK:-}" ]; then
+  cmake --preset native >/dev/null
+  cmake --build --preset native --target velomark >/dev/null
+  VELOMARK=$root/build/native/cli/velomark
+fi
+velomark=$(realpath "$VELOMARK")
+
+bench=$root/build/bench
+proj=$bench/project
+all=$bench/build-all    # a database and objects for every source
+half=$bench/build-half  # the same database; objects for the even-numbered half only
+
+# The project is made once; it is made again when the generator changes.
+stamp=$(cat bench/make_project.py examples/include/quillwatchsupport.h | sha1sum | cut -c1-12)
+if [ "$(cat "$bench/ready" 2>/dev/null)" != "$stamp" ]; then
+  echo "scale: writing the project to build/bench (10,000 files) and compiling its 5,000 sources"
+  rm -rf "$bench"
+  python3 bench/make_project.py "$proj" --trace-header examples/include/quillwatchsupport.h \
+    --build-all "$all" --build-half "$half"
+  # Number every statement once, then compile what that left.
+  (cd "$proj" && "$velomark" >/dev/null)
+  (cd "$proj" && find src -name '*.c' | sort | while read -r src; do
+     base=$(basename "$src" .c)
+     printf '%s\n%s\n' "$src" "$all/obj/$base.o"
+   done | xargs -d '\n' -P2 -n2 sh -c 'gcc -m32 -ffreestanding -Itrace -c "$0" -o "$1"')
+  for obj in "$all"/obj/s*[02468].o; do ln "$obj" "$half/obj/"; done
+  echo "$stamp" >"$bench/ready"
+fi
+(cd "$proj" && find include src -name '*.[ch]' | sort) >"$bench/files.lst"
+find "$all/obj" -name '*.o' | sort >"$bench/objects.lst"
+# What a scan run reads: the headers, the sources without objects, the objects of the others.
+{ grep '^include/' "$bench/files.lst"; grep '[13579]\.c$' "$bench/files.lst"; ls "$half"/obj/*.o; } >"$bench/read.lst"
+
+# Every object up to date again: a scan run rewrites the sources that have none.
+find "$all/obj" -name '*.o' -exec touch {} +
+
+now() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ms() { awk -v ns="$1" 'BEGIN { printf "%.0f ms", ns / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# Times the commands in turn, after a run of each to warm the cache; prints their medians in ns.
+race() {
+  local command s times=()
+  for command; do $command; done
+  for ((i = 0; i < runs; i++)); do
+    for command; do
+      s=$(now); $command; times+=("$command $(($(now) - s))")
+    done
+  done
+  for command; do printf '%s\n' "${times[@]}" | sed -n "s/^$command //p" | median; done | xargs
+}
+
+velomark_half() { (cd "$proj" && "$velomark" -p "$half" >/dev/null); }
+cat_project() { (cd "$proj" && xargs -d '\n' cat <"$bench/files.lst" >/dev/null); }
+cat_read() { (cd "$proj" && xargs -d '\n' cat <"$bench/read.lst" >/dev/null); }
+velomark_objects() { (cd "$proj" && "$velomark" -p "$all" src >/dev/null); }
+nm_objects() { xargs -d '\n' nm -g <"$bench/objects.lst" >/dev/null; }
+
+scan() {
+  local size
+  size=$(cd "$proj" && xargs -d '\n' stat -c %s <"$bench/files.lst" | awk '{ s += $1 } END { print s }')
+  echo "scan: velomark -p on 5,000 headers and 5,000 sources ($((size >> 20)) MiB; objects for 2,500 sources)"
+  read -r v c r < <(race velomark_half cat_project cat_read)
+  echo "  velomark -p $(ms "$v"), cat $(ms "$c"): velomark/cat = $(ratio "$v" "$c") (goal: at most 2)"
+  echo "  against cat of just what it reads (headers, sources without objects, objects): $(ms "$r"), $(ratio "$v" "$r")"
+}
+
+harvest() {
+  echo "harvest: velomark -p on the 5,000 sources, every one up to date, against nm -g on their objects"
+  read -r v n < <(race velomark_objects nm_objects)
+  echo "  velomark -p $(ms "$v"), nm -g $(ms "$n"): velomark/nm = $(ratio "$v" "$n") (goal: at most 1)"
+}
+
+# Peak resident memory of velomark numbering one source of the given size (two statements, one
+# at each end, so that the whole file is copied).
+peak_kib() {
+  local dir=$bench/memory
+  rm -rf "$dir" && mkdir -p "$dir"
+  python3 - "$dir/big.c" "$1" "$proj/src/g01/s0001.c" <<'PY'
+import sys
+path, size, sample = sys.argv[1], int(sys.argv[2]) << 20, open(sys.argv[3], "rb").read()
+with open(path, "wb") as f:
+    f.write(b"void first(void) { __TRACE(0); }\n")
+    chunk = sample * (max(1, (1 << 20) // len(sample)))
+    written = 0
+    while written < size:
+        f.write(chunk)
+        written += len(chunk)
+    f.write(b"void last(int v) { __LOG(0, v); }\n")
+PY
+  /usr/bin/time -f %M -o "$dir/peak" "$velomark" --project-dir "$dir" "$dir/big.c" >/dev/null
+  cat "$dir/peak"
+  rm -rf "$dir"
+}
+
+memory() {
+  echo "memory: peak resident size of velomark numbering one source"
+  local small big project
+  small=$(peak_kib 100)
+  big=$(peak_kib 1024)
+  /usr/bin/time -f %M -o "$bench/peak" "$velomark" --project-dir "$proj" -p "$half" "$proj" >/dev/null
+  project=$(cat "$bench/peak")
+  echo "  100 MiB source: $small KiB; 1 GiB source: $big KiB; difference $((big - small)) KiB"
+  echo "  (velomark -p on the whole project: $project KiB)"
+}
+
+for mode in "${modes[@]}"; do $mode; done
