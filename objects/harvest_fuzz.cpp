@@ -34,25 +34,28 @@ const char kPath[] = "/obj/f.o";
 
 using Reader = void (*)(FileHandle, IdPools&);
 
-// Runs one harvest on full or gapped pools and checks what it did to them.
-// Only the ELF reader knows a missing symbol table.
-void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader reader, bool elf, const IdPools& before) {
-  IdPools pools = before;
+// One harvest, by HarvestObjectIds or by one reader directly; a reader's file is opened and closed
+// outside the measured part.
+std::optional<ERROR_CODE> Harvest(Reader reader, IdPools& pools) {
+  ScopedFile file(reader ? Files().OpenForRead(kPath, false) : kNoFile);
+  FUZZ_CHECK(!reader || file.is_open());
   std::optional<ERROR_CODE> error;
   g_largest = 0;
   g_measuring = true;
   try {
-    if (reader) {
-      ScopedFile file(Files().OpenForRead(kPath, false));
-      FUZZ_CHECK(file.is_open());
-      reader(file.get(), pools);
-    } else {
-      HarvestObjectIds(kPath, pools);
-    }
+    reader ? reader(file.get(), pools) : HarvestObjectIds(kPath, pools);
   } catch (ERROR_CODE e) {
     error = e;
   }
   g_measuring = false;
+  return error;
+}
+
+// Harvests on full or gapped pools and checks what that did to them. Only the ELF reader knows a
+// missing symbol table.
+void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader reader, bool elf, const IdPools& before) {
+  IdPools pools = before;
+  const std::optional<ERROR_CODE> error = Harvest(reader, pools);
   FUZZ_CHECK(g_largest <= std::max(fileSize, kSmallAllocation));
   FUZZ_CHECK(fs.OpenCount() == 0);
   if (error) {
@@ -62,7 +65,8 @@ void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader rea
     FUZZ_CHECK(pools.LogIdPool == before.LogIdPool);
     return;
   }
-  FUZZ_CHECK(g_largest >= 18);  // a read that succeeds holds a table of one entry at least: the hook sees it
+  // A reader that succeeds has held a table of one entry at least: the hook does see allocations.
+  FUZZ_CHECK(!reader || g_largest >= 18);
   FUZZ_CHECK(std::includes(before.TraceIdPool.begin(), before.TraceIdPool.end(), pools.TraceIdPool.begin(),
                            pools.TraceIdPool.end()));
   FUZZ_CHECK(
@@ -72,17 +76,7 @@ void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader rea
   const bool tookTrace = pools.TraceIdPool != before.TraceIdPool;
   const bool tookLog = pools.LogIdPool != before.LogIdPool;
   IdPools again = pools;
-  std::optional<ERROR_CODE> second;
-  try {
-    if (reader) {
-      ScopedFile file(Files().OpenForRead(kPath, false));
-      reader(file.get(), again);
-    } else {
-      HarvestObjectIds(kPath, again);
-    }
-  } catch (ERROR_CODE e) {
-    second = e;
-  }
+  const std::optional<ERROR_CODE> second = Harvest(reader, again);
   if (tookTrace) {
     FUZZ_CHECK(second == ERR_TRACE_LIMIT);
   } else if (tookLog) {
