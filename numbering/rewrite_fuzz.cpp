@@ -74,8 +74,8 @@ Model Rewrite(const std::string& text, const std::vector<StatementRef>& statemen
   const std::uint32_t size = static_cast<std::uint32_t>(text.size());
   std::uint32_t copied = 0;  // text before this offset is in the copy or was dropped
   for (const StatementRef& s : statements) {
-    if (s.offset < copied) {
-      m.error = ERR_SYNTAX;  // its argument begins in text dropped for the statement before
+    if (s.offset <= copied) {
+      m.error = ERR_SYNTAX;  // its keyword, and maybe its argument, lie in text dropped for the one before
       break;
     }
     if (s.offset >= size) break;  // "(" was the last byte: nothing to number

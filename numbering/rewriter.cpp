@@ -57,7 +57,7 @@ void AssignIds(FileHandle out, FileHandle in, StatementList& statements, bool is
     if (!Files().Read(in, block, kBlockSize, &got)) throw ERR_WRITE;
     if (got == 0) {
       // The source ended inside a pending argument; a statement that began in it would vanish too.
-      if (skipPending && statements.size() > 1 && statements[1].offset < blockStart) throw ERR_SYNTAX;
+      if (skipPending && statements.size() > 1 && statements[1].offset <= blockStart) throw ERR_SYNTAX;
       return;
     }
     block[got] = '\0';
@@ -75,8 +75,9 @@ void AssignIds(FileHandle out, FileHandle in, StatementList& statements, bool is
 
     while (!statements.empty()) {
       const StatementRef& s = statements.front();
-      // An argument that began inside the text just dropped would lose its statement.
-      if (s.offset < resumedAt) throw ERR_SYNTAX;
+      // An argument that begins inside the text just dropped, or right at its end (its keyword was
+      // dropped), would lose its statement.
+      if (s.offset <= resumedAt) throw ERR_SYNTAX;
       std::uint32_t at = s.offset - blockStart;
       if (at >= got) break;
       WriteRun(out, block + resume, at - resume);

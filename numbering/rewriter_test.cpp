@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"AsmLogAcrossLine", true, "\t__LOG 5\n\tmov a, b\n", "", ERR_SYNTAX},
         RewriteCase{"UnterminatedAtEndWithCode", false, "__TRACE(1; x", "", ERR_SYNTAX},
         RewriteCase{"UnterminatedSwallowsStatementAtEnd", false, "__TRACE(x\n__TRACE(1", "", ERR_SYNTAX},
+        // The second keyword is dropped with the first argument; its ID would be glued to the first.
+        RewriteCase{"SwallowedKeyword", false, "__TRACE(__TRACE()", "", ERR_SYNTAX},
+        RewriteCase{"AsmSwallowedKeyword", true, "\t__LOG 1 __LOG ,x\n", "", ERR_SYNTAX},
+        RewriteCase{"UnterminatedSwallowsParenAtEnd", false, "__TRACE(x __TRACE(", "", ERR_SYNTAX},
         // A NUL byte in an argument once cut the copy short there without an error.
         RewriteCase{"NulInArgument", false, std::string("__TRACE(1\0) x = y\n}\n", 20), "", ERR_SYNTAX},
         RewriteCase{"NulInArgumentAtEnd", false, std::string("__TRACE(1\0)\n}\n", 14), "", ERR_SYNTAX},
