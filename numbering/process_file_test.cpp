@@ -205,6 +205,17 @@ TEST(ProcessFileFaultTest, EveryFailingOperationLeavesOldOrNewText) {
       auto expected = closeOfCopy ? std::optional<ERROR_CODE>(ERR_WRITE) : ExpectedError(faulty.failed_op, inScan);
       if (shortWrite && faulty.failed_op != FileOp::kWrite) expected = run.error;  // covered by the plain pass
       EXPECT_EQ(run.error, expected);
+      // The progress messages stop where the step failed: found, assigning, backing up.
+      if (run.error) {
+        std::size_t messages = 3;
+        switch (faulty.failed_op) {
+          case FileOp::kOpenForRead: messages = 0; break;
+          case FileOp::kMakeTempFile: case FileOp::kCreateForWrite: messages = 1; break;
+          case FileOp::kMoveReplacing: case FileOp::kMove: messages = 3; break;
+          default: messages = 2; break;
+        }
+        EXPECT_EQ(run.messages.texts.size(), messages);
+      }
       EXPECT_FALSE(HasTempFile(dir));
       std::string now = ReadFile(path);
       if (run.error) {
