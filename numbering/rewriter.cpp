@@ -47,7 +47,7 @@ void AssignIds(FileHandle out, FileHandle in, StatementList& statements, bool is
   // Without the start of the source the copy would be wrong from its first byte.
   if (!Files().Seek(in, 0) || !Files().Seek(out, 0)) throw ERR_WRITE;
 
-  unsigned char block[kBlockSize + 1];
+  unsigned char block[kBlockSize];
   std::uint32_t blockStart = 0;
   std::uint32_t resumedAt = 0;  // file offset where copying last went on after a dropped argument
   bool skipPending = false;
@@ -60,7 +60,6 @@ void AssignIds(FileHandle out, FileHandle in, StatementList& statements, bool is
       if (skipPending && statements.size() > 1 && statements[1].offset <= blockStart) throw ERR_SYNTAX;
       return;
     }
-    block[got] = '\0';
 
     std::uint32_t resume = 0;
     if (skipPending) {
