@@ -6,24 +6,19 @@
 #include <chrono>
 #include <filesystem>
 
-#include "buildstep/velomark.h"
-#include "testing/fake_host.h"
+#include "buildstep/step_test_project.h"
 #include "testing/object_builder.h"
-#include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velomark::testing::CoffBuilder;
 using velomark::testing::ElfBuilder;
-using velomark::testing::FakeForum;
-using velomark::testing::FakeProject;
 using velomark::testing::ReadFile;
-using velomark::testing::TempDir;
 using velomark::testing::Widen;
 using velomark::testing::WriteFile;
 
-const std::string kStart = "Trace is enabled; scanning project files for __TRACE and __LOG statements.\n";
+const std::string& kStart = velomark::testing::kStartMessage;
 
 std::string Elf(std::initializer_list<const char*> names) {
   ElfBuilder b;
@@ -31,18 +26,8 @@ std::string Elf(std::initializer_list<const char*> names) {
   return b.Build();
 }
 
-struct Project {
-  TempDir dir;
-  FakeProject project;
-  FakeForum forum;
-  CVelomark step;
-  Project() { project.directory = Widen(dir.dir()); }
-
-  std::string Header(const std::string& name, const std::string& text) {
-    WriteFile(dir.file(name), text);
-    project.AddHeader(Widen(name));
-    return dir.file(name);
-  }
+struct Project : velomark::testing::StepProject {
+  std::string Header(const std::string& name, const std::string& text) { return Add(true, name, text); }
   // A source with an object file whose last-write time is `age` after the source's.
   std::string Source(const std::string& name, const std::string& text, const std::string& object,
                      fs::file_time_type::duration age = std::chrono::seconds(0)) {
@@ -57,7 +42,6 @@ struct Project {
     project.suite.output.objects[Widen(name)] = Widen(objectPath);
     return path;
   }
-  HRESULT Run() { return step.DoStep(&project, &forum, 0); }
 };
 
 TEST(HarvestStepTest, UpToDateSourcesKeepTheirIdsAndOthersGoAroundThem) {

@@ -5,20 +5,19 @@
 #include <filesystem>
 #include <new>
 
-#include "testing/fake_host.h"
-#include "testing/temp_dir.h"
+#include "buildstep/step_test_project.h"
 
 namespace {
 
 using velomark::kPathSeparator;
 using velomark::testing::FakeForum;
-using velomark::testing::FakeProject;
 using velomark::testing::ReadFile;
 using velomark::testing::TempDir;
 using velomark::testing::Widen;
 using velomark::testing::WriteFile;
 
-const std::string kStart = "Trace is enabled; scanning project files for __TRACE and __LOG statements.\n";
+using Project = velomark::testing::StepProject;
+const std::string& kStart = velomark::testing::kStartMessage;
 const std::string kAbort =
     "Aborting the scanning of project files for __TRACE and __LOG statements.  The project build will most likely "
     "fail.\n";
@@ -29,22 +28,6 @@ std::string Backing(const std::string& path) { return "Backing up " + path + " t
 std::string Numbered(const std::string& path) { return Found(path) + kAssigning + Backing(path); }
 
 std::string Sep() { return std::string(1, kPathSeparator); }
-
-// A project in a scratch folder whose directory the host reports with its trailing separator.
-struct Project {
-  TempDir dir;
-  FakeProject project;
-  FakeForum forum;
-  CVelomark step;
-
-  Project() { project.directory = Widen(dir.dir()); }
-  std::string Add(bool header, const std::string& name, const std::string& text) {
-    WriteFile(dir.file(name), text);
-    (header ? project.AddHeader(Widen(name)) : project.AddSource(Widen(name)));
-    return dir.file(name);
-  }
-  HRESULT Run(int page = 3) { return step.DoStep(&project, &forum, page); }
-};
 
 TEST(DoStepTest, EmptyProjectWritesOnlyTheStartMessage) {
   Project p;
