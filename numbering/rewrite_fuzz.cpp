@@ -238,7 +238,7 @@ void FuzzOne(const std::uint8_t* data, std::size_t size) {
     }
   }
 
-  SetFileSystem(previous == &SystemFileSystem() ? nullptr : previous);
+  SetFileSystem(previous);
 }
 
 }  // namespace

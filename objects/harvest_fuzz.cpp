@@ -110,7 +110,7 @@ void FuzzOne(const std::uint8_t* data, std::size_t size) {
   HarvestOnce(fs, size, &HarvestCoff18Ids, false, before);
   HarvestOnce(fs, size, &HarvestCoff20Ids, false, before);
 
-  SetFileSystem(previous == &SystemFileSystem() ? nullptr : previous);
+  SetFileSystem(previous);
 }
 
 }  // namespace

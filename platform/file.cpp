@@ -9,7 +9,7 @@ FileSystem* g_files = nullptr;
 FileSystem& Files() { return g_files ? *g_files : SystemFileSystem(); }
 
 FileSystem* SetFileSystem(FileSystem* fs) {
-  FileSystem* old = g_files ? g_files : &SystemFileSystem();
+  FileSystem* old = g_files;
   g_files = fs;
   return old;
 }

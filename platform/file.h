@@ -65,7 +65,8 @@ FileSystem& SystemFileSystem();
 
 // The file system that the build step uses; the system's unless a test has put another in place.
 FileSystem& Files();
-// Puts `fs` in place (nullptr restores the system's) and returns the one it replaced.
+// Puts `fs` in place (nullptr restores the system's) and returns what it replaced, in the same
+// terms, so that handing the result back restores the earlier state.
 FileSystem* SetFileSystem(FileSystem* fs);
 
 // Closes the file when it goes out of scope.

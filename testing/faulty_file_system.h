@@ -63,7 +63,7 @@ class FaultyFileSystem final : public FileSystem {
 class ScopedFileSystem {
  public:
   explicit ScopedFileSystem(FileSystem* fs) : old_(SetFileSystem(fs)) {}
-  ~ScopedFileSystem() { SetFileSystem(old_ == &SystemFileSystem() ? nullptr : old_); }
+  ~ScopedFileSystem() { SetFileSystem(old_); }
   ScopedFileSystem(const ScopedFileSystem&) = delete;
   ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 
