@@ -1,5 +1,5 @@
 // Reads the symbol table of a COFF object in either dialect (18- or 20-byte symbol entries) and
-// reserves the IDs its names carry.
+// collects the ID numbers its names carry.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -39,7 +39,7 @@ std::string_view EntryName(const ByteView& entry, const ByteView& strings) {
   return strings.CString(offset);
 }
 
-void HarvestCoffIds(FileHandle file, IdPools& pools, const CoffDialect& dialect) {
+objects::IdNumbers ReadCoffIds(FileHandle file, const CoffDialect& dialect) {
   std::uint8_t headerBytes[kFileHeaderSize];
   objects::SeekTo(file, 0);
   objects::ReadExactly(file, headerBytes, kFileHeaderSize);
@@ -73,12 +73,12 @@ void HarvestCoffIds(FileHandle file, IdPools& pools, const CoffDialect& dialect)
     if (entry.U8(dialect.classOffset) == dialect.examinedClass) ids.Add(EntryName(entry, strings));
     i += 1u + entry.U8(dialect.auxCountOffset);
   }
-  ids.Reserve(pools);
+  return ids;
 }
 
 }  // namespace
 
-void HarvestCoff18Ids(FileHandle file, IdPools& pools) { HarvestCoffIds(file, pools, kCoff18); }
-void HarvestCoff20Ids(FileHandle file, IdPools& pools) { HarvestCoffIds(file, pools, kCoff20); }
+objects::IdNumbers ReadCoff18Ids(FileHandle file) { return ReadCoffIds(file, kCoff18); }
+objects::IdNumbers ReadCoff20Ids(FileHandle file) { return ReadCoffIds(file, kCoff20); }
 
 }  // namespace velomark

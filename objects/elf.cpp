@@ -1,4 +1,4 @@
-// Reads the symbol table of a 32-bit little-endian ELF object and reserves the IDs its names carry.
+// Reads the symbol table of a 32-bit little-endian ELF object and collects the ID numbers its names carry.
 #include <cstdint>
 #include <vector>
 
@@ -37,7 +37,7 @@ constexpr std::uint8_t kStbGlobal = 1;
 
 }  // namespace
 
-void HarvestElfIds(FileHandle file, IdPools& pools) {
+objects::IdNumbers ReadElfIds(FileHandle file) {
   std::uint8_t headerBytes[kEhdrSize];
   objects::SeekTo(file, 0);
   objects::ReadExactly(file, headerBytes, kEhdrSize);
@@ -84,7 +84,7 @@ void HarvestElfIds(FileHandle file, IdPools& pools) {
     const std::uint8_t info = symbol.U8(kStInfo);
     if ((info & 0x0F) == kSttNotype && (info >> 4) == kStbGlobal) ids.Add(names.CString(symbol.U32(kStName)));
   }
-  ids.Reserve(pools);
+  return ids;
 }
 
 }  // namespace velomark

@@ -4,23 +4,27 @@
 #include <cstdint>
 
 #include "numbering/error_code.h"
-#include "objects/object_reader.h"
 
 namespace velomark {
 
-void HarvestObjectIds(const char* path, IdPools& pools) {
+std::optional<objects::IdNumbers> ReadObjectIds(const char* path) {
   ScopedFile file(Files().OpenForRead(path, /*sequential=*/false));
   if (!file.is_open()) throw ERR_OPEN;
   std::uint8_t signature[4];
   objects::ReadExactly(file.get(), signature, sizeof signature);
   // Byte 0 is tested first; for COFF it is the low byte of the magic number, the rest is not looked at.
   if (signature[0] == 0x7F) {
-    if (signature[1] == 'E' && signature[2] == 'L' && signature[3] == 'F') HarvestElfIds(file.get(), pools);
+    if (signature[1] == 'E' && signature[2] == 'L' && signature[3] == 'F') return ReadElfIds(file.get());
   } else if (signature[0] >= 0x34 && signature[0] < 0x40) {
-    HarvestCoff18Ids(file.get(), pools);
+    return ReadCoff18Ids(file.get());
   } else if (signature[0] == 0x40) {
-    HarvestCoff20Ids(file.get(), pools);
+    return ReadCoff20Ids(file.get());
   }
+  return std::nullopt;
+}
+
+void HarvestObjectIds(const char* path, IdPools& pools) {
+  if (std::optional<objects::IdNumbers> ids = ReadObjectIds(path)) ids->Reserve(pools);
 }
 
 }  // namespace velomark

@@ -1,7 +1,10 @@
 // Reserving the IDs that an up-to-date object file's __TRACE_<n> and __LOG_<n> symbols name.
 #pragma once
 
+#include <optional>
+
 #include "numbering/id_pools.h"
+#include "objects/object_reader.h"
 #include "platform/file.h"
 
 namespace velomark {
@@ -10,11 +13,15 @@ namespace velomark {
 // An unrecognised file reserves nothing; every failure throws with the pools as they were.
 void HarvestObjectIds(const char* path, IdPools& pools);
 
-// The readers for an open object file: each positions the file itself, reserves the IDs its
-// symbols name and leaves the file open. ERR_OBJECT_READ for what they cannot read, ERR_STALE_CHECK
-// for an ELF object without a symbol table, and ReserveIds' failures pass through.
-void HarvestElfIds(FileHandle file, IdPools& pools);
-void HarvestCoff18Ids(FileHandle file, IdPools& pools);
-void HarvestCoff20Ids(FileHandle file, IdPools& pools);
+// The numbers that the object at `path` names; nullopt for a file of no format known here.
+// Throws ERR_OPEN, ERR_OBJECT_READ or ERR_STALE_CHECK as the readers do.
+std::optional<objects::IdNumbers> ReadObjectIds(const char* path);
+
+// The readers for an open object file: each positions the file itself, returns the numbers its
+// symbols carry and leaves the file open. ERR_OBJECT_READ for what they cannot read,
+// ERR_STALE_CHECK for an ELF object without a symbol table.
+objects::IdNumbers ReadElfIds(FileHandle file);
+objects::IdNumbers ReadCoff18Ids(FileHandle file);
+objects::IdNumbers ReadCoff20Ids(FileHandle file);
 
 }  // namespace velomark

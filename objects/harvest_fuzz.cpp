@@ -32,7 +32,7 @@ void OnFree(const volatile void*) {}
 
 const char kPath[] = "/obj/f.o";
 
-using Reader = void (*)(FileHandle, IdPools&);
+using Reader = objects::IdNumbers (*)(FileHandle);
 
 // One harvest, by HarvestObjectIds or by one reader directly; a reader's file is opened and closed
 // outside the measured part.
@@ -43,7 +43,8 @@ std::optional<ERROR_CODE> Harvest(Reader reader, IdPools& pools) {
   g_largest = 0;
   g_measuring = true;
   try {
-    reader ? reader(file.get(), pools) : HarvestObjectIds(kPath, pools);
+    if (reader) reader(file.get()).Reserve(pools);
+    else HarvestObjectIds(kPath, pools);
   } catch (ERROR_CODE e) {
     error = e;
   }
@@ -106,9 +107,9 @@ void FuzzOne(const std::uint8_t* data, std::size_t size) {
   const bool elfSignature = size >= 4 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F';
   HarvestOnce(fs, size, nullptr, elfSignature, before);
   // Each reader also on every file, whatever its first bytes, so no input is wasted on dispatch.
-  HarvestOnce(fs, size, &HarvestElfIds, true, before);
-  HarvestOnce(fs, size, &HarvestCoff18Ids, false, before);
-  HarvestOnce(fs, size, &HarvestCoff20Ids, false, before);
+  HarvestOnce(fs, size, &ReadElfIds, true, before);
+  HarvestOnce(fs, size, &ReadCoff18Ids, false, before);
+  HarvestOnce(fs, size, &ReadCoff20Ids, false, before);
 
   SetFileSystem(previous);
 }
