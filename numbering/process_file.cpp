@@ -41,8 +41,6 @@ void ProcessFile(const char* path, IdPools& pools, TextSink& output) {
 
   StatementList statements;
   const bool isAssembly = IsAssemblyPath(path);
-  TempFile temp;
-  ScopedFile copy;
   ScopedFile source(Files().OpenForRead(path, true));
   if (!source.is_open()) throw ERR_OPEN;
 
@@ -50,7 +48,14 @@ void ProcessFile(const char* path, IdPools& pools, TextSink& output) {
   if (!found) return;
 
   WriteFormatted(output, "Found __TRACE or __LOG statements in %s.\n", path);
+  ReplaceWithBackup(path, source, output,
+                    [&](FileHandle out) { AssignIds(out, source.get(), statements, isAssembly, pools); });
+}
 
+void ReplaceWithBackup(const char* path, ScopedFile& source, TextSink& output,
+                       const std::function<void(FileHandle out)>& writeCopy) {
+  TempFile temp;
+  ScopedFile copy;
   const char* separator = LastSeparator(path);
   std::size_t dirLength = separator ? static_cast<std::size_t>(separator - path) + 1 : 0;
   std::memcpy(temp.name, path, dirLength);
@@ -61,7 +66,7 @@ void ProcessFile(const char* path, IdPools& pools, TextSink& output) {
   if (!copy.is_open()) throw ERR_BACKUP;
 
   output.WriteOutput("Assigning unique IDs to the __TRACE and __LOG statements.\n");
-  AssignIds(copy.get(), source.get(), statements, isAssembly, pools);
+  writeCopy(copy.get());
 
   // A copy that may not have reached the disk must not replace the source.
   bool flushed = Files().Flush(copy.get());
