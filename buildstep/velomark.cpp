@@ -7,11 +7,12 @@
 #include <climits>
 #include <cwchar>
 #include <cwctype>
-#include <deque>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "buildstep/step.h"
 #include "numbering/process_file.h"
 #include "numbering/rewriter.h"
 #include "objects/harvest.h"
@@ -21,36 +22,9 @@ using velomark::kMessageSize;
 
 namespace {
 
-constexpr char kStartMessage[] = "Trace is enabled; scanning project files for __TRACE and __LOG statements.\n";
-constexpr char kAbortMessage[] =
-    "Aborting the scanning of project files for __TRACE and __LOG statements.  The project build will most likely "
-    "fail.\n";
-
 // Header names with these prefixes belong to the trace library itself.
 constexpr wchar_t kSupportPrefix[] = L"quillwatchsupport";
 constexpr wchar_t kHookPrefix[] = L"vexhook";
-
-const char* MessageFormat(velomark::ERROR_CODE code) {
-  switch (code) {
-    case velomark::ERR_SYNTAX:
-      return "An error occurred while scanning %s.  It appears to have a syntax error in a __TRACE or __LOG "
-             "statement.\n";
-    case velomark::ERR_WRITE:
-      return "An error occurred while trying to copy %s.\n";
-    case velomark::ERR_OPEN:
-      return "The file %s could not be opened for scanning.\n";
-    case velomark::ERR_BACKUP:
-      return "A backup copy of %s could not be created.\n";
-    case velomark::ERR_TRACE_LIMIT:
-      return "Exceeded the maximum allowable number of __TRACE statements in %s.  The number of statements is "
-             "limited to 64 for the entire project.\n";
-    case velomark::ERR_LOG_LIMIT:
-      return "Exceeded the maximum allowable number of __LOG statements in %s.  The number of statements is "
-             "limited to 128 for the entire project.\n";
-    default:
-      return nullptr;
-  }
-}
 
 // Case-blind prefix test on wide characters, as _wcsnicmp over the prefix's length.
 bool HasPrefixNoCase(const wchar_t* name, const wchar_t* prefix) {
@@ -67,7 +41,7 @@ const wchar_t* FileNameOf(const wchar_t* location) {
 
 // Converts a host string into `out` (capacity bytes); false when it does not fit whole or cannot be
 // represented, so that a path is never cut short into another path.
-bool Narrow(const wchar_t* text, char* out, std::size_t capacity) {
+bool NarrowPath(const wchar_t* text, char* out, std::size_t capacity) {
   if (capacity == 0) return false;
   std::size_t n = std::wcstombs(out, text, capacity);
   if (n == static_cast<std::size_t>(-1) || n >= capacity) {
@@ -93,19 +67,20 @@ struct HostRef {
   }
 };
 
+// Whatever a failed host call left in its out value is not ours: it is neither used nor freed.
+template <class T>
+bool Adopt(HRESULT hr, T*& out) {
+  if (FAILED(hr)) out = nullptr;
+  return out != nullptr;
+}
+
 // The path buffers of one step.
 struct PathBuffers {
   char directory[kMaxPath] = {};
   std::size_t appendPoint = 0;
   char absolute[kMaxPath] = {};
   char object[kMaxPath] = {};
-};
-
-// One file of the scan queue. A path that does not fit the buffers, or that the narrow conversion
-// cannot represent, is kept for the message only: it is reported as unopenable when its turn comes.
-struct QueuedFile {
-  std::string path;
-  bool usable;
+  bool haveDirectory = false;  // relative locations have nothing to be joined to without it
 };
 
 // The location converted character by character, with "?" for what cannot be represented.
@@ -125,13 +100,17 @@ std::string LossyNarrow(const wchar_t* text) {
   return out;
 }
 
-QueuedFile FullPath(const wchar_t* location, PathBuffers& buffers) {
+// A path that does not fit the buffers, that the narrow conversion cannot represent, or that is
+// relative with no project directory to join it to, is kept for the message only: it is reported
+// as unopenable when its turn comes, so that no other file is ever taken for it.
+velomark::StepFile FullPath(const wchar_t* location, PathBuffers& buffers, velomark::FileRole role) {
   bool absolute = velomark::IsAbsoluteLocation(location);
+  if (!absolute && !buffers.haveDirectory) return {LossyNarrow(location), role, std::nullopt, false};
   char* target = absolute ? buffers.absolute : buffers.directory + buffers.appendPoint;
   std::size_t room = absolute ? sizeof buffers.absolute : sizeof buffers.directory - buffers.appendPoint;
-  if (Narrow(location, target, room)) return {absolute ? buffers.absolute : buffers.directory, true};
+  if (NarrowPath(location, target, room)) return {absolute ? buffers.absolute : buffers.directory, role, std::nullopt, true};
   std::string shown = absolute ? std::string() : std::string(buffers.directory, buffers.appendPoint);
-  return {shown + LossyNarrow(location), false};
+  return {shown + LossyNarrow(location), role, std::nullopt, false};
 }
 
 }  // namespace
@@ -147,10 +126,10 @@ HRESULT CVelomark::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-ULONG CVelomark::AddRef() { return static_cast<ULONG>(++m_dwRef); }
+ULONG CVelomark::AddRef() { return static_cast<ULONG>(++m_cRef); }
 
 ULONG CVelomark::Release() {
-  LONG count = --m_dwRef;
+  LONG count = --m_cRef;
   if (count == 0) delete this;
   return static_cast<ULONG>(count);
 }
@@ -180,18 +159,8 @@ void CVelomark::WriteOutput(const char* text) {
 }
 
 void CVelomark::ReportError(ERROR_CODE code, const char* path) {
-  const char* format = MessageFormat(code);
-  if (!format) return;
-  char fixed[kMessageSize];
-  int n = std::snprintf(fixed, sizeof fixed, format, path);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof fixed) {
-    WriteOutput(fixed);
-    return;
-  }
-  std::string message(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(message.data(), message.size(), format, path);
-  WriteOutput(message.c_str());
+  std::string message = velomark::ErrorMessage(code, path);
+  if (!message.empty()) WriteOutput(message.c_str());
 }
 
 void CVelomark::ProcessFile(const char* path) {
@@ -210,94 +179,100 @@ void CVelomark::AssignIds(velomark::FileHandle out, velomark::FileHandle in, vel
 
 void CVelomark::HarvestObjectIds(const char* path) { velomark::HarvestObjectIds(path, m_pools); }
 
+namespace {
+
+// The component's output page, as the engine's observer.
+class ComponentOutput final : public velomark::StepObserver {
+ public:
+  explicit ComponentOutput(CVelomark& step) : m_step(step) {}
+  void WriteOutput(const char* text) override { m_step.WriteOutput(text); }
+
+ private:
+  CVelomark& m_step;
+};
+
+// Calls `handle` with each location of a host folder, from the last index to the first: that is
+// the host's own order for its build step, and the queue keeps it.
+template <class Handle>
+void ForEachLocation(IProject* pPjt, FileCat folder, Handle&& handle) {
+  unsigned long count = 0;
+  pPjt->GetNumNodes(&count, folder);
+  for (unsigned long index = count; index-- > 0;) {
+    HostRef<IProjectNode> node;
+    if (!Adopt(pPjt->GetNode(&node.p, folder, index), node.p)) continue;
+    HostString location;
+    if (!Adopt(node.p->GetLocation(&location.p), location.p)) continue;
+    handle(location.p);
+  }
+}
+
+void ReadProjectDirectory(IProject* pPjt, PathBuffers& buffers) {
+  HostString dir;
+  if (!Adopt(pPjt->GetProjectDirectory(&dir.p), dir.p)) return;
+  if (NarrowPath(dir.p, buffers.directory, sizeof buffers.directory)) {
+    buffers.appendPoint = std::strlen(buffers.directory);
+    buffers.haveDirectory = true;
+  }
+}
+
+ISuiteOutput* QuerySuiteOutput(IProject* pPjt) {
+  HostRef<ISuite> suite;
+  if (!Adopt(pPjt->GetSuite(&suite.p), suite.p)) return nullptr;
+  ISuiteOutput* output = nullptr;
+  suite.p->QueryInterface(IID_ISuiteOutput, reinterpret_cast<void**>(&output));
+  return output;
+}
+
+void ListHeaders(IProject* pPjt, PathBuffers& buffers, std::vector<velomark::StepFile>& files) {
+  ForEachLocation(pPjt, FCAT_INC, [&](LPWSTR location) {
+    const wchar_t* name = FileNameOf(location);
+    if (HasPrefixNoCase(name, kSupportPrefix) || HasPrefixNoCase(name, kHookPrefix)) return;
+    files.push_back(FullPath(location, buffers, velomark::FileRole::kHeader));
+  });
+}
+
+// The object that the suite builds from a source, when it names one that fits a path buffer.
+std::optional<std::string> ObjectPath(ISuiteOutput* suiteOutput, IProject* pPjt, LPWSTR location,
+                                      PathBuffers& buffers) {
+  if (!suiteOutput) return std::nullopt;
+  HostString objectPath;
+  if (!Adopt(suiteOutput->GetOutputFileName(&objectPath.p, pPjt, location), objectPath.p)) return std::nullopt;
+  if (!NarrowPath(objectPath.p, buffers.object, sizeof buffers.object)) return std::nullopt;
+  return std::string(buffers.object);
+}
+
+void ListSources(IProject* pPjt, ISuiteOutput* suiteOutput, PathBuffers& buffers,
+                 std::vector<velomark::StepFile>& files) {
+  ForEachLocation(pPjt, FCAT_SRC, [&](LPWSTR location) {
+    velomark::StepFile source = FullPath(location, buffers, velomark::FileRole::kSource);
+    source.object = ObjectPath(suiteOutput, pPjt, location, buffers);
+    files.push_back(std::move(source));
+  });
+}
+
+}  // namespace
+
 HRESULT CVelomark::DoStep(IProject* pPjt, IForum* pOutput, int iOutputPage) {
   if (!pPjt) return E_INVALIDARG;
   try {
-    // Inside the guard: even an empty queue may allocate.
-    std::deque<QueuedFile> scanQueue;
     m_pools.Fill();
     if (m_pOutput) m_pOutput->Release();
     m_pOutput = pOutput;
     if (m_pOutput) m_pOutput->AddRef();
     m_iOutputPage = iOutputPage;
-    WriteOutput(kStartMessage);
+    WriteOutput(velomark::kStartMessage);
 
     PathBuffers buffers;
+    ReadProjectDirectory(pPjt, buffers);
+    std::vector<velomark::StepFile> files;
     {
-      HostString dir;
-      if (SUCCEEDED(pPjt->GetProjectDirectory(&dir.p)) && dir.p) {
-        // A directory that does not fit leaves nothing to join to: relative locations stand alone.
-        if (Narrow(dir.p, buffers.directory, sizeof buffers.directory))
-          buffers.appendPoint = std::strlen(buffers.directory);
-      }
+      // Released before any file is processed.
+      HostRef<ISuiteOutput> suiteOutput{QuerySuiteOutput(pPjt)};
+      ListHeaders(pPjt, buffers, files);
+      ListSources(pPjt, suiteOutput.p, buffers, files);
     }
-
-    HostRef<ISuiteOutput> suiteOutput;
-    {
-      HostRef<ISuite> suite;
-      if (SUCCEEDED(pPjt->GetSuite(&suite.p)) && suite.p)
-        suite.p->QueryInterface(IID_ISuiteOutput, reinterpret_cast<void**>(&suiteOutput.p));
-    }
-
-    auto forEachNode = [&](FileCat folder, auto&& handle) {
-      unsigned long count = 0;
-      pPjt->GetNumNodes(&count, folder);
-      for (unsigned long index = count; index-- > 0;) {
-        HostRef<IProjectNode> node;
-        if (FAILED(pPjt->GetNode(&node.p, folder, index)) || !node.p) continue;
-        HostString location;
-        if (FAILED(node.p->GetLocation(&location.p)) || !location.p) continue;
-        handle(location.p);
-      }
-    };
-
-    forEachNode(FCAT_INC, [&](LPWSTR location) {
-      const wchar_t* name = FileNameOf(location);
-      if (HasPrefixNoCase(name, kSupportPrefix) || HasPrefixNoCase(name, kHookPrefix)) return;
-      scanQueue.push_back(FullPath(location, buffers));
-    });
-
-    forEachNode(FCAT_SRC, [&](LPWSTR location) {
-      QueuedFile source = FullPath(location, buffers);
-      try {
-        if (!suiteOutput.p) throw ERR_STALE_CHECK;
-        {
-          HostString objectPath;
-          if (FAILED(suiteOutput.p->GetOutputFileName(&objectPath.p, pPjt, location)) || !objectPath.p)
-            throw ERR_STALE_CHECK;
-          if (!Narrow(objectPath.p, buffers.object, sizeof buffers.object)) throw ERR_STALE_CHECK;
-        }
-        velomark::FileTime sourceTime, objectTime;
-        if (!source.usable || !velomark::Files().GetLastWriteTime(source.path.c_str(), &sourceTime)) throw ERR_STALE_CHECK;
-        if (!velomark::Files().GetLastWriteTime(buffers.object, &objectTime)) throw ERR_STALE_CHECK;
-        if (velomark::CompareFileTimes(sourceTime, objectTime) > 0) {
-          scanQueue.push_back(source);
-        } else {
-          HarvestObjectIds(buffers.object);
-        }
-      } catch (...) {
-        scanQueue.push_back(source);
-      }
-    });
-    // The suite's output interface goes here, before any file is processed.
-    if (suiteOutput.p) {
-      suiteOutput.p->Release();
-      suiteOutput.p = nullptr;
-    }
-
-    while (!scanQueue.empty()) {
-      const QueuedFile& file = scanQueue.front();
-      try {
-        if (!file.usable) throw ERR_OPEN;
-        ProcessFile(file.path.c_str());
-      } catch (ERROR_CODE code) {
-        ReportError(code, file.path.c_str());
-        WriteOutput(kAbortMessage);
-        return E_FAIL;
-      }
-      scanQueue.pop_front();
-    }
-    return S_OK;
+    ComponentOutput output(*this);
+    return velomark::RunIdeStep(files, m_pools, output) ? S_OK : E_FAIL;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

@@ -32,11 +32,10 @@ class CVelomark : public ICustomBuildStep {
                  bool isAssembly);
   void HarvestObjectIds(const char* path);
 
-  velomark::IdPools& pools() { return m_pools; }
   IForum* output() const { return m_pOutput; }
 
  protected:
-  LONG m_dwRef = 0;
+  LONG m_cRef = 0;
   IForum* m_pOutput = nullptr;
   int m_iOutputPage = 0;
   velomark::IdPools m_pools;  // TraceIdPool, then LogIdPool

@@ -199,12 +199,56 @@ TEST(DoStepTest, SourcesAreScannedWhenTheirObjectsCannotBeTested) {
   }
 }
 
-TEST(DoStepTest, WithoutAProjectDirectoryARelativeLocationStandsAlone) {
-  Project p;
-  p.project.directory.reset();
-  p.project.AddSource(L"nowhere-velomark.c");
-  EXPECT_EQ(p.Run(), E_FAIL);
-  EXPECT_EQ(p.forum.All(), kStart + "The file nowhere-velomark.c could not be opened for scanning.\n" + kAbort);
+// Joined to nothing, a relative location would name whatever file the host's current folder holds.
+TEST(DoStepTest, WithoutAProjectDirectoryARelativeLocationIsNotOpened) {
+  TempDir cwd;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  WriteFile("decoy-velomark.h", "__TRACE(1);\n");
+  for (bool tooLong : {false, true}) {
+    Project p;
+    if (tooLong) p.project.directory = Widen(std::string(velomark::kMaxPath, 'd'));
+    else p.project.directory.reset();
+    p.project.AddHeader(L"decoy-velomark.h");
+    EXPECT_EQ(p.Run(), E_FAIL);
+    EXPECT_EQ(p.forum.All(), kStart + "The file decoy-velomark.h could not be opened for scanning.\n" + kAbort);
+  }
+  EXPECT_EQ(ReadFile("decoy-velomark.h"), "__TRACE(1);\n");
+  std::filesystem::current_path(before);
+}
+
+// A host that fails its calls but still fills their out values.
+struct LeakyNode final : velomark::testing::Counted<IProjectNode> {
+  LeakyNode() : Counted(IID_IProjectNode) {}
+  HRESULT STDMETHODCALLTYPE GetLocation(LPWSTR*) override { return E_FAIL; }
+};
+
+struct LeakyProject final : velomark::testing::Counted<IProject> {
+  LeakyProject() : Counted(IID_IProject) {}
+  LeakyNode node;
+  velomark::testing::FakeSuite suite;
+  HRESULT STDMETHODCALLTYPE GetNumNodes(unsigned long* n, FileCat) override {
+    *n = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetNode(IProjectNode** pp, FileCat, unsigned long) override {
+    *pp = &node;  // no reference given with it
+    return E_FAIL;
+  }
+  HRESULT STDMETHODCALLTYPE GetProjectDirectory(LPWSTR*) override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE GetSuite(ISuite** pp) override {
+    *pp = &suite;
+    return E_FAIL;
+  }
+};
+
+TEST(DoStepTest, OutValuesOfFailedHostCallsAreLeftAlone) {
+  LeakyProject project;
+  FakeForum forum;
+  CVelomark step;
+  EXPECT_EQ(step.DoStep(&project, &forum, 0), S_OK);
+  EXPECT_EQ(project.node.releases, 0);
+  EXPECT_EQ(project.suite.releases, 0);
 }
 
 TEST(DoStepTest, PathsThatDoNotFitAreReportedWhole) {

@@ -12,7 +12,7 @@ CVelomarkObject::CVelomarkObject() { LockModule(); }
 // Runs before the base releases the sink and empties the pools.
 CVelomarkObject::~CVelomarkObject() {
   // A recognisable count in case anything still calls the destroyed object.
-  m_dwRef = -1073741823;  // 0xC0000001
+  m_cRef = -1073741823;  // 0xC0000001
   UnlockModule();
 }
 

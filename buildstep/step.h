@@ -1,0 +1,54 @@
+// The engine's entry below DoStep: one build step over a plain list of files, for the IDE's
+// component and for the velomark command alike.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "numbering/error_code.h"
+#include "numbering/id_pools.h"
+#include "numbering/statement.h"
+#include "numbering/text_sink.h"
+
+namespace velomark {
+
+enum class FileRole { kHeader, kSource };
+
+struct StepFile {
+  std::string path;                   // narrow, as the messages name it
+  FileRole role = FileRole::kHeader;
+  std::optional<std::string> object;  // the object the build makes from a source, when known
+  bool usable = true;                 // false: a path kept only to be named when it fails to open
+};
+
+// Where a step's messages go, and what it learns of each statement.
+class StepObserver : public TextSink {
+ public:
+  virtual void OnStatement(const char* path, StatementKind kind, std::uint32_t offset, std::uint8_t id) {
+    (void)path, (void)kind, (void)offset, (void)id;
+  }
+
+ protected:
+  ~StepObserver() = default;
+};
+
+extern const char kStartMessage[];
+extern const char kAbortMessage[];
+
+// The message of a reported code with `path` in it, whole however long the path; empty for the
+// codes that are never reported.
+std::string ErrorMessage(ERROR_CODE code, const char* path);
+
+// The report of a failed file: the code's message, a line on where the old text is when only its
+// backup is left or why a read-only file was left alone, then the abort message.
+void ReportFailure(TextSink& output, ERROR_CODE code, const char* path);
+
+// The IDE's numbering, in the order of `files` (the host's walk order): every header, and every
+// source that is newer than its object or whose object cannot be used, is numbered afresh; the
+// other sources' objects have their IDs reserved first. The pools must be filled. Stops at the
+// first failure, reports it and returns false.
+bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver& observer);
+
+}  // namespace velomark
