@@ -36,6 +36,7 @@ void AsmScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32
       if (blankSeen_) {
         // The argument's first byte; it never begins a keyword itself.
         statements.push_back({static_cast<StatementKind>(k.matchKind), base + i});
+        if (keywordEnds_) keywordEnds_->push_back(keywordEnd_);
         k.Cancel();
         blankSeen_ = false;
         k.NoteByte(c);
@@ -45,7 +46,9 @@ void AsmScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32
       // is no statement: writing an ID there would damage the name or the line.
       k.Cancel();
     }
+    const bool pending = k.keywordPending;
     k.Step(c);
+    if (k.keywordPending && !pending) keywordEnd_ = base + i;
     k.NoteByte(c);
   }
 }

@@ -79,12 +79,15 @@ void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t
     if (k.keywordPending) {
       if (c == '(') {
         statements.push_back({static_cast<StatementKind>(k.matchKind), base + i + 1});
+        if (keywordEnds_) keywordEnds_->push_back(keywordEnd_);
         k.Cancel();
       } else if (c != ' ' && c != '\t') {
         k.Cancel();
       }
     }
+    const bool pending = k.keywordPending;
     k.Step(c);
+    if (k.keywordPending && !pending) keywordEnd_ = base + i;
     k.NoteByte(c);
     ++i;
   }

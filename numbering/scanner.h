@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "numbering/statement.h"
 #include "platform/file.h"
@@ -38,20 +39,30 @@ class CScanner {
  public:
   void Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements);
 
+  // Also notes, for each statement recorded, the offset of its keyword's last byte.
+  void RecordKeywordEnds(std::vector<std::uint32_t>* ends) { keywordEnds_ = ends; }
+
  private:
   enum State { kCode, kAfterSlash, kLineComment, kBlockComment, kBlockStar };
   State state_ = kCode;
   KeywordRecognizer keyword_;
+  std::vector<std::uint32_t>* keywordEnds_ = nullptr;
+  std::uint32_t keywordEnd_ = 0;
 };
 
 class AsmScanner {
  public:
   void Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements);
 
+  // Also notes, for each statement recorded, the offset of its keyword's last byte.
+  void RecordKeywordEnds(std::vector<std::uint32_t>* ends) { keywordEnds_ = ends; }
+
  private:
   bool inComment_ = false;
   bool blankSeen_ = false;
   KeywordRecognizer keyword_;
+  std::vector<std::uint32_t>* keywordEnds_ = nullptr;
+  std::uint32_t keywordEnd_ = 0;
 };
 
 // Reads `file` from its current position to its end in 4096-byte blocks and appends the

@@ -1,0 +1,259 @@
+// Finds the statements of a file in memory and reads what each one holds.
+#include "stable/held_statement.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "numbering/error_code.h"
+#include "numbering/scanner.h"
+
+namespace velomark::stable {
+namespace {
+
+constexpr std::uint32_t kNotFound = 0xFFFFFFFF;
+// The map shows a statement's text; one that runs on and on is cut here.
+constexpr std::uint32_t kMaxText = 1000;
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool IsSpace(unsigned char c) { return IsBlank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsIdentifierByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
+
+bool IsDelimiter(unsigned char c, StatementKind kind, bool isAssembly) {
+  if (kind != SK_TRACE) return c == ',';
+  if (!isAssembly) return c == ')';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Text that may not be dropped with an argument: it belongs to the next statement or line.
+bool IsForeign(unsigned char c, bool isAssembly) {
+  return c == '\0' || (isAssembly ? (c == '\n' || c == '\r') : c == ';');
+}
+
+// The argument's delimiter, searched as far as the block-wise copy reaches: the rest of the
+// argument's 4096-byte block and the whole next one. The file's end, when it comes first.
+std::uint32_t FindDelimiter(std::string_view data, std::uint32_t from, StatementKind kind, bool isAssembly) {
+  const std::uint64_t size = data.size();
+  const std::uint64_t reach = std::min<std::uint64_t>(size, (from / kBlockSize + 2ull) * kBlockSize);
+  int depth = 0;  // parentheses opened inside the argument
+  for (std::uint64_t i = from; i < reach; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (IsDelimiter(c, kind, isAssembly)) return static_cast<std::uint32_t>(i);
+    if (IsForeign(c, isAssembly)) throw ERR_SYNTAX;
+    if (isAssembly) continue;
+    if (c == '(') ++depth;
+    // A ")" that closes the statement's own "(" ends the statement before its delimiter.
+    else if (c == ')' && depth-- == 0) throw ERR_SYNTAX;
+  }
+  if (reach < size) throw ERR_SYNTAX;
+  return static_cast<std::uint32_t>(size);
+}
+
+// The argument without the blanks, line ends and comments around it.
+struct Core {
+  std::uint32_t begin = kNotFound;
+  std::uint32_t end = kNotFound;
+};
+
+Core FindCore(std::string_view data, std::uint32_t from, std::uint32_t to, bool isAssembly) {
+  Core core;
+  std::uint32_t i = from;
+  while (i < to) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (IsSpace(c)) {
+      ++i;
+      continue;
+    }
+    if (!isAssembly && c == '/' && i + 1 < to && (data[i + 1] == '*' || data[i + 1] == '/')) {
+      std::string_view rest = data.substr(i + 2, to - i - 2);
+      std::size_t close = data[i + 1] == '*' ? rest.find("*/") : rest.find('\n');
+      i = close == std::string_view::npos ? to : i + 2 + static_cast<std::uint32_t>(close) + (data[i + 1] == '*' ? 2 : 0);
+      continue;
+    }
+    if (core.begin == kNotFound) core.begin = i;
+    core.end = ++i;
+  }
+  return core;
+}
+
+bool LooksLikeNumber(std::string_view text) {
+  return !text.empty() && text[0] >= '0' && text[0] <= '9' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return IsAsciiAlnum(static_cast<unsigned char>(c)); });
+}
+
+std::uint32_t LineStart(std::string_view data, std::uint32_t at) {
+  std::size_t lf = data.rfind('\n', at == 0 ? 0 : at - 1);
+  return at == 0 || lf == std::string_view::npos ? 0 : static_cast<std::uint32_t>(lf + 1);
+}
+
+bool StartsWithWord(std::string_view text, std::string_view word, bool anyCase) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = text[i];
+    if (anyCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return text.size() == word.size() || !IsIdentifierByte(static_cast<unsigned char>(text[word.size()]));
+}
+
+std::string_view AfterBlanks(std::string_view data, std::uint32_t at) {
+  while (at < data.size() && IsBlank(static_cast<unsigned char>(data[at]))) ++at;
+  return data.substr(at);
+}
+
+bool IsDefineLine(std::string_view data, std::uint32_t lineStart) {
+  std::string_view line = AfterBlanks(data, lineStart);
+  if (line.empty() || line[0] != '#') return false;
+  return StartsWithWord(AfterBlanks(data, static_cast<std::uint32_t>(data.size() - line.size() + 1)), "define", false);
+}
+
+// The keyword's line, or a line that it continues with a backslash, is a "#define" line.
+bool InDefine(std::string_view data, std::uint32_t keyword) {
+  std::uint32_t start = LineStart(data, keyword);
+  for (;;) {
+    if (IsDefineLine(data, start)) return true;
+    if (start == 0) return false;
+    std::uint32_t end = start - 1;  // the LF that ends the line before
+    if (end > 0 && data[end - 1] == '\r') --end;
+    if (end == 0 || data[end - 1] != '\\') return false;
+    start = LineStart(data, start - 1);
+  }
+}
+
+// The stretches from each outermost ".macro" line to the end of its ".endm" line.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> MacroBodies(std::string_view data) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bodies;
+  int depth = 0;
+  std::uint32_t bodyStart = 0;
+  for (std::uint32_t start = 0; start < data.size();) {
+    std::size_t lf = data.find('\n', start);
+    std::uint32_t next = lf == std::string_view::npos ? static_cast<std::uint32_t>(data.size())
+                                                      : static_cast<std::uint32_t>(lf + 1);
+    std::string_view line = AfterBlanks(data, start);
+    if (StartsWithWord(line, ".macro", true)) {
+      if (depth++ == 0) bodyStart = start;
+    } else if (depth > 0 && (StartsWithWord(line, ".endm", true) || StartsWithWord(line, ".endmacro", true))) {
+      if (--depth == 0) bodies.emplace_back(bodyStart, next);
+    }
+    start = next;
+  }
+  if (depth > 0) bodies.emplace_back(bodyStart, static_cast<std::uint32_t>(data.size()));
+  return bodies;
+}
+
+bool HasMacroDirective(std::string_view data) {
+  return data.find(".macro") != std::string_view::npos || data.find(".MACRO") != std::string_view::npos;
+}
+
+std::string StatementText(std::string_view data, std::uint32_t keyword, std::uint32_t argument, bool isAssembly) {
+  const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), keyword + kMaxText));
+  std::uint32_t end = limit;
+  if (isAssembly) {
+    for (std::uint32_t i = keyword; i < limit; ++i) {
+      if (data[i] == '\n' || data[i] == '\r') {
+        end = i;
+        break;
+      }
+    }
+  } else {
+    int depth = 1;  // the statement's own "(" stands just before its argument
+    std::uint32_t lineEnd = kNotFound;
+    for (std::uint32_t i = argument; i < limit && depth > 0; ++i) {
+      if (data[i] == '(') ++depth;
+      else if (data[i] == ')' && --depth == 0) end = i + 1;
+      else if (data[i] == '\n' && lineEnd == kNotFound) lineEnd = i;
+    }
+    if (depth > 0 && lineEnd != kNotFound) end = lineEnd;
+  }
+  return std::string(data.substr(keyword, end - keyword));
+}
+
+}  // namespace
+
+int ParseIdLiteral(std::string_view text, StatementKind kind) {
+  if (text.empty()) return kNoId;
+  unsigned base = 10;
+  std::size_t i = 0;
+  if (text[0] == '0' && text.size() > 1) {
+    if (text[1] == 'x' || text[1] == 'X') {
+      base = 16;
+      i = 2;
+      if (text.size() == 2) return kNoId;
+    } else {
+      base = 8;
+      i = 1;
+    }
+  }
+  unsigned value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                     : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                     : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                            : 99;
+    if (digit >= base) return kNoId;
+    value = std::min(value * base + digit, 0x1000u);
+  }
+  const unsigned first = kind == SK_TRACE ? 0x40 : 0x00;
+  return value >= first && value <= 0x7F ? static_cast<int>(value) : kNoId;
+}
+
+std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly) {
+  StatementList found;
+  std::vector<std::uint32_t> keywordEnds;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const auto size = static_cast<std::uint32_t>(data.size());
+  if (isAssembly) {
+    AsmScanner scanner;
+    scanner.RecordKeywordEnds(&keywordEnds);
+    scanner.Feed(bytes, size, 0, found);
+  } else {
+    CScanner scanner;
+    scanner.RecordKeywordEnds(&keywordEnds);
+    scanner.Feed(bytes, size, 0, found);
+  }
+  const auto bodies = isAssembly && HasMacroDirective(data) ? MacroBodies(data) : decltype(MacroBodies(data)){};
+
+  std::vector<HeldStatement> held;
+  std::uint32_t line = 1, counted = 0;
+  std::uint32_t previousDelimiter = 0;
+  bool previous = false;
+  for (std::size_t n = 0; n < found.size(); ++n) {
+    const StatementRef& ref = found[n];
+    // A statement at the file's very end has no argument to number, as in the IDE's step.
+    if (ref.offset >= size) break;
+    HeldStatement s;
+    s.kind = ref.kind;
+    s.keyword = keywordEnds[n] + 1 - (ref.kind == SK_TRACE ? 7 : 5);
+    s.argument = ref.offset;
+    // Macro definitions are the trace library's or the user's own: never statements here.
+    if (InDefine(data, s.keyword) || std::any_of(bodies.begin(), bodies.end(), [&](const auto& b) {
+          return s.keyword >= b.first && s.keyword < b.second;
+        }))
+      continue;
+    // An argument that begins inside the text that the one before would drop would be lost.
+    if (previous && s.argument <= previousDelimiter) throw ERR_SYNTAX;
+    s.delimiter = FindDelimiter(data, s.argument, s.kind, isAssembly);
+    previousDelimiter = s.delimiter;
+    previous = true;
+
+    line += static_cast<std::uint32_t>(std::count(data.begin() + counted, data.begin() + s.keyword, '\n'));
+    counted = s.keyword;
+    s.line = line;
+    Core core = FindCore(data, s.argument, s.delimiter, isAssembly);
+    std::string_view coreText =
+        core.begin == kNotFound ? std::string_view() : data.substr(core.begin, core.end - core.begin);
+    if (LooksLikeNumber(coreText)) {
+      s.replaceBegin = core.begin;
+      s.replaceEnd = core.end;
+      s.heldId = ParseIdLiteral(coreText, s.kind);
+    } else {
+      s.replaceBegin = s.argument;
+      s.replaceEnd = s.delimiter;
+    }
+    s.text = StatementText(data, s.keyword, s.argument, isAssembly);
+    held.push_back(std::move(s));
+  }
+  return held;
+}
+
+}  // namespace velomark::stable

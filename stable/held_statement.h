@@ -1,0 +1,39 @@
+// What the command's own numbering knows of each statement of a file: where its keyword, argument
+// and ID literal are, the ID it holds, and its text for the ID map.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "numbering/statement.h"
+
+namespace velomark::stable {
+
+inline constexpr int kNoId = -1;
+
+struct HeldStatement {
+  StatementKind kind = SK_TRACE;
+  std::uint32_t keyword = 0;   // offset of the keyword's first byte
+  std::uint32_t line = 0;      // 1-based, counted at LF
+  std::uint32_t argument = 0;  // the scanner's offset: the argument's first byte
+  std::uint32_t delimiter = 0; // the delimiter, or the file's end
+  // The bytes an ID replaces: the literal alone, or the whole argument when it holds none.
+  std::uint32_t replaceBegin = 0;
+  std::uint32_t replaceEnd = 0;
+  int heldId = kNoId;          // the valid ID the argument holds, or kNoId
+  std::string text;            // keyword to its closing ")" in C, to the line end in assembly
+};
+
+// The ID that an argument's text holds: one C integer literal without suffix, decimal, octal or
+// hexadecimal, within the kind's range; kNoId for anything else.
+int ParseIdLiteral(std::string_view text, StatementKind kind);
+
+// Finds the statements of a whole file held in memory, passing over macro definitions ("#define"
+// lines with their continuations, and assembly ".macro" to ".endm"). Throws ERR_SYNTAX for a
+// statement whose argument cannot be replaced without harm to the text around it.
+std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly);
+
+}  // namespace velomark::stable

@@ -1,0 +1,116 @@
+#include "stable/held_statement.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "numbering/error_code.h"
+#include "stable/stable_step.h"
+#include "testing/temp_dir.h"
+
+namespace velomark::stable {
+namespace {
+
+using velomark::testing::ReadFile;
+using velomark::testing::TempDir;
+using velomark::testing::WriteFile;
+
+class Quiet final : public StepObserver {
+ public:
+  void WriteOutput(const char* text) override { said += text; }
+  std::string said;
+};
+
+// The text a single file gets from the command's own numbering, or nullopt when it fails.
+std::optional<std::string> Numbered(const std::string& text, bool isAssembly) {
+  TempDir dir;
+  const std::string path = dir.file(isAssembly ? "f.s" : "f.c");
+  WriteFile(path, text);
+  std::vector<ScannedFile> files;
+  try {
+    files.push_back(ScanFile({path, FileRole::kSource, std::nullopt, true}, "f"));
+  } catch (ERROR_CODE) {
+    return std::nullopt;
+  }
+  Quiet quiet;
+  StableSummary summary;
+  if (!RunStableStep(files, Reservations{}, false, quiet, summary)) return std::nullopt;
+  return ReadFile(path);
+}
+
+struct TextCase {
+  const char* name;
+  bool isAssembly;
+  std::string text;
+  std::optional<std::string> expected;  // nullopt: a syntax error, nothing written
+};
+
+class TextCaseTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextCaseTest, NumbersOnlyWhatNeedsIt) { EXPECT_EQ(Numbered(GetParam().text, GetParam().isAssembly), GetParam().expected); }
+
+const TextCase kTextCases[] = {
+    {"ValidIdsStayAsWritten", false, "__TRACE( 0x41 ); __LOG(0X7f, a); __LOG(017, b);\n", "__TRACE( 0x41 ); __LOG(0X7f, a); __LOG(017, b);\n"},
+    {"OnlyTheLiteralIsReplaced", false, "__TRACE( 0 )", "__TRACE( 0x40 )"},
+    {"LineEndInsideTheArgumentStays", false, "__LOG(\n  200, v)", "__LOG(\n  0, v)"},
+    {"CommentInsideTheArgumentStays", false, "__TRACE(/*id*/0)", "__TRACE(/*id*/0x40)"},
+    {"SecondHolderOfAnIdMoves", false, "__TRACE(0x41); __TRACE(0x41);", "__TRACE(0x41); __TRACE(0x40);"},
+    {"SameValueWrittenThreeWays", false, "__TRACE(0X7F) __TRACE(0177) __TRACE(127)", "__TRACE(0X7F) __TRACE(0x40) __TRACE(0x41)"},
+    {"SuffixHoldsNoId", false, "__TRACE(64u)", "__TRACE(0x40)"},
+    {"BinaryHoldsNoId", false, "__TRACE(0b1000001)", "__TRACE(0x40)"},
+    {"NameHoldsNoId", false, "__TRACE( ID_X )", "__TRACE(0x40)"},
+    {"ExpressionHoldsNoId", false, "__TRACE(0x40+1)", "__TRACE(0x40)"},
+    {"EmptyArgument", false, "__TRACE() __LOG(, x)", "__TRACE(0x40) __LOG(0, x)"},
+    {"OutOfRangeTraceId", false, "__TRACE(0x3F)", "__TRACE(0x40)"},
+    {"DefineLinesAreNoStatements", false, "#define __TRACE(id) emit(id)\n  # define L(x) __LOG(x, 1)\n__TRACE(5);\n",
+     "#define __TRACE(id) emit(id)\n  # define L(x) __LOG(x, 1)\n__TRACE(0x40);\n"},
+    {"DefineContinuationLines", false, "#define T(x) \\\r\n  __TRACE(x) \\\n  __LOG(x, y)\n__LOG(x, y);\n",
+     "#define T(x) \\\r\n  __TRACE(x) \\\n  __LOG(x, y)\n__LOG(0, y);\n"},
+    {"DefinedIsNotDefine", false, "#defined __TRACE(9)\n", "#defined __TRACE(0x40)\n"},
+    {"AssemblyMacroBodies", true, ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE 5\n", ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE 0x40\n"},
+    {"AssemblyKeepsValidIds", true, "\t__TRACE 0x41 ; c\n\t__LOG 7, x\n", "\t__TRACE 0x41 ; c\n\t__LOG 7, x\n"},
+    {"AssemblyBlanksBeforeTheComma", true, "\t__LOG 300 , x\n", "\t__LOG 0 , x\n"},
+    {"NestedParenthesesInALogArgument", false, "__LOG(a[(1)], x)", "__LOG(0, x)"},
+    {"CommaInsideACallIsTheDelimiter", false, "__LOG(f(x, 1), x)", "__LOG(0, 1), x)"},
+    {"LogWithOneArgument", false, "__LOG(5);\nf(a, b);\n", std::nullopt},
+    {"LogSkipClosesItsOwnParenthesis", false, "void g(void) { __LOG(1) }\nvoid f(int a, int b);\n", std::nullopt},
+    {"DefineSkipIsNotLookedAt", false, "#define LOG_START() __LOG(1)\nvoid f(int a, int b);\n",
+     "#define LOG_START() __LOG(1)\nvoid f(int a, int b);\n"},
+    {"SwallowedStatement", false, "__LOG(1 __TRACE(2), b)", std::nullopt},
+    {"NulByteInAnArgument", false, std::string("__TRACE(1\0)", 11), std::nullopt},
+    {"StatementAtTheEndIsLeft", false, "x __TRACE(", "x __TRACE("},
+    {"ArgumentCutOffAtTheEnd", false, "__TRACE(1", "__TRACE(0x40"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextCaseTest, ::testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseIdLiteralTest, RangesAndForms) {
+  EXPECT_EQ(ParseIdLiteral("0", SK_LOG), 0);
+  EXPECT_EQ(ParseIdLiteral("0", SK_TRACE), kNoId);
+  EXPECT_EQ(ParseIdLiteral("64", SK_TRACE), 0x40);
+  EXPECT_EQ(ParseIdLiteral("0x", SK_LOG), kNoId);
+  EXPECT_EQ(ParseIdLiteral("08", SK_LOG), kNoId);
+  EXPECT_EQ(ParseIdLiteral("0x80", SK_LOG), kNoId);
+  EXPECT_EQ(ParseIdLiteral("99999999999999999999", SK_LOG), kNoId);
+}
+
+TEST(FindHeldStatementsTest, LinesAndTextsForTheMap) {
+  const std::string text = "a\n  __TRACE(0x41 /* x */);\n__LOG(f(1), (2)) + 3;\n\r\n__LOG(7, a,\n b)\n";
+  std::vector<HeldStatement> s = FindHeldStatements(text, false);
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].line, 2u);
+  EXPECT_EQ(s[0].text, "__TRACE(0x41 /* x */)");
+  EXPECT_EQ(s[1].line, 3u);
+  EXPECT_EQ(s[1].text, "__LOG(f(1), (2))");
+  EXPECT_EQ(s[2].line, 5u);
+  EXPECT_EQ(s[2].text, "__LOG(7, a,\n b)");
+  std::vector<HeldStatement> a = FindHeldStatements("\n\t__TRACE 5 ; x\r\n", true);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].text, "__TRACE 5 ; x");
+}
+
+}  // namespace
+}  // namespace velomark::stable

@@ -1,0 +1,236 @@
+// Plans the command's own numbering over scanned files, then writes only what changes.
+#include "stable/stable_step.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "numbering/error_code.h"
+#include "numbering/process_file.h"
+#include "numbering/scanner.h"
+
+namespace velomark::stable {
+namespace {
+
+// Physical reads are large; the 4096-byte blocks that decide results are logical only.
+constexpr std::uint32_t kReadSize = 128 * 1024;
+
+bool IsAssemblyName(const std::string& path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension == "asm" || extension == "s";
+}
+
+const char* KindName(StatementKind kind) { return kind == SK_TRACE ? "__TRACE" : "__LOG"; }
+int FirstId(StatementKind kind) { return kind == SK_TRACE ? 0x40 : 0x00; }
+
+std::string IdText(int id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%#x", static_cast<unsigned>(id));
+  return text;
+}
+
+std::string Place(const ScannedFile& file, const HeldStatement& s) {
+  return file.relative + ":" + std::to_string(s.line);
+}
+
+void Say(TextSink& output, const std::string& text) { output.WriteOutput(text.c_str()); }
+
+// Per kind: who has each ID in this plan, reserved or kept or given.
+struct Holders {
+  std::array<std::string, 128> trace, log;
+  std::array<std::string, 128>& Of(StatementKind kind) { return kind == SK_TRACE ? trace : log; }
+};
+
+struct Exhausted {
+  StatementKind kind;
+  const ScannedFile* file;
+};
+
+int SmallestFree(const std::array<std::string, 128>& holders, StatementKind kind) {
+  for (int id = FirstId(kind); id < 128; ++id) {
+    if (holders[id].empty()) return id;
+  }
+  return kNoId;
+}
+
+void KeepHeldIds(std::vector<ScannedFile>& files, Holders& holders) {
+  for (ScannedFile& file : files) {
+    file.ids.assign(file.statements.size(), kNoId);
+    for (std::size_t i = 0; i < file.statements.size(); ++i) {
+      const HeldStatement& s = file.statements[i];
+      if (s.heldId == kNoId || !holders.Of(s.kind)[s.heldId].empty()) continue;
+      file.ids[i] = s.heldId;
+      holders.Of(s.kind)[s.heldId] = Place(file, s);
+    }
+  }
+}
+
+// Every statement without a kept ID gets the smallest free one; throws Exhausted.
+void GiveNewIds(std::vector<ScannedFile>& files, Holders& holders, bool dryRun, TextSink& output) {
+  for (ScannedFile& file : files) {
+    for (std::size_t i = 0; i < file.statements.size(); ++i) {
+      const HeldStatement& s = file.statements[i];
+      if (file.ids[i] != kNoId) continue;
+      int id = SmallestFree(holders.Of(s.kind), s.kind);
+      if (id == kNoId) throw Exhausted{s.kind, &file};
+      // Said before the holder is overwritten: the statement moves because the ID was taken.
+      if (s.heldId != kNoId && !dryRun) {
+        Say(output, Place(file, s) + ": " + KindName(s.kind) + " " + IdText(s.heldId) + " is also held by " +
+                        holders.Of(s.kind)[s.heldId] + "; this one gets " + IdText(id) + ".\n");
+      }
+      if (dryRun) Say(output, Place(file, s) + ": " + KindName(s.kind) + " would get " + IdText(id) + "\n");
+      holders.Of(s.kind)[id] = Place(file, s);
+      file.ids[i] = id;
+      file.changes = true;
+    }
+  }
+}
+
+void ReportExhaustion(const Exhausted& e, const std::vector<ScannedFile>& files, const Reservations& reserved,
+                      TextSink& output) {
+  ReportFailure(output, e.kind == SK_TRACE ? ERR_TRACE_LIMIT : ERR_LOG_LIMIT, e.file->path.c_str());
+  int statements = 0;
+  for (const ScannedFile& file : files)
+    statements += static_cast<int>(std::count_if(file.statements.begin(), file.statements.end(),
+                                                 [&](const HeldStatement& s) { return s.kind == e.kind; }));
+  const auto& held = reserved.Of(e.kind);
+  int total = 128 - FirstId(e.kind);
+  int elsewhere = static_cast<int>(std::count_if(held.begin() + FirstId(e.kind), held.end(),
+                                                 [](const std::string& h) { return !h.empty(); }));
+  Say(output, std::to_string(statements) + " " + KindName(e.kind) + " statements need an ID; there are " +
+                  std::to_string(total) + " " + KindName(e.kind) + " IDs, " + std::to_string(elsewhere) +
+                  " of them held by files not scanned in this run.\n");
+}
+
+// Reads `size` bytes, or skips them when `out` is kNoFile; the source must hold them all.
+void CopyRun(FileHandle in, FileHandle out, std::uint64_t size, std::vector<unsigned char>& buffer) {
+  while (size > 0) {
+    std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, buffer.size()));
+    std::uint32_t got = 0;
+    if (!Files().Read(in, buffer.data(), want, &got) || got == 0) throw ERR_WRITE;
+    std::uint32_t done = 0;
+    if (out != kNoFile && (!Files().Write(out, buffer.data(), got, &done) || done != got)) throw ERR_WRITE;
+    size -= got;
+  }
+}
+
+void WriteText(FileHandle out, const std::string& text) {
+  std::uint32_t done = 0;
+  auto size = static_cast<std::uint32_t>(text.size());
+  if (!Files().Write(out, text.data(), size, &done) || done != size) throw ERR_WRITE;
+}
+
+// The copy: the source byte for byte, with each new ID in place of what it replaces.
+void WriteNumberedCopy(const ScannedFile& file, FileHandle in, FileHandle out) {
+  std::vector<unsigned char> buffer(kReadSize);
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < file.statements.size(); ++i) {
+    const HeldStatement& s = file.statements[i];
+    if (file.ids[i] == s.heldId) continue;
+    CopyRun(in, out, s.replaceBegin - at, buffer);
+    WriteText(out, IdText(file.ids[i]));
+    CopyRun(in, kNoFile, s.replaceEnd - s.replaceBegin, buffer);
+    at = s.replaceEnd;
+  }
+  CopyRun(in, out, file.size - at, buffer);
+  // A source that grew since it was scanned is not the text that was planned.
+  std::uint32_t more = 0;
+  if (!Files().Read(in, buffer.data(), 1, &more) || more != 0) throw ERR_WRITE;
+}
+
+void Rewrite(const ScannedFile& file, TextSink& output) {
+  ScopedFile source(Files().OpenForRead(file.path.c_str(), true));
+  if (!source.is_open()) throw ERR_OPEN;
+  FileTime now;
+  // Saved by an editor since the scan: the plan no longer fits it.
+  if (!Files().GetLastWriteTime(file.path.c_str(), &now) || CompareFileTimes(now, file.lastWrite) != 0)
+    throw ERR_WRITE;
+  Say(output, "Found __TRACE or __LOG statements in " + file.path + ".\n");
+  ReplaceWithBackup(file.path.c_str(), source, output,
+                    [&](FileHandle out) { WriteNumberedCopy(file, source.get(), out); });
+}
+
+void Count(const std::vector<ScannedFile>& files, const Reservations& reserved, StableSummary& summary) {
+  summary = StableSummary{};
+  std::array<bool, 128> trace{}, log{};
+  for (int id = 0; id < 128; ++id) {
+    trace[id] = !reserved.trace[id].empty();
+    log[id] = !reserved.log[id].empty();
+  }
+  for (const ScannedFile& file : files) {
+    if (file.changes) ++summary.numberedFiles;
+    for (std::size_t i = 0; i < file.statements.size(); ++i) {
+      const HeldStatement& s = file.statements[i];
+      (s.kind == SK_TRACE ? trace : log)[file.ids[i]] = true;
+      ++(file.ids[i] == s.heldId ? summary.unchangedStatements : summary.numberedStatements);
+    }
+  }
+  summary.trace.inUse = static_cast<int>(std::count(trace.begin() + 0x40, trace.end(), true));
+  summary.log.inUse = static_cast<int>(std::count(log.begin(), log.end(), true));
+}
+
+}  // namespace
+
+std::int64_t Ticks100ns(const FileTime& time) {
+#ifdef _WIN32
+  return (time.high << 32) | (time.low & 0xFFFFFFFF);
+#else
+  return time.high * 10000000 + time.low / 100;
+#endif
+}
+
+ScannedFile ScanFile(const StepFile& file, std::string relative) {
+  ScannedFile scanned;
+  scanned.path = file.path;
+  scanned.relative = std::move(relative);
+  scanned.isAssembly = IsAssemblyName(file.path);
+  if (!file.usable || !Files().GetLastWriteTime(file.path.c_str(), &scanned.lastWrite)) throw ERR_OPEN;
+  ScopedFile in(Files().OpenForRead(file.path.c_str(), true));
+  if (!in.is_open()) throw ERR_OPEN;
+  std::string data;
+  std::uint32_t got = 0;
+  do {
+    std::size_t at = data.size();
+    data.resize(at + kReadSize);
+    if (!Files().Read(in.get(), data.data() + at, kReadSize, &got)) throw ERR_OPEN;
+    data.resize(at + got);
+    // Offsets are 32-bit: a larger file cannot be numbered safely.
+    if (data.size() > 0xFFFFFFFFull) throw ERR_OPEN;
+  } while (got > 0);
+  scanned.size = data.size();
+  scanned.statements = FindHeldStatements(data, scanned.isAssembly);
+  return scanned;
+}
+
+bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
+                   StableSummary& summary) {
+  std::sort(files.begin(), files.end(), [](const ScannedFile& a, const ScannedFile& b) {
+    std::int64_t ta = Ticks100ns(a.lastWrite), tb = Ticks100ns(b.lastWrite);
+    return ta != tb ? ta < tb : a.relative < b.relative;
+  });
+  Holders holders{reserved.trace, reserved.log};
+  try {
+    KeepHeldIds(files, holders);
+    GiveNewIds(files, holders, dryRun, observer);
+  } catch (const Exhausted& e) {
+    ReportExhaustion(e, files, reserved, observer);
+    return false;
+  }
+  Count(files, reserved, summary);
+  if (dryRun) return true;
+  for (const ScannedFile& file : files) {
+    if (!file.changes) continue;
+    try {
+      Rewrite(file, observer);
+    } catch (ERROR_CODE code) {
+      ReportFailure(observer, code, file.path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace velomark::stable

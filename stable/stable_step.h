@@ -1,0 +1,62 @@
+// The command's own numbering: an ID once given stays with its statement; only statements without
+// a valid, unique, unreserved ID get one, and only files whose text changes are written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "buildstep/step.h"
+#include "platform/file.h"
+#include "stable/held_statement.h"
+
+namespace velomark::stable {
+
+// One scanned file and what the plan gives each of its statements.
+struct ScannedFile {
+  std::string path;      // as the messages name it
+  std::string relative;  // '/'-separated, relative to the project directory where below it
+  bool isAssembly = false;
+  FileTime lastWrite;
+  std::uint64_t size = 0;
+  std::vector<HeldStatement> statements;
+  std::vector<int> ids;  // planned, one per statement
+  bool changes = false;
+};
+
+// Who holds each ID outside the files scanned in this run; empty where nobody does.
+struct Reservations {
+  std::array<std::string, 128> trace;
+  std::array<std::string, 128> log;
+  std::array<std::string, 128>& Of(StatementKind kind) { return kind == SK_TRACE ? trace : log; }
+  const std::array<std::string, 128>& Of(StatementKind kind) const { return kind == SK_TRACE ? trace : log; }
+};
+
+struct KindCount {
+  int inUse = 0;
+  int total = 0;
+};
+
+struct StableSummary {
+  int numberedStatements = 0;
+  int numberedFiles = 0;
+  int unchangedStatements = 0;
+  KindCount trace{0, 64}, log{0, 128};
+};
+
+// Reads and scans one file whole; ERR_OPEN when it cannot be read (or is 4 GiB or more),
+// ERR_SYNTAX for a statement that cannot be numbered.
+ScannedFile ScanFile(const StepFile& file, std::string relative);
+
+// Plans IDs for `files` (any order; they are put in the order of their last modification, oldest
+// first, ties by relative path), reports moves and failures, and unless `dryRun` rewrites the files
+// whose text changes. False after a failure that was reported; no file has changed then when
+// the failure came while planning.
+bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
+                   StableSummary& summary);
+
+// Last-write times compared at 100 ns, as both platforms can.
+std::int64_t Ticks100ns(const FileTime& time);
+
+}  // namespace velomark::stable
