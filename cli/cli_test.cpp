@@ -95,7 +95,7 @@ TEST(Velomark, NumbersHeadersThenSourcesEachFolderFromItsLastFile) {
   p.Write(".git/hidden.c", "__TRACE(0);\n");
   p.Write("notes.txt", "__TRACE(0);\n");
 
-  const Result r = Velomark(p.root(), {});
+  const Result r = Velomark(p.root(), {"--renumber"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kStart + Numbered(p / "top.inc") + Numbered(p / "include/b.h") + Numbered(p / "include/a.h") +
@@ -115,7 +115,7 @@ TEST(Velomark, NumbersHeadersThenSourcesEachFolderFromItsLastFile) {
   EXPECT_FALSE(fs::exists(p / "src/plain.c.bak"));
 
   // A second run finds the backups beside the files and leaves them out.
-  EXPECT_EQ(Velomark(p.root(), {}).out, r.out);
+  EXPECT_EQ(Velomark(p.root(), {"--renumber"}).out, r.out);
 }
 
 TEST(Velomark, FilesOutsideTheProjectDirectoryKeepAbsolutePaths) {
@@ -129,7 +129,7 @@ TEST(Velomark, FilesOutsideTheProjectDirectoryKeepAbsolutePaths) {
 
   // Run from beside the project, under the plain C locale, with a header reached through "..".
   Result r = Velomark(p.scratch(),
-                      {"--project-dir", "proj", "proj/src", "proj/../shared", "--source", "table.txt"},
+                      {"--renumber", "--project-dir", "proj", "proj/src", "proj/../shared", "--source", "table.txt"},
                       {"LC_ALL=C"});
   EXPECT_EQ(r.status, 0) << r.err;
   fs::path scratch = p.scratch();
@@ -146,7 +146,7 @@ TEST(Velomark, AFailingFileStopsTheRunWithStatusOne) {
   p.Write("src/a.c", tooMany);
   p.Write("src/b.c", "__TRACE(0);\n");
 
-  Result r = Velomark(p.root(), {});
+  Result r = Velomark(p.root(), {"--renumber"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
   std::string a = (p / "src/a.c").string();
@@ -246,7 +246,7 @@ TEST(Velomark, SourcesNotNewerThanTheirObjectsKeepTheirIds) {
   for (const char* name : {"src/a.c", "src/b.c", "src/c d.c"}) p.Write(name, statement);
   fs::create_directory_symlink("src", p / "srclink");
 
-  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  ASSERT_EQ(Velomark(p.root(), {"--renumber"}).status, 0);
   // A build folder inside the project may hold sources of its own; -p keeps them out.
   p.Write("build/CMakeFiles/probe.c", "__TRACE(0);\n");
   fs::create_directories(p / "build/obj");
@@ -271,7 +271,7 @@ TEST(Velomark, SourcesNotNewerThanTheirObjectsKeepTheirIds) {
   fs::last_write_time(p / "src/b.c", fs::last_write_time(p / "build/obj/b.o") + std::chrono::seconds(2));
   p.Write("src/e.c", statement);
 
-  Result r = Velomark(p.root(), {"-p", "build"});
+  Result r = Velomark(p.root(), {"--renumber", "-p", "build"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kStart + Numbered(p / "src/e.c") + Numbered(p / "src/b.c"));
   EXPECT_EQ(p.Read("src/e.c"), "#include \"quillwatchsupport.h\"\nvoid f(void) { __TRACE(0x41); }\n");

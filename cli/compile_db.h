@@ -34,6 +34,10 @@ class CompilationDatabase {
 
   // The object that the build makes from `source`: the first entry for it that names one.
   std::optional<std::filesystem::path> ObjectFor(const std::filesystem::path& source) const;
+  // The NormalPath of a file, as the database's keys are.
+  const std::string& KeyOf(const std::filesystem::path& file) const { return normal_(file); }
+  // Every source with its object, by the NormalPath of the source.
+  const std::unordered_map<std::string, std::filesystem::path>& Objects() const { return objects_; }
 
  private:
   std::unordered_map<std::string, std::filesystem::path> objects_;  // by NormalPath of the source

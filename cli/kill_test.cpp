@@ -129,9 +129,16 @@ std::pair<int, Clock::duration> RunToEnd(const fs::path& dir) {
 }
 
 // Puts every numbered file back to its old text; their backups stay, as in a real project.
+// The old texts back, with last-write times in the same order every time: the command's own numbering
+// orders files by it.
 void Reset(const std::vector<Source>& sources) {
-  for (const Source& s : sources)
-    if (s.numbered) WriteFile(s.path.string(), s.before);
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const Source& s = sources[i];
+    if (!s.numbered) continue;
+    WriteFile(s.path.string(), s.before);
+    fs::last_write_time(s.path, base + std::chrono::seconds(i));
+  }
 }
 
 std::vector<fs::path> TempFiles(const fs::path& root) {
@@ -207,6 +214,7 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
   std::vector<Source> sources = MakeProject(root, rng);
 
   // A first run gives each file its new text; a second, on a warm cache, the run's length.
+  Reset(sources);
   ASSERT_EQ(RunToEnd(root).first, 0);
   int numbered = 0;
   for (Source& s : sources) {

@@ -1,7 +1,6 @@
 // velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step.
 #include <getopt.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "buildstep/velomark.h"
 #include "cli/command_error.h"
 #include "cli/compile_db.h"
-#include "cli/host_objects.h"
+#include "cli/exclude.h"
 #include "cli/project_files.h"
+#include "cli/runs.h"
 
 namespace fs = std::filesystem;
 using namespace velomark::cli;
@@ -24,24 +23,30 @@ namespace {
 constexpr char kUsage[] =
     "Usage: velomark [OPTIONS] [PATH...]\n"
     "Gives every trace and log statement of a project an ID that is unique within it; run it before\n"
-    "each build.\n"
+    "each build. A statement keeps the ID it holds; only statements without a valid, unique ID get one.\n"
     "\n"
     "PATHs are files or folders (default: the project directory). Folders are searched recursively,\n"
     "passing over hidden folders and the build folder. Headers are *.h and *.inc; sources are *.c, *.s\n"
-    "and *.asm. Headers are always scanned; without a compilation database, so is every source.\n"
+    "and *.asm.\n"
     "\n"
     "Options:\n"
-    "  -p BUILD_DIR             read BUILD_DIR/compile_commands.json: a source that is not newer\n"
-    "                           than its object keeps its IDs and is not scanned\n"
+    "  -p BUILD_DIR             read BUILD_DIR/compile_commands.json: the IDs in the objects of sources\n"
+    "                           that are not scanned are reserved\n"
     "      --compile-commands FILE\n"
     "                           read the compilation database FILE instead\n"
     "      --project-dir DIR    the project directory (default: the current directory)\n"
     "      --header FILE        list FILE as a header, whatever its name\n"
     "      --source FILE        list FILE as a source, whatever its name\n"
+    "      --exclude PATTERN    leave matching files out (repeatable; * and ? stay within a folder)\n"
+    "      --map FILE           write the ID map to FILE (default: velomark-ids.json in the project)\n"
+    "      --no-map             write no ID map\n"
+    "      --check              change nothing; exit with 1 when a statement would get a new ID\n"
+    "      --renumber           number every statement afresh, as the IDE's build step does\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
-    "Exit status: 0 when all went well, 1 when a file could not be numbered, 2 for bad usage.\n";
+    "Exit status: 0 when all went well, 1 when a file could not be numbered (or, with --check, when\n"
+    "one would change), 2 for bad usage.\n";
 
 struct Options {
   bool help = false;
@@ -50,9 +55,14 @@ struct Options {
   std::optional<fs::path> compileCommands;
   std::optional<fs::path> projectDir;
   FileRequest files;
+  std::vector<std::string> excludes;
+  std::optional<fs::path> map;
+  bool noMap = false;
+  bool check = false;
+  bool renumber = false;
 };
 
-enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion };
+enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber };
 
 Options ParseOptions(int argc, char** argv) {
   static const option kOptions[] = {
@@ -62,6 +72,11 @@ Options ParseOptions(int argc, char** argv) {
       {"project-dir", required_argument, nullptr, kProjectDir},
       {"header", required_argument, nullptr, kHeader},
       {"source", required_argument, nullptr, kSource},
+      {"exclude", required_argument, nullptr, kExclude},
+      {"map", required_argument, nullptr, kMap},
+      {"no-map", no_argument, nullptr, kNoMap},
+      {"check", no_argument, nullptr, kCheck},
+      {"renumber", no_argument, nullptr, kRenumber},
       {nullptr, 0, nullptr, 0},
   };
   Options options;
@@ -76,6 +91,11 @@ Options ParseOptions(int argc, char** argv) {
       case kProjectDir: options.projectDir = optarg; break;
       case kHeader: options.files.headers.emplace_back(optarg); break;
       case kSource: options.files.sources.emplace_back(optarg); break;
+      case kExclude: options.excludes.emplace_back(optarg); break;
+      case kMap: options.map = optarg; break;
+      case kNoMap: options.noMap = true; break;
+      case kCheck: options.check = true; break;
+      case kRenumber: options.renumber = true; break;
       case ':': throw CommandError(std::string("option ") + argv[optind - 1] + " needs an argument");
       default: {
         std::string name = optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
@@ -85,17 +105,11 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (options.buildDir && options.compileCommands)
     throw CommandError("-p and --compile-commands both name a compilation database; give one");
+  if (options.renumber && (options.map || options.noMap || options.check || !options.excludes.empty()))
+    throw CommandError("--renumber numbers as the IDE does: --map, --no-map, --check and --exclude do not apply");
+  if (options.map && options.noMap) throw CommandError("--map and --no-map contradict each other");
   for (int i = optind; i < argc; ++i) options.files.paths.emplace_back(argv[i]);
   return options;
-}
-
-// File names on Linux are bytes, nearly always UTF-8; under the plain C locale every non-ASCII
-// name would fail the conversion to the host's wide strings.
-void UseEnvironmentLocale() {
-  std::setlocale(LC_ALL, "");
-  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
-  if (!ctype || std::strcmp(ctype, "C") == 0 || std::strcmp(ctype, "POSIX") == 0)
-    std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 fs::path ProjectDirectory(const Options& options) {
@@ -116,48 +130,37 @@ std::optional<CompilationDatabase> ReadDatabase(const Options& options) {
   return std::nullopt;
 }
 
-int RunBuildStep(CFileProject& project) {
-  CConsoleForum forum(stdout);
-  auto* step = new CVelomark();
-  step->AddRef();
-  HRESULT hr = step->DoStep(&project, &forum, 0);
-  step->Release();
-  if (SUCCEEDED(hr)) return 0;
-  if (hr != E_FAIL) std::fprintf(stderr, "velomark: the build step failed (0x%08X)\n", static_cast<unsigned>(hr));
-  return 1;
-}
-
-int Run(const Options& options) {
-  fs::path projectDir = ProjectDirectory(options);
-  std::optional<CompilationDatabase> database = ReadDatabase(options);
-
+// Headers of the trace library and excluded files are left out; paths stay bytes.
+ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir) {
   FileRequest request = options.files;
   if (request.paths.empty() && request.headers.empty() && request.sources.empty())
     request.paths.push_back(projectDir);
   if (options.buildDir) request.buildFolder = *options.buildDir;
   ProjectFiles files = CollectProjectFiles(request);
+  Exclusions exclusions;
+  for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
+  std::erase_if(files.headers, [&](const fs::path& file) {
+    return IsTraceLibraryHeader(file.filename().string()) || exclusions.Excludes(LocationOf(file, projectDir));
+  });
+  std::erase_if(files.sources, [&](const fs::path& file) { return exclusions.Excludes(LocationOf(file, projectDir)); });
+  return files;
+}
 
-  std::vector<std::wstring> headers, sources;
-  for (const fs::path& file : files.headers) headers.push_back(Widen(LocationOf(file, projectDir)));
-  std::map<std::wstring, std::wstring> objects;
-  for (const fs::path& file : files.sources) {
-    sources.push_back(Widen(LocationOf(file, projectDir)));
-    if (database) {
-      if (std::optional<fs::path> object = database->ObjectFor(file)) objects[sources.back()] = Widen(object->string());
-    }
-  }
-
-  std::string directory = projectDir.string();
-  if (directory.back() != '/') directory += '/';
-  CFileProject project(Widen(directory), headers, sources);
-  project.suite.names.objects = std::move(objects);
-  return RunBuildStep(project);
+int Run(const Options& options) {
+  RunRequest request;
+  request.projectDir = ProjectDirectory(options);
+  request.database = ReadDatabase(options);
+  request.files = ChosenFiles(options, request.projectDir);
+  if (options.renumber) return RunRenumber(request);
+  if (!options.noMap && !options.check) request.map = options.map.value_or(request.projectDir / "velomark-ids.json");
+  if (options.check && !options.noMap) request.map = options.map.value_or(request.projectDir / "velomark-ids.json");
+  request.check = options.check;
+  return RunStable(request);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  UseEnvironmentLocale();
   try {
     Options options = ParseOptions(argc, argv);
     if (options.help) {

@@ -1,0 +1,61 @@
+// --exclude patterns and the trace library's own headers.
+#include "cli/exclude.h"
+
+#include <cctype>
+
+namespace velomark::cli {
+
+bool GlobMatches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starT = t;
+    } else if (p < pattern.size() && text[t] != '/' && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p, ++t;
+    } else if (p < pattern.size() && pattern[p] == '/' && text[t] == '/') {
+      ++p, ++t;
+    } else if (starP != std::string_view::npos && text[starT] != '/') {
+      // Let the last "*" take one more byte, never a "/".
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+void Exclusions::Add(std::string pattern) {
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  if (pattern.rfind("./", 0) == 0) pattern.erase(0, 2);
+  (pattern.find('/') == std::string::npos ? names_ : paths_).push_back(std::move(pattern));
+}
+
+bool Exclusions::Excludes(std::string_view relative) const {
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view name = relative.substr(start, end - start);
+    std::string_view prefix = relative.substr(0, end);
+    for (const std::string& pattern : names_)
+      if (GlobMatches(pattern, name)) return true;
+    for (const std::string& pattern : paths_)
+      if (GlobMatches(pattern, prefix)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool IsTraceLibraryHeader(std::string_view fileName) {
+  auto hasPrefix = [&](std::string_view prefix) {
+    if (fileName.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(fileName[i])) != prefix[i]) return false;
+    return true;
+  };
+  return hasPrefix("quillwatchsupport") || hasPrefix("vexhook");
+}
+
+}  // namespace velomark::cli

@@ -1,0 +1,188 @@
+// The command's two numberings: the IDE's step as it is, and its own, which keeps IDs.
+#include "cli/runs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "buildstep/step.h"
+#include "cli/command_error.h"
+#include "cli/id_map.h"
+#include "numbering/error_code.h"
+#include "objects/harvest.h"
+#include "stable/stable_step.h"
+
+namespace velomark::cli {
+namespace fs = std::filesystem;
+
+class ConsoleOutput final : public StepObserver {
+ public:
+  void WriteOutput(const char* text) override {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+  }
+};
+
+namespace {
+
+void Warn(const std::string& text) { std::fprintf(stderr, "velomark: warning: %s\n", text.c_str()); }
+
+std::string Plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// In the order the IDE's walk gives them: each folder from its last file to its first.
+std::vector<StepFile> IdeWalkOrder(const RunRequest& request) {
+  std::vector<StepFile> files;
+  for (auto it = request.files.headers.rbegin(); it != request.files.headers.rend(); ++it)
+    files.push_back({it->string(), FileRole::kHeader, std::nullopt, true});
+  for (auto it = request.files.sources.rbegin(); it != request.files.sources.rend(); ++it) {
+    StepFile source{it->string(), FileRole::kSource, std::nullopt, true};
+    if (request.database) {
+      if (std::optional<fs::path> object = request.database->ObjectFor(*it)) source.object = object->string();
+    }
+    files.push_back(std::move(source));
+  }
+  return files;
+}
+
+std::string Relative(const fs::path& file, const fs::path& projectDir) { return LocationOf(file, projectDir); }
+
+// The IDs held outside the files of this run: by the objects of the database's other sources and
+// by the previous map's entries for files that are not scanned. An ID that the previous map gives
+// to a scanned file is its own, whatever object holds it.
+stable::Reservations Reserve(const RunRequest& request, const std::set<std::string>& scannedRelative,
+                             const std::optional<IdMap>& previous) {
+  stable::Reservations reserved;
+  if (request.database) {
+    std::set<std::string> scannedKeys;
+    for (const auto* list : {&request.files.headers, &request.files.sources})
+      for (const fs::path& file : *list) scannedKeys.insert(request.database->KeyOf(file));
+    std::vector<std::pair<std::string, fs::path>> others;
+    for (const auto& [source, object] : request.database->Objects())
+      if (!scannedKeys.count(source)) others.emplace_back(source, object);
+    std::sort(others.begin(), others.end());
+    for (const auto& [source, object] : others) {
+      std::error_code ec;
+      if (!fs::exists(object, ec)) continue;
+      const std::string shown = Relative(object, request.projectDir);
+      try {
+        std::optional<objects::IdNumbers> ids = ReadObjectIds(object.string().c_str());
+        if (!ids) {
+          Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
+          continue;
+        }
+        for (std::int32_t n : ids->trace())
+          if ((n & 0xFF) >= 0x40 && (n & 0xFF) < 0x80 && reserved.trace[n & 0xFF].empty()) reserved.trace[n & 0xFF] = shown;
+        for (std::int32_t n : ids->log())
+          if ((n & 0xFF) < 0x80 && reserved.log[n & 0xFF].empty()) reserved.log[n & 0xFF] = shown;
+      } catch (ERROR_CODE) {
+        Warn(shown + " cannot be read as an object; its IDs are not reserved");
+      }
+    }
+  }
+  if (!previous) return reserved;
+  for (const MapEntry& e : previous->entries) {
+    if (scannedRelative.count(e.file)) reserved.Of(e.kind)[e.id].clear();
+  }
+  for (const MapEntry& e : previous->entries) {
+    if (scannedRelative.count(e.file)) continue;
+    std::error_code ec;
+    if (!fs::exists(request.projectDir / e.file, ec)) continue;
+    std::string& holder = reserved.Of(e.kind)[e.id];
+    if (holder.empty()) holder = e.file + ":" + std::to_string(e.line);
+  }
+  return reserved;
+}
+
+IdMap NewMap(const std::vector<stable::ScannedFile>& files, const std::set<std::string>& scannedRelative,
+             const std::optional<IdMap>& previous, const RunRequest& request, const stable::StableSummary& summary) {
+  IdMap map;
+  for (const stable::ScannedFile& file : files)
+    for (std::size_t i = 0; i < file.statements.size(); ++i) {
+      const stable::HeldStatement& s = file.statements[i];
+      std::string text = s.text;
+      if (file.ids[i] != s.heldId) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%#x", static_cast<unsigned>(file.ids[i]));
+        text.replace(s.replaceBegin - s.keyword, s.replaceEnd - s.replaceBegin, id);
+      }
+      map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, text.substr(0, text.size())});
+    }
+  if (previous) {
+    for (const MapEntry& e : previous->entries) {
+      std::error_code ec;
+      if (!scannedRelative.count(e.file) && fs::exists(request.projectDir / e.file, ec)) map.entries.push_back(e);
+    }
+  }
+  map.traceInUse = summary.trace.inUse;
+  map.logInUse = summary.log.inUse;
+  return map;
+}
+
+void PrintSummary(const stable::StableSummary& s, bool check) {
+  std::string line = std::string(check ? "Would number " : "Numbered ") +
+                     Plural(s.numberedStatements, "statement", "statements") + " in " +
+                     Plural(s.numberedFiles, "file", "files") + "; " +
+                     Plural(s.unchangedStatements, "statement", "statements") + " unchanged. __TRACE: " +
+                     std::to_string(s.trace.inUse) + " of 64 IDs in use, __LOG: " + std::to_string(s.log.inUse) +
+                     " of 128.\n";
+  std::fputs(line.c_str(), stdout);
+  for (const auto& [name, count] : {std::pair{"__TRACE", s.trace}, std::pair{"__LOG", s.log}}) {
+    if (count.inUse * 10 >= count.total * 9)
+      Warn(std::to_string(count.inUse) + " of " + std::to_string(count.total) + " " + name +
+           " IDs are in use; the project is close to running out");
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunRenumber(const RunRequest& request) {
+  ConsoleOutput output;
+  output.WriteOutput(kStartMessage);
+  IdPools pools;
+  pools.Fill();
+  return RunIdeStep(IdeWalkOrder(request), pools, output) ? 0 : 1;
+}
+
+int RunStable(const RunRequest& request) {
+  ConsoleOutput output;
+  output.WriteOutput(kStartMessage);
+  std::optional<IdMap> previous;
+  if (request.map) {
+    try {
+      previous = ReadIdMap(*request.map);
+    } catch (const CommandError& e) {
+      Warn(std::string(e.what()) + "; it is ignored");
+    }
+  }
+  std::vector<stable::ScannedFile> files;
+  std::set<std::string> scannedRelative;
+  for (const auto* list : {&request.files.headers, &request.files.sources}) {
+    for (const fs::path& file : *list) {
+      StepFile step{file.string(), list == &request.files.headers ? FileRole::kHeader : FileRole::kSource,
+                    std::nullopt, true};
+      try {
+        files.push_back(stable::ScanFile(step, Relative(file, request.projectDir)));
+      } catch (ERROR_CODE code) {
+        ReportFailure(output, code, step.path.c_str());
+        return 1;
+      }
+      scannedRelative.insert(files.back().relative);
+    }
+  }
+  stable::Reservations reserved = Reserve(request, scannedRelative, previous);
+  stable::StableSummary summary;
+  if (!stable::RunStableStep(files, reserved, request.check, output, summary)) return 1;
+  PrintSummary(summary, request.check);
+  if (request.check) return summary.numberedFiles > 0 ? 1 : 0;
+  if (request.map && !WriteIfChanged(*request.map, IdMapText(NewMap(files, scannedRelative, previous, request, summary)))) {
+    std::fprintf(stderr, "velomark: cannot write the ID map %s\n", request.map->string().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace velomark::cli

@@ -1,0 +1,32 @@
+// The command's two numberings over a project on disk.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/compile_db.h"
+#include "cli/exclude.h"
+#include "cli/project_files.h"
+
+namespace velomark::cli {
+
+struct RunRequest {
+  std::filesystem::path projectDir;  // absolute and normal
+  std::optional<CompilationDatabase> database;
+  ProjectFiles files;                // after exclusions
+  std::optional<std::filesystem::path> map;  // none: no map
+  bool check = false;
+};
+
+// Standard output, as the step's output page: every text goes out at once, so that a build log
+// shows the step's progress as it happens.
+class ConsoleOutput;
+
+// The IDE build step's numbering; the exit status.
+int RunRenumber(const RunRequest& request);
+// The command's own numbering; the exit status.
+int RunStable(const RunRequest& request);
+
+}  // namespace velomark::cli
