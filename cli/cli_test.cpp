@@ -1,5 +1,6 @@
 // The velomark command run as a user runs it, on projects in scratch folders.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,155 @@ TEST(Velomark, SourcesNotNewerThanTheirObjectsKeepTheirIds) {
   EXPECT_EQ(p.Read("src/a.c"), a);
   EXPECT_EQ(p.Read("src/c d.c"), c);
   EXPECT_EQ(p.Read("build/CMakeFiles/probe.c"), "__TRACE(0);\n");
+}
+
+// The command's own numbering, as a pre-build step on real projects.
+
+struct FileState {
+  std::string text;
+  fs::file_time_type time;
+  ino_t inode;
+  bool operator==(const FileState&) const = default;
+};
+
+std::map<std::string, FileState> Snapshot(const fs::path& root) {
+  std::map<std::string, FileState> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat st {};
+    stat(entry.path().c_str(), &st);
+    files[entry.path().lexically_relative(root).string()] = {ReadFile(entry.path().string()),
+                                                             entry.last_write_time(), st.st_ino};
+  }
+  return files;
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+TEST(VelomarkOwnNumbering, TheExampleSettlesAndMakeHasNothingToRebuild) {
+  velomark::testing::TempDir scratch;
+  const fs::path example = scratch.path() / "example";
+  fs::copy(VELOMARK_EXAMPLE_DIR, example, fs::copy_options::recursive);
+  const std::string make = "make -s -C '" + example.string() + "' >/dev/null 2>&1";
+  ASSERT_TRUE(Shell("make -s -C '" + example.string() + "' compdb >/dev/null"));
+  Result first = Velomark(example, {"-p", "build"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_TRUE(Shell(make));
+  const auto numbered = Snapshot(example);
+  for (int run = 0; run < 2; ++run) {
+    Result again = Velomark(example, {"-p", "build"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << again.out;
+    EXPECT_EQ(again.err, "");
+  }
+  EXPECT_EQ(Snapshot(example), numbered) << "a run without edits changed a file";
+  EXPECT_TRUE(Shell("make -q -C '" + example.string() + "' all >/dev/null 2>&1")) << "make has something to rebuild";
+
+  // An edit: a new statement in one source gets a free ID and nothing else moves.
+  const fs::path main = example / "src/main.c";
+  std::string text = ReadFile(main.string());
+  velomark::testing::WriteFile(main.string(), text + "void extra(void) { __TRACE(0); }\n");
+  Result edit = Velomark(example, {"-p", "build"});
+  EXPECT_EQ(edit.status, 0) << edit.err;
+  EXPECT_NE(edit.out.find("Numbered 1 statement in 1 file;"), std::string::npos) << edit.out;
+  auto after = Snapshot(example);
+  for (const auto& [name, state] : numbered) {
+    if (name == "src/main.c" || name == "src/main.c.bak" || name == "velomark-ids.json") continue;
+    EXPECT_EQ(after[name], state) << name << " changed";
+  }
+  EXPECT_EQ(after["src/main.c"].text.substr(0, text.size()), text);
+  // From a subfolder the project is found by its map, and the same run changes nothing.
+  Result sub = Velomark(example / "src", {"-p", "../build"});
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  EXPECT_NE(sub.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << sub.out;
+}
+
+TEST(VelomarkOwnNumbering, PartialRunsNeverGiveAnIdTwice) {
+  Project p;
+  p.Write("include/h.h", "static inline void h(void) { __TRACE(0x40); }\n");
+  p.Write("src/a.c", "void a(void) { __TRACE(0x41); }\n");
+  p.Write("src/b.c", "void b(void) { __TRACE(0x42); }\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  // Numbering one new statement, in a run that names only its file.
+  p.Write("src/c.c", "void c(void) { __TRACE(0); __TRACE(0x40); }\n");
+  Result r = Velomark(p.root(), {"src/c.c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("src/c.c"), "void c(void) { __TRACE(0x43); __TRACE(0x44); }\n");
+  EXPECT_NE(r.out.find("src/c.c:1: __TRACE 0x40 is also held by include/h.h:1; this one gets 0x44.\n"),
+            std::string::npos)
+      << r.out;
+  // The map still covers every file.
+  std::string map = p.Read("velomark-ids.json");
+  for (const char* file : {"include/h.h", "src/a.c", "src/b.c", "src/c.c"})
+    EXPECT_NE(map.find(std::string("\"file\": \"") + file + "\""), std::string::npos) << file;
+  fs::remove(p / "src/b.c");
+  ASSERT_EQ(Velomark(p.root(), {"src/a.c"}).status, 0);
+  EXPECT_EQ(p.Read("velomark-ids.json").find("src/b.c"), std::string::npos) << "a deleted file stays in the map";
+}
+
+TEST(VelomarkOwnNumbering, ExcludedFilesAndMacroDefinitionsAreLeftAlone) {
+  Project p;
+  const std::string own = "#define __TRACE(id) emit(id)\n#define __LOG(id, v) emit2(id, v)\n";
+  p.Write("include/fwtrace.h", own);
+  p.Write("vendor/lib/x.c", "__TRACE(0);\n");
+  p.Write("src/gen/t.c", "__TRACE(0);\n");
+  p.Write("src/keep.c", "__TRACE(0);\n");
+  p.Write("src/skip_me.c", "__TRACE(0);\n");
+  Result r = Velomark(p.root(), {"--exclude", "vendor", "--exclude", "src/g*", "--exclude", "*_me.c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("include/fwtrace.h"), own);
+  EXPECT_EQ(p.Read("vendor/lib/x.c"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read("src/gen/t.c"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read("src/skip_me.c"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read("src/keep.c"), "__TRACE(0x40);\n");
+}
+
+TEST(VelomarkOwnNumbering, RunningOutOfIdsWritesNothing) {
+  Project p;
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "__TRACE(0);\n";
+  p.Write("src/a.c", many);
+  p.Write("src/b.c", many);
+  Result r = Velomark(p.root(), {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(p.Read("src/a.c"), many);
+  EXPECT_EQ(p.Read("src/b.c"), many);
+  EXPECT_FALSE(fs::exists(p / "velomark-ids.json"));
+  EXPECT_FALSE(fs::exists(p / "src/a.c.bak"));
+  EXPECT_NE(r.out.find("80 __TRACE statements need an ID; there are 64 __TRACE IDs"), std::string::npos) << r.out;
+}
+
+TEST(VelomarkOwnNumbering, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
+  Project p;
+  p.Write("src/a.c", "\n__TRACE(0x40);\n");
+  Result clean = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  p.Write("src/b.c", "__TRACE(0x40);\n");
+  fs::last_write_time(p / "src/b.c", fs::last_write_time(p / "src/a.c") + std::chrono::seconds(5));
+  const auto before = Snapshot(p.root());
+  Result dirty = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(dirty.status, 1);
+  EXPECT_NE(dirty.out.find("src/b.c:1: __TRACE would get 0x41\n"), std::string::npos) << dirty.out;
+  EXPECT_EQ(Snapshot(p.root()), before);
+}
+
+TEST(VelomarkOwnNumbering, FileNamesAreBytes) {
+  Project p;
+  const std::string name = "src/caf\xE9.c";  // Latin-1, not UTF-8
+  p.Write(name, "__TRACE(0);\n");
+  Result r = Velomark(p.root(), {}, {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read(name), "__TRACE(0x40);\n");
+  EXPECT_NE(p.Read("velomark-ids.json").find("\"src/caf\\u00e9.c\""), std::string::npos);
+}
+
+TEST(VelomarkOwnNumbering, OwnOptionsDoNotGoWithRenumber) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--renumber", "--no-map"}, {"--renumber", "--map", "m.json"},
+        {"--renumber", "--exclude", "x"}, {"--renumber", "--check"}, {"--map", "m.json", "--no-map"}})
+    ExpectRefused(p, args, args[1]);
 }
 
 }  // namespace

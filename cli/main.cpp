@@ -112,8 +112,23 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
+constexpr char kMapName[] = "velomark-ids.json";
+
+// Run from a subfolder, the project is still the one whose map lies above: as git finds its
+// repository, so that no file outside the folder is forgotten.
+fs::path FindProjectDirectory() {
+  const fs::path cwd = AbsoluteNormal(fs::current_path());
+  std::error_code ec;
+  for (fs::path dir = cwd;; dir = dir.parent_path()) {
+    if (fs::exists(dir / kMapName, ec)) return dir;
+    if (dir == dir.parent_path()) return cwd;
+  }
+}
+
 fs::path ProjectDirectory(const Options& options) {
-  fs::path dir = AbsoluteNormal(options.projectDir.value_or(fs::current_path()));
+  fs::path dir = options.projectDir ? AbsoluteNormal(*options.projectDir)
+                 : options.renumber ? AbsoluteNormal(fs::current_path())
+                                    : FindProjectDirectory();
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw CommandError("cannot find the project directory " + dir.string());
   return dir;
@@ -152,8 +167,7 @@ int Run(const Options& options) {
   request.database = ReadDatabase(options);
   request.files = ChosenFiles(options, request.projectDir);
   if (options.renumber) return RunRenumber(request);
-  if (!options.noMap && !options.check) request.map = options.map.value_or(request.projectDir / "velomark-ids.json");
-  if (options.check && !options.noMap) request.map = options.map.value_or(request.projectDir / "velomark-ids.json");
+  if (!options.noMap) request.map = options.map.value_or(request.projectDir / kMapName);
   request.check = options.check;
   return RunStable(request);
 }
