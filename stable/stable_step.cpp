@@ -191,6 +191,7 @@ ScannedFile ScanFile(const StepFile& file, std::string relative) {
   ScopedFile in(Files().OpenForRead(file.path.c_str(), true));
   if (!in.is_open()) throw ERR_OPEN;
   std::string data;
+  std::uint64_t total = 0;
   std::uint32_t got = 0;
   do {
     std::size_t at = data.size();
@@ -198,7 +199,8 @@ ScannedFile ScanFile(const StepFile& file, std::string relative) {
     if (!Files().Read(in.get(), data.data() + at, kReadSize, &got)) throw ERR_OPEN;
     data.resize(at + got);
     // Offsets are 32-bit: a larger file cannot be numbered safely.
-    if (data.size() > 0xFFFFFFFFull) throw ERR_OPEN;
+    total += got;
+    if (total > 0xFFFFFFFFull) throw ERR_OPEN;
   } while (got > 0);
   scanned.size = data.size();
   scanned.statements = FindHeldStatements(data, scanned.isAssembly);

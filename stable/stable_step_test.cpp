@@ -1,7 +1,6 @@
 #include "stable/stable_step.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
