@@ -94,6 +94,7 @@ bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver
     if (file.role == FileRole::kHeader || !KeepsItsObjectIds(file, pools)) scanQueue.push_back(&file);
   }
   for (const StepFile* file : scanQueue) {
+    if (observer.StopRequested()) return false;
     try {
       if (!file->usable) throw ERR_OPEN;
       ProcessFile(file->path.c_str(), pools, observer);

@@ -2,14 +2,12 @@
 // component and for the velomark command alike.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "numbering/error_code.h"
 #include "numbering/id_pools.h"
-#include "numbering/statement.h"
 #include "numbering/text_sink.h"
 
 namespace velomark {
@@ -23,12 +21,11 @@ struct StepFile {
   bool usable = true;                 // false: a path kept only to be named when it fails to open
 };
 
-// Where a step's messages go, and what it learns of each statement.
+// Where a step's messages go, and whether it is to stop.
 class StepObserver : public TextSink {
  public:
-  virtual void OnStatement(const char* path, StatementKind kind, std::uint32_t offset, std::uint8_t id) {
-    (void)path, (void)kind, (void)offset, (void)id;
-  }
+  // Asked before each file: true ends the step there, between files, with no report.
+  virtual bool StopRequested() { return false; }
 
  protected:
   ~StepObserver() = default;
@@ -48,7 +45,7 @@ void ReportFailure(TextSink& output, ERROR_CODE code, const char* path);
 // The IDE's numbering, in the order of `files` (the host's walk order): every header, and every
 // source that is newer than its object or whose object cannot be used, is numbered afresh; the
 // other sources' objects have their IDs reserved first. The pools must be filled. Stops at the
-// first failure, reports it and returns false.
+// first failure, reports it and returns false; false too when the observer asked it to stop.
 bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver& observer);
 
 }  // namespace velomark

@@ -1,5 +1,6 @@
 // The velomark command run as a user runs it, on projects in scratch folders.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -205,7 +207,14 @@ TEST(Velomark, RefusesBadUsage) {
       {"-p", "empty-build"},
       {"--compile-commands", "no.json"},
       {"-p", "build", "--compile-commands", "build/compile_commands.json"},
+      {"fifo.c"},
+      {"zero.c"},
+      {"--compile-commands", "fifo.json"},
   };
+  // Reading these would block or never end.
+  ASSERT_EQ(mkfifo((p / "fifo.c").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((p / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", p / "zero.c");
   for (const auto& args : cases) ExpectRefused(p, args, args[0] + (args.size() > 1 ? " " + args[1] : ""));
 }
 
@@ -226,6 +235,7 @@ TEST(Velomark, RefusesAMalformedCompilationDatabase) {
       R"([{"directory": ".", "file": "a.c", "arguments": ["cc", 1]}])",
       R"([{"directory": ".", "file": "a.c", "command": "cc -o 'a.o"}])",
       R"([{"directory": ".", "file": "a.c", "command": "cc", "output": ["a.o"]}])",
+      R"([{"directory": ".", "file": "a.c", "command": "cc", "size": 1e400}])",
   };
   for (const char* database : databases) {
     p.Write("db.json", database);
@@ -432,6 +442,71 @@ TEST(VelomarkOwnNumbering, OwnOptionsDoNotGoWithRenumber) {
        {std::vector<std::string>{"--renumber", "--no-map"}, {"--renumber", "--map", "m.json"},
         {"--renumber", "--exclude", "x"}, {"--renumber", "--check"}, {"--map", "m.json", "--no-map"}})
     ExpectRefused(p, args, args[1]);
+}
+
+TEST(VelomarkSurroundings, ClosedStandardDescriptorsAndAFullOutput) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(0);
+    close(1);
+    if (chdir(p.root().c_str()) != 0) _exit(127);
+    execl(VELOMARK_COMMAND, VELOMARK_COMMAND, "a.c", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n") << "the messages went into the source";
+
+  p.Write("b.c", "__TRACE(0);\n");
+  pid = fork();
+  if (pid == 0) {
+    int devFull = open("/dev/full", O_WRONLY);
+    if (devFull < 0 || dup2(devFull, 1) < 0 || chdir(p.root().c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl(VELOMARK_COMMAND, VELOMARK_COMMAND, "b.c", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "lost messages passed for success";
+}
+
+// SIGTERM or SIGINT in the middle of a run: the file being replaced is finished, the rest untouched.
+TEST(VelomarkSurroundings, AStopSignalEndsTheRunBetweenFiles) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    Project p;
+    const std::string big(1 << 20, 'x');
+    for (int i = 0; i < 60; ++i) p.Write("f" + std::to_string(100 + i) + ".c", "__LOG(200, x);\n/*" + big + "*/\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 1) < 0 || chdir(p.root().c_str()) != 0) _exit(127);
+      execl(VELOMARK_COMMAND, VELOMARK_COMMAND, "--renumber", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal itself";
+    EXPECT_TRUE(WEXITSTATUS(status) == 128 + signal || WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    int numbered = 0;
+    for (int i = 0; i < 60; ++i) {
+      std::string text = p.Read("f" + std::to_string(100 + i) + ".c");
+      std::string head = text.substr(0, text.find('\n'));
+      EXPECT_TRUE(head == "__LOG(200, x);" || head.rfind("__LOG(0", 0) == 0) << head;
+      EXPECT_EQ(text.size() - head.size(), big.size() + 6);
+      numbered += head != "__LOG(200, x);";
+    }
+    for (const auto& entry : fs::directory_iterator(p.root()))
+      EXPECT_NE(entry.path().filename().string().rfind("mexp", 0), 0u) << entry.path();
+    if (WEXITSTATUS(status) != 0) {
+      EXPECT_LT(numbered, 60);
+    }
+  }
 }
 
 }  // namespace

@@ -82,7 +82,14 @@ std::optional<std::string> OutputArgument(const std::vector<std::string>& words)
   return output;
 }
 
+// A database larger than this is no compilation database a build tool wrote.
+constexpr std::uintmax_t kMaxDatabaseSize = std::uintmax_t{1} << 30;
+
 json Parse(const fs::path& file) {
+  std::error_code ec;
+  // A FIFO or a device would block the read or never end it.
+  if (!fs::is_regular_file(file, ec)) throw CommandError(file.string() + " is not a regular file");
+  if (fs::file_size(file, ec) > kMaxDatabaseSize) throw CommandError(file.string() + " is larger than 1 GiB");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw CommandError("cannot read " + file.string() + ": " + std::strerror(errno));
   std::ostringstream text;
@@ -90,7 +97,7 @@ json Parse(const fs::path& file) {
   if (in.bad()) throw CommandError("cannot read " + file.string());
   try {
     return json::parse(text.str());
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
     // The library's own prefix ("[json.exception...] ") says nothing to the user.
     std::string what = e.what();
     std::size_t cut = what.find("] ");

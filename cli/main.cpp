@@ -1,10 +1,17 @@
 // velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step.
+#include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,9 +179,45 @@ int Run(const Options& options) {
   return RunStable(request);
 }
 
-}  // namespace
+volatile std::sig_atomic_t g_stopSignal = 0;
 
-int main(int argc, char** argv) {
+void OnStopSignal(int signal) { g_stopSignal = signal; }
+
+// SIGINT and SIGTERM only ask the run to stop: a replacement under way is finished first.
+void DeferStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// A descriptor 0 to 2 that the caller left closed would be the first one that opening a file
+// gives out, and the messages would be written into it.
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
+}
+
+// Messages lost on a full disk or a closed pipe are a failure of the run.
+int CloseStandardOutput(int status) {
+  const bool failed = std::ferror(stdout) != 0;
+  if (std::fclose(stdout) != 0 || failed) {
+    std::fprintf(stderr, "velomark: cannot write to standard output\n");
+    return status == 0 ? 1 : status;
+  }
+  return status;
+}
+
+int Main(int argc, char** argv) {
   try {
     Options options = ParseOptions(argc, argv);
     if (options.help) {
@@ -185,11 +228,26 @@ int main(int argc, char** argv) {
       std::puts("velomark " VELOMARK_VERSION);
       return 0;
     }
-    return Run(options);
+    int status = Run(options);
+    if (g_stopSignal) return 128 + g_stopSignal;
+    return status;
   } catch (const CommandError& e) {
     std::fprintf(stderr, "velomark: %s\n", e.what());
   } catch (const fs::filesystem_error& e) {
     std::fprintf(stderr, "velomark: %s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "velomark: out of memory\n");
+    return 1;
   }
   return 2;
+}
+
+}  // namespace
+
+int velomark::cli::StopSignal() { return g_stopSignal; }
+
+int main(int argc, char** argv) {
+  OpenStandardDescriptors();
+  DeferStopSignals();
+  return CloseStandardOutput(Main(argc, argv));
 }

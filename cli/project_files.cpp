@@ -28,6 +28,7 @@ class Collector {
     fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status)) throw CommandError("cannot find " + given.string());
     if (fs::is_directory(status)) return Walk(path);
+    if (!fs::is_regular_file(status)) throw CommandError(given.string() + " is not a regular file");
     std::optional<FileKind> kind = KindByName(path);
     if (!kind)
       throw CommandError(given.string() +

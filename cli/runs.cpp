@@ -16,12 +16,15 @@
 namespace velomark::cli {
 namespace fs = std::filesystem;
 
+// Standard output as the step's output page: every text goes out at once, so that a build log
+// shows the step's progress as it happens.
 class ConsoleOutput final : public StepObserver {
  public:
   void WriteOutput(const char* text) override {
     std::fputs(text, stdout);
     std::fflush(stdout);
   }
+  bool StopRequested() override { return StopSignal() != 0; }
 };
 
 namespace {
@@ -162,6 +165,7 @@ int RunStable(const RunRequest& request) {
   std::set<std::string> scannedRelative;
   for (const auto* list : {&request.files.headers, &request.files.sources}) {
     for (const fs::path& file : *list) {
+      if (output.StopRequested()) return 1;
       StepFile step{file.string(), list == &request.files.headers ? FileRole::kHeader : FileRole::kSource,
                     std::nullopt, true};
       try {

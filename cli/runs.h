@@ -20,9 +20,10 @@ struct RunRequest {
   bool check = false;
 };
 
-// Standard output, as the step's output page: every text goes out at once, so that a build log
-// shows the step's progress as it happens.
-class ConsoleOutput;
+
+// The signal (SIGINT, SIGTERM) that asked the run to stop, or 0. A run asked to stop finishes the
+// file it is replacing and ends before the next; the caller then exits as the signal says.
+int StopSignal();
 
 // The IDE build step's numbering; the exit status.
 int RunRenumber(const RunRequest& request);

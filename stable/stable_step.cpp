@@ -225,6 +225,7 @@ bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved
   if (dryRun) return true;
   for (const ScannedFile& file : files) {
     if (!file.changes) continue;
+    if (observer.StopRequested()) return false;
     try {
       Rewrite(file, observer);
     } catch (ERROR_CODE code) {
