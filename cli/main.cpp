@@ -20,12 +20,15 @@
 #include "cli/compile_db.h"
 #include "cli/exclude.h"
 #include "cli/project_files.h"
+#include "cli/project_lock.h"
 #include "cli/runs.h"
 
 namespace fs = std::filesystem;
 using namespace velomark::cli;
 
 namespace {
+
+volatile std::sig_atomic_t g_stopSignal = 0;
 
 constexpr char kUsage[] =
     "Usage: velomark [OPTIONS] [PATH...]\n"
@@ -49,6 +52,7 @@ constexpr char kUsage[] =
     "      --no-map             write no ID map\n"
     "      --check              change nothing; exit with 1 when a statement would get a new ID\n"
     "      --renumber           number every statement afresh, as the IDE's build step does\n"
+    "      --no-wait            fail at once when another run holds the project, rather than wait\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
@@ -67,9 +71,10 @@ struct Options {
   bool noMap = false;
   bool check = false;
   bool renumber = false;
+  bool noWait = false;
 };
 
-enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber };
+enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait };
 
 Options ParseOptions(int argc, char** argv) {
   static const option kOptions[] = {
@@ -84,6 +89,7 @@ Options ParseOptions(int argc, char** argv) {
       {"no-map", no_argument, nullptr, kNoMap},
       {"check", no_argument, nullptr, kCheck},
       {"renumber", no_argument, nullptr, kRenumber},
+      {"no-wait", no_argument, nullptr, kNoWait},
       {nullptr, 0, nullptr, 0},
   };
   Options options;
@@ -103,6 +109,7 @@ Options ParseOptions(int argc, char** argv) {
       case kNoMap: options.noMap = true; break;
       case kCheck: options.check = true; break;
       case kRenumber: options.renumber = true; break;
+      case kNoWait: options.noWait = true; break;
       case ':': throw CommandError(std::string("option ") + argv[optind - 1] + " needs an argument");
       default: {
         std::string name = optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
@@ -171,6 +178,13 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir) {
 int Run(const Options& options) {
   RunRequest request;
   request.projectDir = ProjectDirectory(options);
+  ProjectLock lock(request.projectDir, !options.noWait, [] { return g_stopSignal != 0; });
+  if (!lock.held()) {
+    if (g_stopSignal) return 1;
+    std::fprintf(stderr, "velomark: another run in %s has not finished; try again when it has\n",
+                 request.projectDir.string().c_str());
+    return 1;
+  }
   request.database = ReadDatabase(options);
   request.files = ChosenFiles(options, request.projectDir);
   if (options.renumber) return RunRenumber(request);
@@ -179,7 +193,6 @@ int Run(const Options& options) {
   return RunStable(request);
 }
 
-volatile std::sig_atomic_t g_stopSignal = 0;
 
 void OnStopSignal(int signal) { g_stopSignal = signal; }
 

@@ -1,0 +1,26 @@
+// One run at a time per project: an exclusive lock on the project directory for the whole run.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+namespace velomark::cli {
+
+class ProjectLock {
+ public:
+  // Takes the lock. When another run holds it: with `wait`, says so once on standard error and
+  // waits until it is free or `stop` says to give up; without, gives up at once. Throws
+  // CommandError when the folder cannot be locked at all.
+  ProjectLock(const std::filesystem::path& projectDir, bool wait, const std::function<bool()>& stop);
+  ~ProjectLock();
+  ProjectLock(const ProjectLock&) = delete;
+  ProjectLock& operator=(const ProjectLock&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace velomark::cli
