@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -329,14 +331,23 @@ TEST(VelomarkOwnNumbering, TheExampleSettlesAndMakeHasNothingToRebuild) {
   Result first = Velomark(example, {"-p", "build"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   ASSERT_TRUE(Shell(make));
-  const auto numbered = Snapshot(example);
+  // The state file in the build folder notes the database that make has just written again.
+  auto numbered = Snapshot(example);
+  numbered.erase("build/.velomark-state");
+  std::optional<FileState> state;
   for (int run = 0; run < 2; ++run) {
     Result again = Velomark(example, {"-p", "build"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << again.out;
     EXPECT_EQ(again.err, "");
+    auto now = Snapshot(example);
+    if (state) {
+      EXPECT_EQ(now["build/.velomark-state"], *state) << "a run without edits wrote the state";
+    }
+    state = now["build/.velomark-state"];
+    now.erase("build/.velomark-state");
+    EXPECT_EQ(now, numbered) << "a run without edits changed a file";
   }
-  EXPECT_EQ(Snapshot(example), numbered) << "a run without edits changed a file";
   EXPECT_TRUE(Shell("make -q -C '" + example.string() + "' all >/dev/null 2>&1")) << "make has something to rebuild";
 
   // An edit: a new statement in one source gets a free ID and nothing else moves.
@@ -348,7 +359,9 @@ TEST(VelomarkOwnNumbering, TheExampleSettlesAndMakeHasNothingToRebuild) {
   EXPECT_NE(edit.out.find("Numbered 1 statement in 1 file;"), std::string::npos) << edit.out;
   auto after = Snapshot(example);
   for (const auto& [name, state] : numbered) {
-    if (name == "src/main.c" || name == "src/main.c.bak" || name == "velomark-ids.json") continue;
+    if (name == "src/main.c" || name == "src/main.c.bak" || name == "velomark-ids.json" ||
+        name == "build/.velomark-state")
+      continue;
     EXPECT_EQ(after[name], state) << name << " changed";
   }
   EXPECT_EQ(after["src/main.c"].text.substr(0, text.size()), text);
@@ -542,6 +555,99 @@ TEST(VelomarkLock, RunsStartedTogetherAllSucceed) {
   std::set<std::string> ids;
   for (int i = 0; i < 120; ++i) ids.insert(p.Read("f" + std::to_string(i) + ".c"));
   EXPECT_EQ(ids.size(), 120u) << "an ID given twice";
+}
+
+// The texts of every file below `root`, by relative path, less the state file itself.
+std::map<std::string, std::string> Texts(const fs::path& root) {
+  std::map<std::string, std::string> texts;
+  for (const auto& [name, state] : Snapshot(root))
+    if (name.find(".velomark-state") == std::string::npos) texts[name] = state.text;
+  return texts;
+}
+
+TEST(VelomarkState, NeverChangesAResult) {
+  std::mt19937 random(4242);
+  Project with, without;
+  const char* kArguments[] = {"0", "0x40", "0x41", "0x7f", "", "ID", "3", "0x45"};
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::map<std::string, std::string> texts;
+  for (int step = 0; step < 40; ++step) {
+    // One random edit, made the same way in both projects, with the same times.
+    std::string name = "src/f" + std::to_string(random() % 6) + (random() % 3 ? ".c" : ".s");
+    bool assembly = name.back() == 's';
+    std::string& text = texts[name];
+    if (fs::exists(with / name)) text = with.Read(name);
+    switch (random() % 4) {
+      case 0: text.clear(); break;
+      default: {
+        std::string argument = kArguments[random() % std::size(kArguments)];
+        text += assembly ? "\t__TRACE " + (argument.empty() ? "0" : argument) + "\n" : "__TRACE(" + argument + ");\n";
+      }
+    }
+    for (Project* p : {&with, &without}) {
+      p->Write(name, text);
+      fs::last_write_time(*p / name, base + std::chrono::seconds(step));
+    }
+    Result a = Velomark(with.root(), {"--state", "state/.velomark-state"});
+    Result b = Velomark(without.root(), {});
+    ASSERT_EQ(a.status, b.status) << "step " << step << ": " << a.out << a.err;
+    ASSERT_EQ(Texts(with.root()), Texts(without.root())) << "step " << step;
+  }
+  // A state that lies: a file changed with its size and modification time put back.
+  const fs::path lied = with / "src/f0.c";
+  with.Write("src/f0.c", "__TRACE(0x50);\n");
+  ASSERT_EQ(Velomark(with.root(), {"--state", "state/.velomark-state"}).status, 0);
+  const auto time = fs::last_write_time(lied);
+  with.Write("src/f0.c", "__TRACE(0x51);\n");
+  fs::last_write_time(lied, time);
+  ASSERT_EQ(Velomark(with.root(), {"--state", "state/.velomark-state"}).status, 0);
+  EXPECT_NE(with.Read("velomark-ids.json").find("__TRACE(0x51)"), std::string::npos) << "the state was trusted";
+}
+
+TEST(VelomarkState, ADamagedStateIsIgnoredWhole) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0);
+  const std::string good = p.Read("st");
+  for (const std::string& bad : {good.substr(0, good.size() / 2), good + "x", std::string("garbage\n"),
+                                 good.substr(0, 20) + "9" + good.substr(21)}) {
+    p.Write("st", bad);
+    p.Write("a.c", "__TRACE(0x40); __TRACE(0x40);\n");
+    Result r = Velomark(p.root(), {"--state", "st"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("the state file"), std::string::npos) << r.err;
+    EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40); __TRACE(0x41);\n");
+  }
+  // A failing run writes no state.
+  const std::string before = p.Read("st");
+  p.Write("b.c", "__LOG(1);\n");
+  EXPECT_EQ(Velomark(p.root(), {"--state", "st"}).status, 1);
+  EXPECT_EQ(p.Read("st"), before);
+}
+
+TEST(VelomarkThreads, TheThreadCountChangesNothing) {
+  Project one, many;
+  std::mt19937 random(99);
+  for (int i = 0; i < 200; ++i) {
+    std::string text;
+    for (int s = 0; s < static_cast<int>(random() % 3); ++s) text += "__LOG(" + std::to_string(random() % 200) + ", x);\n";
+    for (Project* p : {&one, &many}) {
+      p->Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".c", text);
+      fs::last_write_time(*p / ("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".c"),
+                          fs::file_time_type::clock::now() - std::chrono::seconds(1000 - i % 13));
+    }
+  }
+  Result a = Velomark(one.root(), {"-j", "1"});
+  Result b = Velomark(many.root(), {"-j", "8"});
+  EXPECT_EQ(a.status, b.status);
+  std::string outA = a.out, outB = b.out;
+  for (auto* out : {&outA, &outB}) {
+    for (const std::string& root : {one.root().string(), many.root().string()}) {
+      for (std::size_t at; (at = out->find(root)) != std::string::npos;) out->replace(at, root.size(), "ROOT");
+    }
+  }
+  EXPECT_EQ(outA, outB);
+  EXPECT_EQ(Texts(one.root()), Texts(many.root()));
 }
 
 }  // namespace

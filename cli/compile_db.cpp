@@ -165,6 +165,12 @@ CompilationDatabase CompilationDatabase::Read(const fs::path& file) {
   return db;
 }
 
+CompilationDatabase CompilationDatabase::FromObjects(const std::vector<std::pair<std::string, std::string>>& objects) {
+  CompilationDatabase db;
+  for (const auto& [source, object] : objects) db.objects_.emplace(source, object);
+  return db;
+}
+
 std::optional<fs::path> CompilationDatabase::ObjectFor(const fs::path& source) const {
   auto it = objects_.find(normal_(source));
   if (it == objects_.end()) return std::nullopt;

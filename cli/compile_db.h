@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace velomark::cli {
 
@@ -31,6 +33,8 @@ class CompilationDatabase {
  public:
   // Throws CommandError when the file cannot be read or is not a compilation database.
   static CompilationDatabase Read(const std::filesystem::path& file);
+  // The objects a database named when it was read before: source keys and object paths.
+  static CompilationDatabase FromObjects(const std::vector<std::pair<std::string, std::string>>& objects);
 
   // The object that the build makes from `source`: the first entry for it that names one.
   std::optional<std::filesystem::path> ObjectFor(const std::filesystem::path& source) const;

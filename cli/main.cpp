@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "cli/project_files.h"
 #include "cli/project_lock.h"
 #include "cli/runs.h"
+#include "cli/file_stat.h"
+#include "cli/state_file.h"
 
 namespace fs = std::filesystem;
 using namespace velomark::cli;
@@ -53,6 +57,10 @@ constexpr char kUsage[] =
     "      --check              change nothing; exit with 1 when a statement would get a new ID\n"
     "      --renumber           number every statement afresh, as the IDE's build step does\n"
     "      --no-wait            fail at once when another run holds the project, rather than wait\n"
+    "      --state FILE         remember what each file held in FILE (default with -p: BUILD_DIR/.velomark-state),\n"
+    "                           so that unchanged files are not read again\n"
+    "      --no-state           keep no state file\n"
+    "  -j N                     scan with N threads (default: one per core)\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
@@ -72,9 +80,19 @@ struct Options {
   bool check = false;
   bool renumber = false;
   bool noWait = false;
+  std::optional<fs::path> state;
+  bool noState = false;
+  int jobs = 0;  // 0: as many as the machine has cores
 };
 
-enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait };
+enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState };
+
+int ParseJobs(const char* text) {
+  char* end = nullptr;
+  long jobs = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || jobs < 1 || jobs > 256) throw CommandError(std::string("-j needs a number from 1 to 256, not ") + text);
+  return static_cast<int>(jobs);
+}
 
 Options ParseOptions(int argc, char** argv) {
   static const option kOptions[] = {
@@ -90,12 +108,14 @@ Options ParseOptions(int argc, char** argv) {
       {"check", no_argument, nullptr, kCheck},
       {"renumber", no_argument, nullptr, kRenumber},
       {"no-wait", no_argument, nullptr, kNoWait},
+      {"state", required_argument, nullptr, kState},
+      {"no-state", no_argument, nullptr, kNoState},
       {nullptr, 0, nullptr, 0},
   };
   Options options;
   opterr = 0;  // our own one-line messages
   int c;
-  while ((c = getopt_long(argc, argv, ":hp:", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":hp:j:", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
@@ -110,6 +130,9 @@ Options ParseOptions(int argc, char** argv) {
       case kCheck: options.check = true; break;
       case kRenumber: options.renumber = true; break;
       case kNoWait: options.noWait = true; break;
+      case kState: options.state = optarg; break;
+      case kNoState: options.noState = true; break;
+      case 'j': options.jobs = ParseJobs(optarg); break;
       case ':': throw CommandError(std::string("option ") + argv[optind - 1] + " needs an argument");
       default: {
         std::string name = optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
@@ -119,8 +142,11 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (options.buildDir && options.compileCommands)
     throw CommandError("-p and --compile-commands both name a compilation database; give one");
-  if (options.renumber && (options.map || options.noMap || options.check || !options.excludes.empty()))
-    throw CommandError("--renumber numbers as the IDE does: --map, --no-map, --check and --exclude do not apply");
+  if (options.renumber && (options.map || options.noMap || options.check || !options.excludes.empty() ||
+                            options.state || options.noState))
+    throw CommandError(
+        "--renumber numbers as the IDE does: --map, --no-map, --check, --exclude, --state and --no-state do not apply");
+  if (options.state && options.noState) throw CommandError("--state and --no-state contradict each other");
   if (options.map && options.noMap) throw CommandError("--map and --no-map contradict each other");
   for (int i = optind; i < argc; ++i) options.files.paths.emplace_back(argv[i]);
   return options;
@@ -148,15 +174,37 @@ fs::path ProjectDirectory(const Options& options) {
   return dir;
 }
 
-std::optional<CompilationDatabase> ReadDatabase(const Options& options) {
+std::optional<fs::path> DatabaseFile(const Options& options) {
   if (options.buildDir) {
     std::error_code ec;
     if (!fs::is_directory(*options.buildDir, ec))
       throw CommandError("cannot find the build folder " + options.buildDir->string());
-    return CompilationDatabase::Read(*options.buildDir / "compile_commands.json");
+    return *options.buildDir / "compile_commands.json";
   }
-  if (options.compileCommands) return CompilationDatabase::Read(*options.compileCommands);
-  return std::nullopt;
+  return options.compileCommands;
+}
+
+// The state of the last run, trusted whole or not at all.
+std::optional<State> LoadState(const fs::path& file) {
+  std::string problem;
+  std::optional<State> state = ReadState(file, problem);
+  if (!problem.empty())
+    std::fprintf(stderr, "velomark: the state file %s %s; every file is read again\n", file.string().c_str(),
+                 problem.c_str());
+  return state;
+}
+
+// An unchanged database is taken from the state rather than parsed again.
+void ReadDatabase(const Options& options, RunRequest& request) {
+  std::optional<fs::path> file = DatabaseFile(options);
+  if (!file) return;
+  std::optional<FileStat> stat = StatFile(*file);
+  if (stat) request.databaseStat = *stat;
+  if (stat && request.state && request.state->databaseStat == *stat) {
+    request.database = CompilationDatabase::FromObjects(request.state->objects);
+    return;
+  }
+  request.database = CompilationDatabase::Read(*file);
 }
 
 // Headers of the trace library and excluded files are left out; paths stay bytes.
@@ -185,8 +233,14 @@ int Run(const Options& options) {
                  request.projectDir.string().c_str());
     return 1;
   }
-  request.database = ReadDatabase(options);
+  if (!options.renumber && !options.noState) {
+    if (options.state) request.stateFile = AbsoluteNormal(*options.state);
+    else if (options.buildDir) request.stateFile = AbsoluteNormal(*options.buildDir / ".velomark-state");
+    if (request.stateFile) request.state = LoadState(*request.stateFile);
+  }
+  ReadDatabase(options, request);
   request.files = ChosenFiles(options, request.projectDir);
+  request.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (options.renumber) return RunRenumber(request);
   if (!options.noMap) request.map = options.map.value_or(request.projectDir / kMapName);
   request.check = options.check;
@@ -204,6 +258,9 @@ void DeferStopSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A reader that goes away (velomark | head) must not end a replacement half done: the write
+  // fails instead, and the run ends with status 1.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 // A descriptor 0 to 2 that the caller left closed would be the first one that opening a file

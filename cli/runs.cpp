@@ -2,6 +2,9 @@
 #include "cli/runs.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -9,6 +12,7 @@
 #include "buildstep/step.h"
 #include "cli/command_error.h"
 #include "cli/id_map.h"
+#include "cli/state_file.h"
 #include "numbering/error_code.h"
 #include "objects/harvest.h"
 #include "stable/stable_step.h"
@@ -140,6 +144,113 @@ void PrintSummary(const stable::StableSummary& s, bool check) {
   std::fflush(stdout);
 }
 
+// A file of the run, with what the last run's state knows of it.
+struct Candidate {
+  StepFile step;
+  std::string relative;
+  std::optional<FileStat> stat;
+  const KnownFile* known = nullptr;  // unchanged since the state was written
+};
+
+std::vector<Candidate> Candidates(const RunRequest& request) {
+  std::vector<Candidate> candidates;
+  for (const auto* list : {&request.files.headers, &request.files.sources}) {
+    for (const fs::path& file : *list) {
+      Candidate c{{file.string(), list == &request.files.headers ? FileRole::kHeader : FileRole::kSource,
+                   std::nullopt, true},
+                  Relative(file, request.projectDir), std::nullopt, nullptr};
+      if (request.state) {
+        c.stat = StatFile(file);
+        auto it = request.state->files.find(c.step.path);
+        if (c.stat && it != request.state->files.end() && it->second.stat == *c.stat) c.known = &it->second;
+      }
+      candidates.push_back(std::move(c));
+    }
+  }
+  return candidates;
+}
+
+// What a scan would give, from the state.
+stable::ScannedFile FromState(const Candidate& c) {
+  stable::ScannedFile file;
+  file.path = c.step.path;
+  file.relative = c.relative;
+  file.isAssembly = stable::IsAssemblyPath(file.path);
+  file.size = c.stat->size;
+  file.statements = c.known->statements;
+#ifdef _WIN32
+  Files().GetLastWriteTime(file.path.c_str(), &file.lastWrite);
+#else
+  file.lastWrite = {c.stat->modified / 1000000000, c.stat->modified % 1000000000};
+#endif
+  return file;
+}
+
+// Scans the files the state does not know on a pool of threads; the results, and the first
+// failure reported, do not depend on how many there are.
+bool ScanAll(const std::vector<Candidate>& candidates, const RunRequest& request, ConsoleOutput& output,
+             std::vector<stable::ScannedFile>& files) {
+  files.resize(candidates.size());
+  std::vector<std::optional<ERROR_CODE>> failures(candidates.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < candidates.size();) {
+      if (output.StopRequested()) return;
+      const Candidate& c = candidates[i];
+      try {
+        files[i] = c.known ? FromState(c) : stable::ScanFile(c.step, c.relative);
+      } catch (ERROR_CODE code) {
+        failures[i] = code;
+      } catch (const std::bad_alloc&) {
+        failures[i] = ERR_OPEN;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  const int threads = std::max(1, std::min<int>(request.jobs, static_cast<int>(candidates.size())));
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  if (output.StopRequested()) return false;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (failures[i]) {
+      ReportFailure(output, *failures[i], candidates[i].step.path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The state after a successful run: the files as they are now. The ones just rewritten are read
+// again, so that a run without edits after this one finds its state unchanged too.
+State NextState(const RunRequest& request, const std::vector<Candidate>& candidates,
+                const std::vector<stable::ScannedFile>& files) {
+  State next;
+  next.databaseStat = request.databaseStat;
+  if (request.database) {
+    for (const auto& [source, object] : request.database->Objects()) next.objects.emplace_back(source, object.string());
+    std::sort(next.objects.begin(), next.objects.end());
+  }
+  std::map<std::string, const stable::ScannedFile*> byPath;
+  for (const stable::ScannedFile& file : files) byPath[file.path] = &file;
+  for (const Candidate& c : candidates) {
+    const stable::ScannedFile* file = byPath[c.step.path];
+    if (!file) continue;
+    std::optional<FileStat> stat = c.stat && !file->changes ? c.stat : StatFile(c.step.path);
+    if (!stat) continue;
+    if (!file->changes) {
+      next.files[c.step.path] = KnownFile{*stat, file->statements};
+      continue;
+    }
+    try {
+      next.files[c.step.path] = KnownFile{*stat, stable::ScanFile(c.step, c.relative).statements};
+    } catch (ERROR_CODE) {
+      // Left out: the next run reads it.
+    }
+  }
+  return next;
+}
+
 }  // namespace
 
 int RunRenumber(const RunRequest& request) {
@@ -161,22 +272,12 @@ int RunStable(const RunRequest& request) {
       Warn(std::string(e.what()) + "; it is ignored");
     }
   }
+  std::vector<Candidate> candidates = Candidates(request);
   std::vector<stable::ScannedFile> files;
+  if (!ScanAll(candidates, request, output, files)) return 1;
   std::set<std::string> scannedRelative;
-  for (const auto* list : {&request.files.headers, &request.files.sources}) {
-    for (const fs::path& file : *list) {
-      if (output.StopRequested()) return 1;
-      StepFile step{file.string(), list == &request.files.headers ? FileRole::kHeader : FileRole::kSource,
-                    std::nullopt, true};
-      try {
-        files.push_back(stable::ScanFile(step, Relative(file, request.projectDir)));
-      } catch (ERROR_CODE code) {
-        ReportFailure(output, code, step.path.c_str());
-        return 1;
-      }
-      scannedRelative.insert(files.back().relative);
-    }
-  }
+  for (const stable::ScannedFile& file : files) scannedRelative.insert(file.relative);
+
   stable::Reservations reserved = Reserve(request, scannedRelative, previous);
   stable::StableSummary summary;
   if (!stable::RunStableStep(files, reserved, request.check, output, summary)) return 1;
@@ -185,6 +286,9 @@ int RunStable(const RunRequest& request) {
   if (request.map && !WriteIfChanged(*request.map, IdMapText(NewMap(files, scannedRelative, previous, request, summary)))) {
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", request.map->string().c_str());
     return 1;
+  }
+  if (request.stateFile && !WriteIfChanged(*request.stateFile, StateText(NextState(request, candidates, files)))) {
+    Warn("cannot write the state file " + request.stateFile->string());
   }
   return 0;
 }

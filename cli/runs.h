@@ -9,6 +9,7 @@
 #include "cli/compile_db.h"
 #include "cli/exclude.h"
 #include "cli/project_files.h"
+#include "cli/state_file.h"
 
 namespace velomark::cli {
 
@@ -18,6 +19,10 @@ struct RunRequest {
   ProjectFiles files;                // after exclusions
   std::optional<std::filesystem::path> map;  // none: no map
   bool check = false;
+  std::optional<std::filesystem::path> stateFile;  // none: no state
+  std::optional<State> state;                      // the last run's, when it can be trusted
+  FileStat databaseStat;
+  int jobs = 1;
 };
 
 

@@ -15,14 +15,6 @@ namespace {
 // Physical reads are large; the 4096-byte blocks that decide results are logical only.
 constexpr std::uint32_t kReadSize = 128 * 1024;
 
-bool IsAssemblyName(const std::string& path) {
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return extension == "asm" || extension == "s";
-}
-
 const char* KindName(StatementKind kind) { return kind == SK_TRACE ? "__TRACE" : "__LOG"; }
 int FirstId(StatementKind kind) { return kind == SK_TRACE ? 0x40 : 0x00; }
 
@@ -174,6 +166,14 @@ void Count(const std::vector<ScannedFile>& files, const Reservations& reserved, 
 
 }  // namespace
 
+bool IsAssemblyPath(const std::string& path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension == "asm" || extension == "s";
+}
+
 std::int64_t Ticks100ns(const FileTime& time) {
 #ifdef _WIN32
   return (time.high << 32) | (time.low & 0xFFFFFFFF);
@@ -186,7 +186,7 @@ ScannedFile ScanFile(const StepFile& file, std::string relative) {
   ScannedFile scanned;
   scanned.path = file.path;
   scanned.relative = std::move(relative);
-  scanned.isAssembly = IsAssemblyName(file.path);
+  scanned.isAssembly = IsAssemblyPath(file.path);
   if (!file.usable || !Files().GetLastWriteTime(file.path.c_str(), &scanned.lastWrite)) throw ERR_OPEN;
   ScopedFile in(Files().OpenForRead(file.path.c_str(), true));
   if (!in.is_open()) throw ERR_OPEN;

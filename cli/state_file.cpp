@@ -1,0 +1,194 @@
+// Reads and writes the state file: length-prefixed fields, and a checksum over all of it, so that
+// a truncated or altered file is never trusted in part.
+#include "cli/state_file.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace velomark::cli {
+namespace {
+
+constexpr char kMagic[] = "velomark-state";
+
+std::uint64_t Fnv1a(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+void PutText(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
+void PutStat(std::string& out, const FileStat& s) {
+  out += ' ' + std::to_string(s.size) + ' ' + std::to_string(s.modified) + ' ' + std::to_string(s.changed) + ' ' +
+         std::to_string(s.inode);
+}
+
+// Reads the fields back; any surprise makes the whole state untrusted.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+  struct Bad {};
+
+  void Expect(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) throw Bad{};
+    at_ += word.size();
+  }
+  std::int64_t Number() {
+    Skip(' ');
+    std::size_t start = at_;
+    if (at_ < text_.size() && text_[at_] == '-') ++at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    if (at_ == start || at_ - start > 20) throw Bad{};
+    return std::stoll(std::string(text_.substr(start, at_ - start)));
+  }
+  std::string Text() {
+    Skip(' ');
+    std::int64_t size = Number();
+    Expect(":");
+    if (size < 0 || static_cast<std::uint64_t>(size) > text_.size() - at_) throw Bad{};
+    std::string value(text_.substr(at_, static_cast<std::size_t>(size)));
+    at_ += static_cast<std::size_t>(size);
+    return value;
+  }
+  FileStat Stat() {
+    FileStat s;
+    s.size = static_cast<std::uint64_t>(Number());
+    s.modified = Number();
+    s.changed = Number();
+    s.inode = static_cast<std::uint64_t>(Number());
+    return s;
+  }
+  void EndLine() { Expect("\n"); }
+  bool AtEnd() const { return at_ == text_.size(); }
+
+ private:
+  void Skip(char c) {
+    while (at_ < text_.size() && text_[at_] == c) ++at_;
+  }
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+stable::HeldStatement ReadStatement(Cursor& in) {
+  in.Expect("s");
+  stable::HeldStatement s;
+  std::int64_t kind = in.Number();
+  if (kind != SK_TRACE && kind != SK_LOG) throw Cursor::Bad{};
+  s.kind = static_cast<StatementKind>(kind);
+  s.keyword = static_cast<std::uint32_t>(in.Number());
+  s.line = static_cast<std::uint32_t>(in.Number());
+  s.argument = static_cast<std::uint32_t>(in.Number());
+  s.delimiter = static_cast<std::uint32_t>(in.Number());
+  s.replaceBegin = static_cast<std::uint32_t>(in.Number());
+  s.replaceEnd = static_cast<std::uint32_t>(in.Number());
+  s.heldId = static_cast<int>(in.Number());
+  s.text = in.Text();
+  in.EndLine();
+  if (s.heldId < stable::kNoId || s.heldId > 0x7F || s.replaceBegin > s.replaceEnd) throw Cursor::Bad{};
+  return s;
+}
+
+State Parse(std::string_view body) {
+  Cursor in(body);
+  State state;
+  in.Expect(kMagic);
+  if (in.Number() != kStateVersion) throw Cursor::Bad{};
+  in.EndLine();
+  in.Expect("db");
+  state.databaseStat = in.Stat();
+  std::int64_t objects = in.Number();
+  in.EndLine();
+  for (std::int64_t i = 0; i < objects; ++i) {
+    in.Expect("o");
+    std::string source = in.Text();
+    std::string object = in.Text();
+    in.EndLine();
+    state.objects.emplace_back(std::move(source), std::move(object));
+  }
+  while (!in.AtEnd()) {
+    in.Expect("f");
+    std::string path = in.Text();
+    KnownFile file;
+    file.stat = in.Stat();
+    std::int64_t count = in.Number();
+    in.EndLine();
+    for (std::int64_t i = 0; i < count; ++i) file.statements.push_back(ReadStatement(in));
+    state.files.emplace(std::move(path), std::move(file));
+  }
+  return state;
+}
+
+}  // namespace
+
+std::string StateText(const State& state) {
+  std::string out = std::string(kMagic) + " " + std::to_string(kStateVersion) + "\n";
+  out += "db";
+  PutStat(out, state.databaseStat);
+  out += ' ' + std::to_string(state.objects.size()) + "\n";
+  for (const auto& [source, object] : state.objects) {
+    out += "o ";
+    PutText(out, source);
+    out += ' ';
+    PutText(out, object);
+    out += '\n';
+  }
+  for (const auto& [path, file] : state.files) {
+    out += "f ";
+    PutText(out, path);
+    PutStat(out, file.stat);
+    out += ' ' + std::to_string(file.statements.size()) + "\n";
+    for (const stable::HeldStatement& s : file.statements) {
+      out += "s " + std::to_string(s.kind) + ' ' + std::to_string(s.keyword) + ' ' + std::to_string(s.line) + ' ' +
+             std::to_string(s.argument) + ' ' + std::to_string(s.delimiter) + ' ' + std::to_string(s.replaceBegin) +
+             ' ' + std::to_string(s.replaceEnd) + ' ' + std::to_string(s.heldId) + ' ';
+      PutText(out, s.text);
+      out += '\n';
+    }
+  }
+  char end[40];
+  std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", Fnv1a(out));
+  return out + end;
+}
+
+std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem) {
+  problem.clear();
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) {
+    problem = "cannot be read";
+    return std::nullopt;
+  }
+  const std::string all = text.str();
+  // The last line is "end" and the checksum of everything before it.
+  constexpr std::size_t kEndLine = 4 + 16 + 1;
+  if (all.size() < kEndLine || all.compare(all.size() - kEndLine, 4, "end ") != 0 || all.back() != '\n') {
+    problem = "is truncated";
+    return std::nullopt;
+  }
+  std::string_view body(all.data(), all.size() - kEndLine);
+  char expected[20];
+  std::snprintf(expected, sizeof expected, "%016" PRIx64, Fnv1a(body));
+  if (all.compare(all.size() - kEndLine + 4, 16, expected) != 0) {
+    problem = "is damaged";
+    return std::nullopt;
+  }
+  try {
+    return Parse(body);
+  } catch (const Cursor::Bad&) {
+  } catch (const std::exception&) {
+  }
+  problem = "is not a state file of this version";
+  return std::nullopt;
+}
+
+}  // namespace velomark::cli

@@ -1,0 +1,35 @@
+// The state file: what each file held when the last run saw it, so that a file whose size,
+// times and inode are all unchanged is not read again, and the compilation database's objects.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/file_stat.h"
+#include "stable/held_statement.h"
+
+namespace velomark::cli {
+
+struct KnownFile {
+  FileStat stat;
+  std::vector<stable::HeldStatement> statements;
+};
+
+struct State {
+  std::map<std::string, KnownFile> files;  // by the path as the messages name it
+  FileStat databaseStat;
+  std::vector<std::pair<std::string, std::string>> objects;  // the database's, when it has not changed
+};
+
+inline constexpr int kStateVersion = 1;
+
+// The state, or nullopt when there is none or it cannot be trusted as a whole; `problem` then
+// says why (empty when the file is simply missing).
+std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem);
+
+std::string StateText(const State& state);
+
+}  // namespace velomark::cli
