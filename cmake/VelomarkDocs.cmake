@@ -1,0 +1,12 @@
+# Tests that hold the documents to the code: the example's trace header and the README's template
+# build firmware that links and whose IDs velomark reserves.
+if(WIN32 OR NOT VELOMARK_BUILD_TESTS OR NOT TARGET velomark)
+  return()
+endif()
+
+foreach(header examples/include/quillwatchsupport.h)
+  get_filename_component(name ${header} NAME_WE)
+  add_test(NAME trace_header_test_${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/trace_header_test.sh $<TARGET_FILE:velomark> ${CMAKE_C_COMPILER}
+            ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${header})
+endforeach()
