@@ -19,6 +19,13 @@ source_ids() {
     while read -r kind id; do echo "$kind $((id))"; done
 }
 
+# The image links although header statements sit in several objects; it keeps each ID's symbol once.
+linked() {
+  file -b build/firmware.elf | grep -q '^ELF 32-bit LSB executable' ||
+    { echo "demo: build/firmware.elf is not a 32-bit ELF image" >&2; exit 1; }
+  echo "Linked build/firmware.elf, a 32-bit ELF image holding $(object_ids build/firmware.elf | wc -l) IDs' symbols."
+}
+
 step "Setting up the machine (installs what is missing)"
 ./scripts/setup.sh
 
@@ -38,9 +45,10 @@ echo "The example is copied to build/demo; every statement in it holds the place
 step "velomark: the first run numbers every statement"
 "$velomark"
 
-step "make: building the objects and build/compile_commands.json"
+step "make: building the objects, the linked image and build/compile_commands.json"
 quiet make
 echo "$(ls build/obj/*.o | wc -l) objects; their symbols hold $(object_ids build/obj/*.o | wc -l) IDs."
+linked
 
 # A source must be strictly newer than its object to count as changed.
 sleep 1
@@ -84,3 +92,4 @@ fi
 echo "All $(wc -l <<<"$all") statements of the example hold distinct IDs."
 quiet make
 echo "The example builds again with them (make)."
+linked

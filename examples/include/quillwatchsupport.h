@@ -11,9 +11,17 @@
 void quillwatch_trace(uint8_t id);
 void quillwatch_log(uint8_t id, uint32_t value);
 
-/* Defined once per object, even where the compiler duplicates a statement (inlining, unrolling). */
-#define QUILLWATCH_MARK(kind, id) \
-  __asm__ volatile(".ifndef " kind "_%c0\n\t.globl " kind "_%c0\n" kind "_%c0:\n\t.endif" ::"i"(id))
+/* The symbol is a label in a section of its own COMDAT group, named after the symbol: when several
+ * objects compile one statement (a static inline function in a header), the linker keeps one
+ * group and drops the others instead of reporting a multiple definition. The .ifndef defines it
+ * once where a file holds the statement more than once (inlining, unrolling, a macro expanded
+ * twice). The section is not allocated, so the image carries nothing of it. */
+#define QUILLWATCH_MARK(kind, id)                                                     \
+  __asm__ volatile(".ifndef " kind "_%c0\n\t"                                         \
+                   ".pushsection .quillwatch,\"G\",@progbits," kind "_%c0,comdat\n\t" \
+                   ".globl " kind "_%c0\n" kind "_%c0:\n\t"                           \
+                   ".popsection\n\t"                                                  \
+                   ".endif" ::"i"(id))
 
 #define __TRACE(id)                 \
   do {                              \

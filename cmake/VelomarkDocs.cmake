@@ -1,0 +1,19 @@
+# Tests that hold the documents to the code: the example's trace header and the README's template
+# build firmware that links and whose IDs velomark reserves; the README and the manual page list
+# the same options.
+if(WIN32 OR NOT VELOMARK_BUILD_TESTS OR NOT TARGET velomark)
+  return()
+endif()
+
+foreach(header examples/include/quillwatchsupport.h README.md)
+  get_filename_component(name ${header} NAME_WE)
+  add_test(NAME trace_header_test_${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/trace_header_test.sh $<TARGET_FILE:velomark> ${CMAKE_C_COMPILER}
+            ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${header})
+endforeach()
+
+# The options that the README's table and the manual page list must be the same.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME options_list_test
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/options_test.py
+          ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/velomark.1)
