@@ -68,7 +68,7 @@ for opt in -O0 -O2; do
     fail "the objects built with $opt do not link"
 done
 
-# The objects are up to date; a new source's statements must avoid the IDs they hold.
+# A run over a new source only: its statements must avoid the IDs that the other sources' objects hold.
 printf '#include "quillwatchsupport.h"\nvoid d(void) { __TRACE(0); __TRACE(0); __LOG(0, 3); }\n' >src/d.c
 entries=""
 for unit in a start; do
@@ -77,6 +77,6 @@ for unit in a start; do
 done
 echo "[$entries]" >build/compile_commands.json
 touch build/*.o
-"$velomark" -p build src/a.c src/start.s src/d.c >velomark.log || { cat velomark.log; fail "velomark failed"; }
+"$velomark" -p build src/d.c >velomark.log || { cat velomark.log; fail "velomark failed"; }
 grep -q '__TRACE(0x42); __TRACE(0x43); __LOG(0x1, 3);' src/d.c ||
   fail "the IDs given to src/d.c do not avoid those of the objects: $(cat src/d.c)"
