@@ -150,68 +150,88 @@ TEST(ProcessFileTest, TooLongPathIsNotOpened) {
   EXPECT_EQ(Process(path, pools).error, ERR_OPEN);
 }
 
-// What each failing operation must turn into.
-std::optional<ERROR_CODE> ExpectedError(FileOp op, bool inScan) {
+enum class Fault { kError, kShortWrite, kEarlyEnd };
+
+// What each failing operation must turn into. `lastRead`: the read that finds the end anyway.
+std::optional<ERROR_CODE> ExpectedError(FileOp op, bool inScan, Fault fault, bool lastRead) {
   switch (op) {
     case FileOp::kOpenForRead:
+    case FileOp::kGetFileInfo:
       return ERR_OPEN;
-    case FileOp::kMakeTempFile:
-    case FileOp::kCreateForWrite:
+    case FileOp::kCreateTempFile:
     case FileOp::kCopyPermissions:
     case FileOp::kMoveReplacing:
     case FileOp::kMove:
       return ERR_BACKUP;
     case FileOp::kRead:
-      if (inScan) return std::nullopt;
-      return ERR_WRITE;
+      if (fault == Fault::kEarlyEnd) return lastRead ? std::nullopt : std::optional<ERROR_CODE>(ERR_WRITE);
+      return inScan ? ERR_OPEN : ERR_WRITE;
     case FileOp::kWrite:
     case FileOp::kSeek:
     case FileOp::kFlush:
+    case FileOp::kGetPathInfo:
       return ERR_WRITE;
     default:
       return std::nullopt;
   }
 }
 
-// Fails every file operation in turn, plainly and as a short write: the file always holds either
-// its old text (and any older backup is untouched) or its new text with the old one as backup.
+// Fails every file operation in turn, plainly, as a short write and as an early end of file: the
+// file always holds either its old text (and any older backup is untouched) or its new text with
+// the old one as backup.
 TEST(ProcessFileFaultTest, EveryFailingOperationLeavesOldOrNewText) {
   const std::string oldText = std::string(5000, ' ') + "__TRACE(1);\n__LOG(7, x);\n";
   const std::string newText = std::string(5000, ' ') + "__TRACE(0x40);\n__LOG(0, x);\n";
   int failures = 0;
-  for (bool shortWrite : {false, true}) {
-    for (int n = 1;; ++n) {
+  std::vector<FileOp> clean;
+  for (Fault fault : {Fault::kError, Fault::kShortWrite, Fault::kEarlyEnd}) {
+    for (int n = 0;; ++n) {
       TempDir dir;
       std::string path = dir.file("main.c");
       WriteFile(path, oldText);
       WriteFile(path + ".bak", "older");
       testing::FaultyFileSystem faulty;
       faulty.fail_at = n;
-      faulty.short_write = shortWrite;
+      faulty.short_write = fault == Fault::kShortWrite;
+      faulty.short_read = fault == Fault::kEarlyEnd;
       Outcome run;
       {
         testing::ScopedFileSystem use(&faulty);
         IdPools pools = FullPools();
         run = Process(path, pools);
       }
+      if (n == 0) {
+        ASSERT_FALSE(run.error);
+        clean = faulty.log;
+        continue;
+      }
       if (!faulty.failed) break;
       ++failures;
-      SCOPED_TRACE(std::string(FileOpName(faulty.failed_op)) + " #" + std::to_string(n) +
-                   (shortWrite ? " short" : ""));
+      SCOPED_TRACE(std::string(FileOpName(faulty.failed_op)) + " #" + std::to_string(n) + " fault " +
+                   std::to_string(static_cast<int>(fault)));
       // What had happened before the failing call tells which step it belonged to.
       auto before = [&](FileOp op) { return std::count(faulty.log.begin(), faulty.log.begin() + n - 1, op); };
-      bool inScan = before(FileOp::kMakeTempFile) == 0;
+      bool inScan = before(FileOp::kCreateTempFile) == 0;
+      // The read that finds the end of the text in its pass (scan or copy) finds it early too.
+      auto next = std::find_if(clean.begin() + n, clean.end(), [](FileOp op) {
+        return op == FileOp::kRead || op == FileOp::kCreateTempFile || op == FileOp::kFlush;
+      });
+      bool lastRead = next == clean.end() || *next != FileOp::kRead;
       bool closeOfCopy = faulty.failed_op == FileOp::kClose && before(FileOp::kFlush) > 0 && before(FileOp::kClose) == 0;
-      auto expected = closeOfCopy ? std::optional<ERROR_CODE>(ERR_WRITE) : ExpectedError(faulty.failed_op, inScan);
-      if (shortWrite && faulty.failed_op != FileOp::kWrite) expected = run.error;  // covered by the plain pass
+      auto expected = closeOfCopy ? std::optional<ERROR_CODE>(ERR_WRITE)
+                                  : ExpectedError(faulty.failed_op, inScan, fault, lastRead);
+      bool covered = (fault == Fault::kShortWrite && faulty.failed_op != FileOp::kWrite) ||
+                     (fault == Fault::kEarlyEnd && faulty.failed_op != FileOp::kRead);
+      if (covered) expected = run.error;  // by the plain pass
       EXPECT_EQ(run.error, expected);
       // The progress messages stop where the step failed: found, assigning, backing up.
       if (run.error) {
         std::size_t messages = 3;
         switch (faulty.failed_op) {
-          case FileOp::kOpenForRead: messages = 0; break;
-          case FileOp::kMakeTempFile: case FileOp::kCreateForWrite: messages = 1; break;
-          case FileOp::kMoveReplacing: case FileOp::kMove: messages = 3; break;
+          case FileOp::kOpenForRead: case FileOp::kGetFileInfo: messages = 0; break;
+          case FileOp::kRead: messages = inScan ? 0 : 2; break;
+          case FileOp::kCreateTempFile: messages = 1; break;
+          case FileOp::kGetPathInfo: case FileOp::kMoveReplacing: case FileOp::kMove: messages = 3; break;
           default: messages = 2; break;
         }
         EXPECT_EQ(run.messages.texts.size(), messages);
@@ -256,8 +276,8 @@ TEST(ProcessFileFaultTest, FailingCleanUpKeepsTheSourceAndTheFirstError) {
     if (!run.error) continue;
     EXPECT_NE(run.error, std::optional<ERROR_CODE>(ERR_SYNTAX));
     EXPECT_EQ(ReadFile(path), oldText);
-    bool tempMade = std::count(faulty.log.begin(), faulty.log.begin() + n, FileOp::kMakeTempFile) > 0 &&
-                    faulty.failed_op != FileOp::kMakeTempFile;
+    bool tempMade = std::count(faulty.log.begin(), faulty.log.begin() + n, FileOp::kCreateTempFile) > 0 &&
+                    faulty.failed_op != FileOp::kCreateTempFile;
     EXPECT_EQ(HasTempFile(dir), tempMade) << ::testing::PrintToString(dir.List());
   }
 }
