@@ -93,6 +93,10 @@ class PosixFileSystem final : public FileSystem {
   }
   bool MoveReplacing(const char* from, const char* to) override { return ::rename(from, to) == 0; }
   bool Move(const char* from, const char* to) override {
+    // A name that no longer holds a file of its own (swapped for a link by someone who may write
+    // the folder) must not take the place of `to`.
+    struct stat st;
+    if (::lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // Never replaces: the link fails when `to` exists. Once linked the file has its new name;
     // an old name that cannot be removed is a stray copy, not a failed move.
     if (::link(from, to) == 0) {
@@ -100,7 +104,6 @@ class PosixFileSystem final : public FileSystem {
       return true;
     }
     if (errno == EEXIST) return false;
-    struct stat st;
     if (::lstat(to, &st) == 0) return false;
     return ::rename(from, to) == 0;
   }
