@@ -33,53 +33,74 @@ void WriteFormatted(TextSink& output, const char* format, const char* a, const c
   output.WriteOutput(message);
 }
 
+// A move that reports failure may have been carried out all the same; then the file that now has
+// the backup name is the one that was read, and it goes back to its own name.
+void PutBackIfMoved(const char* path, const char* backup, const FileInfo& scanned) {
+  FileInfo info;
+  if (Files().GetPathInfo(path, &info) || !Files().GetPathInfo(backup, &info)) return;
+  if (SameFileState(info, scanned)) Files().Move(backup, path);
+}
+
 }  // namespace
 
 void ProcessFile(const char* path, IdPools& pools, TextSink& output) {
-  // The backup name must fit a path buffer too.
-  if (std::strlen(path) > kMaxPath - 5) throw ERR_OPEN;
-
   StatementList statements;
   const bool isAssembly = IsAssemblyPath(path);
   ScopedFile source(Files().OpenForRead(path, true));
   if (!source.is_open()) throw ERR_OPEN;
+  FileInfo scanned;
+  if (!Files().GetFileInfo(source.get(), &scanned) || scanned.size >= kMaxSourceSize) throw ERR_OPEN;
 
-  bool found = isAssembly ? ScanAsmSource(source.get(), statements) : ScanCSource(source.get(), statements);
+  std::uint64_t read = 0;
+  bool found = isAssembly ? ScanAsmSource(source.get(), statements, &read)
+                          : ScanCSource(source.get(), statements, &read);
+  // A text that changed its length while it was read may hold statements that were not seen.
+  if (read != scanned.size) throw ERR_WRITE;
   if (!found) return;
 
   WriteFormatted(output, "Found __TRACE or __LOG statements in %s.\n", path);
-  ReplaceWithBackup(path, source, output,
-                    [&](FileHandle out) { AssignIds(out, source.get(), statements, isAssembly, pools); });
+  ReplaceWithBackup(path, scanned, source, output, [&](FileHandle out) {
+    AssignIds(out, source.get(), scanned.size, statements, isAssembly, pools);
+  });
 }
 
-void ReplaceWithBackup(const char* path, ScopedFile& source, TextSink& output,
+void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& source, TextSink& output,
                        const std::function<void(FileHandle out)>& writeCopy) {
+  // The backup name must fit a path buffer.
+  if (std::strlen(path) + sizeof ".bak" > kMaxPath) throw ERR_BACKUP;
+  // A file that its owner may not write is meant to stay as it is, though root could replace it.
+  if (scanned.readOnly) throw ERR_BACKUP;
+
   TempFile temp;
-  ScopedFile copy;
   const char* separator = LastSeparator(path);
   std::size_t dirLength = separator ? static_cast<std::size_t>(separator - path) + 1 : 0;
   std::memcpy(temp.name, path, dirLength);
   temp.name[dirLength] = '\0';
-  if (!Files().MakeTempFile(temp.name, "mexp")) throw ERR_BACKUP;
-  temp.made = true;
-  copy.reset(Files().CreateForWrite(temp.name));
+  ScopedFile copy(Files().CreateTempFile(temp.name, "mexp"));
   if (!copy.is_open()) throw ERR_BACKUP;
+  temp.made = true;
 
   output.WriteOutput("Assigning unique IDs to the __TRACE and __LOG statements.\n");
   writeCopy(copy.get());
+  if (!Files().CopyPermissions(path, copy.get())) throw ERR_BACKUP;
 
   // A copy that may not have reached the disk must not replace the source.
   bool flushed = Files().Flush(copy.get());
   bool closed = Files().Close(copy.release());
   source.Close();
   if (!flushed || !closed) throw ERR_WRITE;
-  if (!Files().CopyPermissions(path, temp.name)) throw ERR_BACKUP;
 
   char backup[kMaxPath];
   std::snprintf(backup, sizeof backup, "%s.bak", path);
   WriteFormatted(output, "Backing up %s to %s.\n", path, backup);
 
-  if (!Files().MoveReplacing(path, backup)) throw ERR_BACKUP;
+  // Saved again since it was read (by an editor, say): the copy of the old text must not win.
+  FileInfo now;
+  if (!Files().GetPathInfo(path, &now) || !SameFileState(now, scanned)) throw ERR_WRITE;
+  if (!Files().MoveReplacing(path, backup)) {
+    PutBackIfMoved(path, backup, scanned);
+    throw ERR_BACKUP;
+  }
   if (!Files().Move(temp.name, path)) {
     // The source must not be left under its backup name alone.
     Files().Move(backup, path);

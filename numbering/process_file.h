@@ -14,10 +14,15 @@ void ProcessFile(const char* path, IdPools& pools, TextSink& output);
 
 // Gives `path` a new text: makes a temporary file beside it, writes "Assigning unique IDs ...",
 // lets `writeCopy` write the whole new text into it, closes `source` (the caller's open handle
-// on `path`, if any), keeps the old text as "path.bak" and moves the copy into place. Throws an
-// ERROR_CODE; on every failure before the first move the file is as it was and no temporary
-// file is left.
-void ReplaceWithBackup(const char* path, ScopedFile& source, TextSink& output,
+// on `path`, if any), keeps the old text as "path.bak" and moves the copy into place.
+// `scanned` is what GetFileInfo or GetPathInfo told of `path` when the caller opened it to read
+// the text that the copy is made from. Throws an ERROR_CODE; on every failure before the first
+// move the file is as it was and no temporary file is left:
+// - ERR_BACKUP, before any temporary file is made, when `scanned` is read-only or the backup
+//   name would not fit a path buffer; later when the copy cannot be made or the moves fail;
+// - ERR_WRITE when the copy cannot be completed, or when the file's size or last-write time is
+//   no longer that of `scanned` (saved again since: it keeps that text).
+void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& source, TextSink& output,
                        const std::function<void(FileHandle out)>& writeCopy);
 
 }  // namespace velomark

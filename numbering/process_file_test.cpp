@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 
 #include "numbering/error_code.h"
 #include "testing/faulty_file_system.h"
@@ -144,74 +146,219 @@ TEST(ProcessFileTest, LimitInTheMiddleLeavesEverythingAsItWas) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"main.c", "main.c.bak"}));
 }
 
-TEST(ProcessFileTest, TooLongPathIsNotOpened) {
+// A path that fits every buffer but leaves no room for ".bak": refused only where a backup is needed.
+TEST(ProcessFileTest, PathTooLongForABackupNameFailsOnlyWhenOneIsNeeded) {
+  TempDir dir;
+  std::string path = dir.file("");
+  // Folders of at most 200 bytes, then a file name that brings the path to kMaxPath - 4 bytes.
+  while (path.size() + 210 < kMaxPath - 4) {
+    path += std::string(200, 'd') + kPathSeparator;
+    std::filesystem::create_directory(path);
+  }
+  path += std::string(kMaxPath - 4 - path.size(), 'f');
+  ASSERT_EQ(path.size(), kMaxPath - 4);
+  WriteFile(path, "int x;\n");
   IdPools pools = FullPools();
-  std::string path(kMaxPath - 4, 'a');
-  EXPECT_EQ(Process(path, pools).error, ERR_OPEN);
+  EXPECT_FALSE(Process(path, pools).error);
+  WriteFile(path, "__TRACE(1);\n");
+  Outcome run = Process(path, pools);
+  EXPECT_EQ(run.error, ERR_BACKUP);
+  EXPECT_EQ(run.messages.texts.size(), 1u);
+  EXPECT_EQ(ReadFile(path), "__TRACE(1);\n");
+  EXPECT_EQ(pools.TraceIdPool.size(), 64u);
 }
 
-// What each failing operation must turn into.
-std::optional<ERROR_CODE> ExpectedError(FileOp op, bool inScan) {
+// Runs ProcessFile on `text` with the `n`-th file operation failed (early end for a read when
+// `earlyEnd`); returns the outcome, and the file must hold `text` afterwards.
+Outcome ProcessFailing(const std::string& text, FileOp op, int nth, bool earlyEnd) {
+  TempDir dir;
+  std::string path = dir.file("main.c");
+  WriteFile(path, text);
+  // Find the call: the nth of its kind.
+  testing::FaultyFileSystem probe;
+  {
+    testing::ScopedFileSystem use(&probe);
+    IdPools pools = FullPools();
+    Process(path, pools);
+  }
+  WriteFile(path, text);
+  testing::FaultyFileSystem faulty;
+  for (std::size_t i = 0, seen = 0; i < probe.log.size(); ++i) {
+    if (probe.log[i] == op && ++seen == static_cast<std::size_t>(nth)) faulty.fail_at = static_cast<int>(i) + 1;
+  }
+  EXPECT_GT(faulty.fail_at, 0);
+  faulty.short_read = earlyEnd;
+  Outcome run;
+  {
+    testing::ScopedFileSystem use(&faulty);
+    IdPools pools = FullPools();
+    run = Process(path, pools);
+  }
+  EXPECT_EQ(ReadFile(path), text);
+  EXPECT_FALSE(HasTempFile(dir));
+  return run;
+}
+
+// The statement stands in the second block, so a scan that stops after the first misses it.
+const std::string kTwoBlocks = std::string(5000, ' ') + "__TRACE(1);\n";
+
+TEST(ProcessFileFaultTest, FailedScanReadIsAnOpenError) {
+  Outcome run = ProcessFailing(kTwoBlocks, FileOp::kRead, 2, false);
+  EXPECT_EQ(run.error, ERR_OPEN);
+  EXPECT_TRUE(run.messages.texts.empty());
+}
+
+TEST(ProcessFileFaultTest, TextEndingEarlyInTheScanOrTheCopyIsAWriteError) {
+  EXPECT_EQ(ProcessFailing(kTwoBlocks, FileOp::kRead, 2, true).error, ERR_WRITE) << "scan";
+  // The copy's reads follow the scan's three.
+  EXPECT_EQ(ProcessFailing(kTwoBlocks, FileOp::kRead, 4, true).error, ERR_WRITE) << "copy, first block";
+  EXPECT_EQ(ProcessFailing(kTwoBlocks, FileOp::kRead, 5, true).error, ERR_WRITE) << "copy, second block";
+}
+
+// An editor saves the file while its copy is being written: the copy of the old text must not
+// replace the new one.
+TEST(ReplaceWithBackupTest, FileSavedAgainSinceItsScanKeepsThatText) {
+  namespace fs = std::filesystem;
+  struct Save {
+    const char* name;
+    std::string text;
+    bool sameSizeLaterTime;
+  };
+  for (const Save& save : {Save{"longer", "__TRACE(1); /* version 2 */\n", false},
+                           Save{"same size", "__TRACE(2);\n", true}}) {
+    SCOPED_TRACE(save.name);
+    TempDir dir;
+    std::string path = dir.file("main.c");
+    WriteFile(path, "__TRACE(1);\n");
+    WriteFile(path + ".bak", "older");
+    FileInfo scanned;
+    ASSERT_TRUE(Files().GetPathInfo(path.c_str(), &scanned));
+    Messages messages;
+    ScopedFile none;
+    try {
+      ReplaceWithBackup(path.c_str(), scanned, none, messages, [&](FileHandle out) {
+        std::uint32_t done = 0;
+        ASSERT_TRUE(Files().Write(out, "__TRACE(0x40);\n", 15, &done));
+        auto written = fs::last_write_time(path);
+        WriteFile(path, save.text);
+        if (save.sameSizeLaterTime) fs::last_write_time(path, written + std::chrono::seconds(2));
+      });
+      ADD_FAILURE() << "no error";
+    } catch (ERROR_CODE e) {
+      EXPECT_EQ(e, ERR_WRITE);
+    }
+    EXPECT_EQ(ReadFile(path), save.text);
+    EXPECT_EQ(ReadFile(path + ".bak"), "older");
+    EXPECT_FALSE(HasTempFile(dir));
+  }
+}
+
+// A file that its owner may not write (a version-control checkout, say) is left alone, and no
+// temporary file is made for it; root, who may write it all the same, is refused too.
+TEST(ProcessFileTest, ReadOnlySourceIsRefused) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  std::string path = dir.file("main.c");
+  WriteFile(path, "__TRACE(1);\n");
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  testing::FaultyFileSystem watch;
+  Outcome run;
+  {
+    testing::ScopedFileSystem use(&watch);
+    IdPools pools = FullPools();
+    run = Process(path, pools);
+  }
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(run.error, ERR_BACKUP);
+  EXPECT_EQ(run.messages.texts.size(), 1u);
+  EXPECT_EQ(ReadFile(path), "__TRACE(1);\n");
+  EXPECT_EQ(std::count(watch.log.begin(), watch.log.end(), FileOp::kCreateTempFile), 0);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"main.c"});
+}
+
+enum class Fault { kError, kShortWrite, kEarlyEnd };
+
+// What each failing operation must turn into. `lastRead`: the read that finds the end anyway.
+std::optional<ERROR_CODE> ExpectedError(FileOp op, bool inScan, Fault fault, bool lastRead) {
   switch (op) {
     case FileOp::kOpenForRead:
+    case FileOp::kGetFileInfo:
       return ERR_OPEN;
-    case FileOp::kMakeTempFile:
-    case FileOp::kCreateForWrite:
+    case FileOp::kCreateTempFile:
     case FileOp::kCopyPermissions:
     case FileOp::kMoveReplacing:
     case FileOp::kMove:
       return ERR_BACKUP;
     case FileOp::kRead:
-      if (inScan) return std::nullopt;
-      return ERR_WRITE;
+      if (fault == Fault::kEarlyEnd) return lastRead ? std::nullopt : std::optional<ERROR_CODE>(ERR_WRITE);
+      return inScan ? ERR_OPEN : ERR_WRITE;
     case FileOp::kWrite:
     case FileOp::kSeek:
     case FileOp::kFlush:
+    case FileOp::kGetPathInfo:
       return ERR_WRITE;
     default:
       return std::nullopt;
   }
 }
 
-// Fails every file operation in turn, plainly and as a short write: the file always holds either
-// its old text (and any older backup is untouched) or its new text with the old one as backup.
+// Fails every file operation in turn, plainly, as a short write and as an early end of file: the
+// file always holds either its old text (and any older backup is untouched) or its new text with
+// the old one as backup.
 TEST(ProcessFileFaultTest, EveryFailingOperationLeavesOldOrNewText) {
   const std::string oldText = std::string(5000, ' ') + "__TRACE(1);\n__LOG(7, x);\n";
   const std::string newText = std::string(5000, ' ') + "__TRACE(0x40);\n__LOG(0, x);\n";
   int failures = 0;
-  for (bool shortWrite : {false, true}) {
-    for (int n = 1;; ++n) {
+  std::vector<FileOp> clean;
+  for (Fault fault : {Fault::kError, Fault::kShortWrite, Fault::kEarlyEnd}) {
+    for (int n = 0;; ++n) {
       TempDir dir;
       std::string path = dir.file("main.c");
       WriteFile(path, oldText);
       WriteFile(path + ".bak", "older");
       testing::FaultyFileSystem faulty;
       faulty.fail_at = n;
-      faulty.short_write = shortWrite;
+      faulty.short_write = fault == Fault::kShortWrite;
+      faulty.short_read = fault == Fault::kEarlyEnd;
       Outcome run;
       {
         testing::ScopedFileSystem use(&faulty);
         IdPools pools = FullPools();
         run = Process(path, pools);
       }
+      if (n == 0) {
+        ASSERT_FALSE(run.error);
+        clean = faulty.log;
+        continue;
+      }
       if (!faulty.failed) break;
       ++failures;
-      SCOPED_TRACE(std::string(FileOpName(faulty.failed_op)) + " #" + std::to_string(n) +
-                   (shortWrite ? " short" : ""));
+      SCOPED_TRACE(std::string(FileOpName(faulty.failed_op)) + " #" + std::to_string(n) + " fault " +
+                   std::to_string(static_cast<int>(fault)));
       // What had happened before the failing call tells which step it belonged to.
       auto before = [&](FileOp op) { return std::count(faulty.log.begin(), faulty.log.begin() + n - 1, op); };
-      bool inScan = before(FileOp::kMakeTempFile) == 0;
+      bool inScan = before(FileOp::kCreateTempFile) == 0;
+      // The read that finds the end of the text in its pass (scan or copy) finds it early too.
+      auto next = std::find_if(clean.begin() + n, clean.end(), [](FileOp op) {
+        return op == FileOp::kRead || op == FileOp::kCreateTempFile || op == FileOp::kFlush;
+      });
+      bool lastRead = next == clean.end() || *next != FileOp::kRead;
       bool closeOfCopy = faulty.failed_op == FileOp::kClose && before(FileOp::kFlush) > 0 && before(FileOp::kClose) == 0;
-      auto expected = closeOfCopy ? std::optional<ERROR_CODE>(ERR_WRITE) : ExpectedError(faulty.failed_op, inScan);
-      if (shortWrite && faulty.failed_op != FileOp::kWrite) expected = run.error;  // covered by the plain pass
+      auto expected = closeOfCopy ? std::optional<ERROR_CODE>(ERR_WRITE)
+                                  : ExpectedError(faulty.failed_op, inScan, fault, lastRead);
+      bool covered = (fault == Fault::kShortWrite && faulty.failed_op != FileOp::kWrite) ||
+                     (fault == Fault::kEarlyEnd && faulty.failed_op != FileOp::kRead);
+      if (covered) expected = run.error;  // by the plain pass
       EXPECT_EQ(run.error, expected);
       // The progress messages stop where the step failed: found, assigning, backing up.
       if (run.error) {
         std::size_t messages = 3;
         switch (faulty.failed_op) {
-          case FileOp::kOpenForRead: messages = 0; break;
-          case FileOp::kMakeTempFile: case FileOp::kCreateForWrite: messages = 1; break;
-          case FileOp::kMoveReplacing: case FileOp::kMove: messages = 3; break;
+          case FileOp::kOpenForRead: case FileOp::kGetFileInfo: messages = 0; break;
+          case FileOp::kRead: messages = inScan ? 0 : 2; break;
+          case FileOp::kCreateTempFile: messages = 1; break;
+          case FileOp::kGetPathInfo: case FileOp::kMoveReplacing: case FileOp::kMove: messages = 3; break;
           default: messages = 2; break;
         }
         EXPECT_EQ(run.messages.texts.size(), messages);
@@ -256,8 +403,8 @@ TEST(ProcessFileFaultTest, FailingCleanUpKeepsTheSourceAndTheFirstError) {
     if (!run.error) continue;
     EXPECT_NE(run.error, std::optional<ERROR_CODE>(ERR_SYNTAX));
     EXPECT_EQ(ReadFile(path), oldText);
-    bool tempMade = std::count(faulty.log.begin(), faulty.log.begin() + n, FileOp::kMakeTempFile) > 0 &&
-                    faulty.failed_op != FileOp::kMakeTempFile;
+    bool tempMade = std::count(faulty.log.begin(), faulty.log.begin() + n, FileOp::kCreateTempFile) > 0 &&
+                    faulty.failed_op != FileOp::kCreateTempFile;
     EXPECT_EQ(HasTempFile(dir), tempMade) << ::testing::PrintToString(dir.List());
   }
 }
@@ -266,6 +413,11 @@ TEST(ProcessFileFaultTest, FailingCleanUpKeepsTheSourceAndTheFirstError) {
 }  // namespace velomark
 
 #ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
 namespace velomark {
 namespace {
 
@@ -279,6 +431,80 @@ TEST(ProcessFileTest, CopyKeepsThePermissionBits) {
   ASSERT_FALSE(Process(path, pools).error);
   EXPECT_EQ(ReadFile(path), "\t__TRACE 0x40\n");
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+}
+
+// Offsets are 32-bit: a statement past 4 GiB would get its ID written near the file's start.
+TEST(ProcessFileTest, FileOf4GiBIsRefusedUntouched) {
+  TempDir dir;
+  std::string path = dir.file("huge.c");
+  WriteFile(path, "int x;\n");
+  std::filesystem::resize_file(path, std::uint64_t{1} << 32);  // sparse: no disk space taken
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0, std::ios::end);
+    f << "__TRACE(1);\n";
+  }
+  FileTime before, after;
+  SystemFileSystem().GetLastWriteTime(path.c_str(), &before);
+  IdPools pools = FullPools();
+  Outcome run = Process(path, pools);
+  EXPECT_EQ(run.error, ERR_OPEN);
+  EXPECT_TRUE(run.messages.texts.empty());
+  SystemFileSystem().GetLastWriteTime(path.c_str(), &after);
+  EXPECT_EQ(CompareFileTimes(before, after), 0);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"huge.c"});
+}
+
+// In a folder that others may write, the temporary name swapped for a link to another file must
+// not make the run write into that file.
+TEST(ProcessFileTest, TemporaryFileSwappedForALinkWritesNothingThroughIt) {
+  TempDir dir;
+  std::string path = dir.file("main.c"), victim = dir.file("victim.txt");
+  WriteFile(path, "__TRACE(1);\n");
+  WriteFile(victim, "precious\n");
+  testing::FaultyFileSystem swap;
+  bool swapped = false;
+  swap.before_call = [&](FileOp, int) {
+    for (const std::string& name : dir.List()) {
+      if (swapped || name.rfind("mexp", 0) != 0) continue;
+      std::string temp = dir.file(name);
+      struct stat st;
+      ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable by others before its permissions are set";
+      std::filesystem::remove(temp);
+      std::filesystem::create_symlink(victim, temp);
+      swapped = true;
+    }
+  };
+  {
+    testing::ScopedFileSystem use(&swap);
+    IdPools pools = FullPools();
+    Process(path, pools);
+  }
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(ReadFile(victim), "precious\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(path)) << "the link took the source's place";
+  EXPECT_EQ(ReadFile(path), "__TRACE(1);\n");
+}
+
+// Run as root, the copy must not come back owned by root: its owner could no longer read it.
+TEST(ProcessFileTest, CopyKeepsTheOwnerAndGroupWhereThatIsAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  TempDir dir;
+  std::string path = dir.file("main.c");
+  WriteFile(path, "__TRACE(1);\n");
+  const uid_t nobody = 65534;
+  const gid_t nogroup = 65534;
+  ASSERT_EQ(::chown(path.c_str(), nobody, nogroup), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  IdPools pools = FullPools();
+  ASSERT_FALSE(Process(path, pools).error);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(st.st_gid, nogroup);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(path), "__TRACE(0x40);\n");
 }
 
 }  // namespace

@@ -47,11 +47,18 @@ bool EndsArgument(unsigned char c, StatementKind kind, bool assembly) {
   return c == ')';
 }
 
-// Bytes that must never be dropped with an argument: the end of the statement or of the line, or
-// a NUL, after which the text is no longer what the delimiter search sees.
-bool MustBeKept(unsigned char c, bool assembly) {
-  if (c == '\0') return true;
-  return assembly ? c == '\n' || c == '\r' : c == ';';
+// Text that must never be dropped with an argument: the end of the statement or of the line, a
+// NUL, after which the text is no longer what the delimiter search sees, or in C a ")" that closes
+// more parentheses than the dropped text opens (the statement's own).
+bool MustBeKept(const std::string& text, std::uint32_t from, std::uint32_t to, bool assembly) {
+  int depth = 0;
+  for (std::uint32_t i = from; i < to; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\0' || (assembly ? c == '\n' || c == '\r' : c == ';')) return true;
+    if (!assembly && c == '(') ++depth;
+    if (!assembly && c == ')' && --depth < 0) return true;
+  }
+  return false;
 }
 
 std::string IdText(std::uint8_t id) {
@@ -98,8 +105,7 @@ Model Rewrite(const std::string& text, const std::vector<StatementRef>& statemen
       m.error = ERR_SYNTAX;  // no delimiter within reach although the text goes on
       break;
     }
-    if (std::any_of(text.begin() + s.offset, text.begin() + end,
-                    [&](char c) { return MustBeKept(static_cast<unsigned char>(c), assembly); })) {
+    if (MustBeKept(text, s.offset, end, assembly)) {
       m.error = ERR_SYNTAX;
       break;
     }
@@ -189,7 +195,7 @@ void FuzzOne(const std::uint8_t* data, std::size_t size) {
       ScopedFile in(Files().OpenForRead("in", true));
       ScopedFile out(Files().CreateForWrite("out"));
       try {
-        AssignIds(out.get(), in.get(), list, assembly, pools);
+        AssignIds(out.get(), in.get(), length, list, assembly, pools);
       } catch (ERROR_CODE e) {
         error = e;
       }

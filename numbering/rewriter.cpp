@@ -2,8 +2,9 @@
 #include "numbering/rewriter.h"
 
 #include <cstdio>
-#include <cstring>
+#include <optional>
 
+#include "numbering/argument_skip.h"
 #include "numbering/error_code.h"
 #include "numbering/scanner.h"
 
@@ -15,59 +16,46 @@ void WriteRun(FileHandle out, const unsigned char* data, std::uint32_t size) {
   if (!Files().Write(out, data, size, &done) || done != size) throw ERR_WRITE;
 }
 
-bool IsDelimiter(unsigned char c, StatementKind kind, bool isAssembly) {
-  if (kind != SK_TRACE) return c == ',';
-  if (!isAssembly) return c == ')';
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Index of the delimiter in data[from, size); size when there is none.
-std::uint32_t FindDelimiter(const unsigned char* data, std::uint32_t from, std::uint32_t size, StatementKind kind,
-                            bool isAssembly) {
-  for (std::uint32_t i = from; i < size; ++i) {
-    if (IsDelimiter(data[i], kind, isAssembly)) return i;
-  }
-  return size;
-}
-
-// Text that may not be dropped with an argument: it would belong to the next statement or line.
-// A NUL byte is no argument text either; dropping up to a delimiter behind it would lose the text
-// between, and stopping there would drop the rest of the block.
-bool HoldsForeignText(const unsigned char* data, std::uint32_t from, std::uint32_t to, bool isAssembly) {
-  for (std::uint32_t i = from; i < to; ++i) {
-    unsigned char c = data[i];
-    if (c == '\0' || (isAssembly ? (c == '\n' || c == '\r') : c == ';')) return true;
-  }
-  return false;
+// At the end of the source: every statement numbered, but a pending one and one whose "(" is the
+// last byte. Any other is left over from another text than the one read.
+void CheckAllConsumed(const StatementList& statements, bool skipPending, std::uint32_t size) {
+  std::size_t next = skipPending ? 1 : 0;
+  if (statements.size() <= next) return;
+  // A statement that began in the pending argument would vanish with it.
+  if (skipPending && statements[next].offset <= size) throw ERR_SYNTAX;
+  if (statements[next].offset != size || statements.size() > next + 1) throw ERR_WRITE;
 }
 
 }  // namespace
 
-void AssignIds(FileHandle out, FileHandle in, StatementList& statements, bool isAssembly, IdPools& pools) {
+void AssignIds(FileHandle out, FileHandle in, std::uint64_t sourceSize, StatementList& statements, bool isAssembly,
+               IdPools& pools) {
+  if (sourceSize >= kMaxSourceSize) throw ERR_OPEN;
   // Without the start of the source the copy would be wrong from its first byte.
   if (!Files().Seek(in, 0) || !Files().Seek(out, 0)) throw ERR_WRITE;
 
   unsigned char block[kBlockSize];
   std::uint32_t blockStart = 0;
   std::uint32_t resumedAt = 0;  // file offset where copying last went on after a dropped argument
-  bool skipPending = false;
+  std::optional<ArgumentSkip> pending;
   for (;;) {
     std::uint32_t got = 0;
     // A failing read must not pass for the end of the source: the copy would replace it shortened.
     if (!Files().Read(in, block, kBlockSize, &got)) throw ERR_WRITE;
+    // Nor may a text that ends early or runs on: it is not the text that was scanned.
+    if (std::uint64_t{blockStart} + got > sourceSize) throw ERR_WRITE;
     if (got == 0) {
-      // The source ended inside a pending argument; a statement that began in it would vanish too.
-      if (skipPending && statements.size() > 1 && statements[1].offset <= blockStart) throw ERR_SYNTAX;
+      if (blockStart != sourceSize) throw ERR_WRITE;
+      CheckAllConsumed(statements, pending.has_value(), blockStart);
       return;
     }
 
     std::uint32_t resume = 0;
-    if (skipPending) {
-      const StatementRef& s = statements.front();
-      std::uint32_t d = FindDelimiter(block, 0, got, s.kind, isAssembly);
-      if (d == got || HoldsForeignText(block, 0, d, isAssembly)) throw ERR_SYNTAX;
+    if (pending) {
+      auto d = static_cast<std::uint32_t>(pending->Find(block, 0, got));
+      if (d == got) throw ERR_SYNTAX;
       statements.pop_front();
-      skipPending = false;
+      pending.reset();
       resume = d;
       resumedAt = blockStart + d;
     }
@@ -83,11 +71,11 @@ void AssignIds(FileHandle out, FileHandle in, StatementList& statements, bool is
 
       char idText[8];
       int idLength = std::snprintf(idText, sizeof idText, "%#x", static_cast<unsigned>(pools.TakeSmallestId(s.kind)));
-      std::uint32_t d = FindDelimiter(block, at, got, s.kind, isAssembly);
-      if (HoldsForeignText(block, at, d == got ? got : d, isAssembly)) throw ERR_SYNTAX;
+      ArgumentSkip skip(s.kind, isAssembly);
+      auto d = static_cast<std::uint32_t>(skip.Find(block, at, got));
       WriteRun(out, reinterpret_cast<const unsigned char*>(idText), static_cast<std::uint32_t>(idLength));
       if (d == got) {
-        skipPending = true;
+        pending = skip;
         break;
       }
       statements.pop_front();
@@ -95,9 +83,15 @@ void AssignIds(FileHandle out, FileHandle in, StatementList& statements, bool is
       resumedAt = blockStart + d;
     }
 
-    if (!skipPending) WriteRun(out, block + resume, got - resume);
+    if (!pending) WriteRun(out, block + resume, got - resume);
     blockStart += got;
   }
+}
+
+void AssignIds(FileHandle out, FileHandle in, StatementList& statements, bool isAssembly, IdPools& pools) {
+  FileInfo info;
+  if (!Files().GetFileInfo(in, &info)) throw ERR_WRITE;
+  AssignIds(out, in, info.size, statements, isAssembly, pools);
 }
 
 }  // namespace velomark

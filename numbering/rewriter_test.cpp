@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "numbering/argument_skip.h"
+#include "numbering/error_code.h"
 #include "testing/faulty_file_system.h"
 #include "testing/numbering_helpers.h"
 
@@ -69,7 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"NulInArgument", false, std::string("__TRACE(1\0) x = y\n}\n", 20), "", ERR_SYNTAX},
         RewriteCase{"NulInArgumentAtEnd", false, std::string("__TRACE(1\0)\n}\n", 14), "", ERR_SYNTAX},
         RewriteCase{"AsmNulInArgument", true, std::string("\t__LOG 1\0, x", 12), "", ERR_SYNTAX},
-        RewriteCase{"NulOutsideArguments", false, std::string("\0__TRACE(1)\0", 12), std::string("\0__TRACE(0x40)\0", 15)}),
+        RewriteCase{"NulOutsideArguments", false, std::string("\0__TRACE(1)\0", 12), std::string("\0__TRACE(0x40)\0", 15)},
+        // A __LOG skip may not run out of its own parentheses into the code after the statement.
+        RewriteCase{"LogSkipPastItsOwnParen", false, "#define LOG_START() __LOG(1)\nvoid f(int a, int b);\n", "",
+                    ERR_SYNTAX},
+        RewriteCase{"LogSkipPastItsOwnParenOnALine", false, "void g(void) { __LOG(1) }\nvoid f(int a, int b);\n", "",
+                    ERR_SYNTAX},
+        RewriteCase{"LogParenthesesInsideTheArgument", false, "__LOG(a[(1)], x);", "__LOG(0, x);"},
+        RewriteCase{"LogSkipEndsAtFirstComma", false, "__LOG(f(x, 1), x);", "__LOG(0, 1), x);"},
+        RewriteCase{"AsmLogParenIsArgumentText", true, "\t__LOG 1), x\n", "\t__LOG 0, x\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RewriterBlockTest, PendingSkipReachesOnlyIntoTheNextBlock) {
@@ -82,6 +92,68 @@ TEST(RewriterBlockTest, PendingSkipReachesOnlyIntoTheNextBlock) {
   EXPECT_EQ(ok.copy, start + "0, x)");
   auto tooFar = Rewrite(dir, start + std::string(4096 + 4000, '1') + ", x)", false, pools);
   EXPECT_EQ(tooFar.error, ERR_SYNTAX);
+}
+
+TEST(RewriterBlockTest, ParenthesesAreCountedAcrossTheBlockBoundary) {
+  TempDir dir;
+  IdPools pools;
+  pools.Fill();
+  std::string start = std::string(4080, ' ') + "__LOG(a[(";  // "(" in the first block
+  auto ok = Rewrite(dir, start + std::string(20, '1') + ")], x)", false, pools);
+  EXPECT_FALSE(ok.error);
+  EXPECT_EQ(ok.copy, std::string(4080, ' ') + "__LOG(0, x)");
+  auto closing = Rewrite(dir, std::string(4080, ' ') + "__LOG(a" + std::string(20, '1') + ") }\nf(a, b);", false, pools);
+  EXPECT_EQ(closing.error, ERR_SYNTAX);
+}
+
+// The skip as a caller that holds the whole text, or its pieces, uses it.
+TEST(ArgumentSkipTest, FindsTheDelimiterAndCarriesItsStateOn) {
+  auto find = [](StatementKind kind, bool assembly, const std::string& text) -> long {
+    ArgumentSkip skip(kind, assembly);
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    try {
+      // In two pieces: the depth opened in the first counts in the second.
+      std::size_t half = text.size() / 2;
+      std::size_t d = skip.Find(data, 0, half);
+      return static_cast<long>(d < half ? d : skip.Find(data, half, text.size()));
+    } catch (ERROR_CODE e) {
+      return e == ERR_SYNTAX ? -1 : -2;
+    }
+  };
+  EXPECT_EQ(find(SK_LOG, false, "a[(1)], x)"), 6);
+  EXPECT_EQ(find(SK_LOG, false, "((1)), x"), 5);
+  EXPECT_EQ(find(SK_LOG, false, "(1)), x"), -1);
+  EXPECT_EQ(find(SK_LOG, false, "1; x, y"), -1);
+  EXPECT_EQ(find(SK_TRACE, false, "f(5));"), 3);
+  EXPECT_EQ(find(SK_TRACE, true, "0x41 ; c"), 4);
+  EXPECT_EQ(find(SK_LOG, true, "5\n\tmov a, b"), -1);
+  EXPECT_EQ(find(SK_LOG, false, std::string("1\0, x", 5)), -1);
+  EXPECT_EQ(find(SK_LOG, false, "no delimiter"), 12);
+}
+
+// A statement list that does not fit the text read (here one past its end) is not a numbered copy.
+TEST(RewriterTest, EveryStatementMustBeNumbered) {
+  TempDir dir;
+  const std::string text = "__TRACE(1);\n";
+  testing::WriteFile(dir.file("in.c"), text);
+  ScopedFile in(Files().OpenForRead(dir.file("in.c").c_str(), true));
+  ScopedFile out(Files().CreateForWrite(dir.file("out.c").c_str()));
+  IdPools pools;
+  pools.Fill();
+  StatementList statements{{SK_TRACE, 8}, {SK_TRACE, 40}};
+  EXPECT_THROW(AssignIds(out.get(), in.get(), text.size(), statements, false, pools), ERROR_CODE);
+  statements = {{SK_TRACE, 8}};
+  EXPECT_NO_THROW(AssignIds(out.get(), in.get(), text.size(), statements, false, pools));
+  // A source that reads shorter or longer than its size when scanned.
+  for (std::uint64_t size : {text.size() - 1, text.size() + 1}) {
+    statements = {{SK_TRACE, 8}};
+    try {
+      AssignIds(out.get(), in.get(), size, statements, false, pools);
+      ADD_FAILURE() << size;
+    } catch (ERROR_CODE e) {
+      EXPECT_EQ(e, ERR_WRITE) << size;
+    }
+  }
 }
 
 TEST(RewriterPoolTest, EmptyPoolsFailWithTheirLimit) {

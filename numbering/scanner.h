@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "numbering/error_code.h"
 #include "numbering/statement.h"
 #include "platform/file.h"
 
 namespace velomark {
 
 inline constexpr std::uint32_t kBlockSize = 4096;
+// Offsets are 32-bit: a source must be shorter than this.
+inline constexpr std::uint64_t kMaxSourceSize = std::uint64_t{1} << 32;
 
 inline bool IsAsciiAlnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -66,23 +69,31 @@ class AsmScanner {
 };
 
 // Reads `file` from its current position to its end in 4096-byte blocks and appends the
-// statements found; true when the list is not empty. A failing read ends the scan quietly.
+// statements found; true when the list is not empty. `bytesRead`, when given, receives the number
+// of bytes read. A failing read, or a text of 4 GiB or more, is ERR_OPEN: taken for the end of
+// the text, it would let a statement keep an ID that another one is then given.
 template <class Scanner>
-bool ScanBlocks(FileHandle file, StatementList& statements) {
+bool ScanBlocks(FileHandle file, StatementList& statements, std::uint64_t* bytesRead = nullptr) {
   Scanner scanner;
   unsigned char block[kBlockSize];
   std::uint32_t base = 0;
-  std::uint32_t got = 0;
-  while (Files().Read(file, block, kBlockSize, &got) && got > 0) {
+  for (;;) {
+    std::uint32_t got = 0;
+    if (!Files().Read(file, block, kBlockSize, &got)) throw ERR_OPEN;
+    if (got == 0) break;
+    if (std::uint64_t{base} + got >= kMaxSourceSize) throw ERR_OPEN;
     scanner.Feed(block, got, base, statements);
     base += got;
   }
+  if (bytesRead) *bytesRead = base;
   return !statements.empty();
 }
 
-inline bool ScanCSource(FileHandle file, StatementList& statements) { return ScanBlocks<CScanner>(file, statements); }
-inline bool ScanAsmSource(FileHandle file, StatementList& statements) {
-  return ScanBlocks<AsmScanner>(file, statements);
+inline bool ScanCSource(FileHandle file, StatementList& statements, std::uint64_t* bytesRead = nullptr) {
+  return ScanBlocks<CScanner>(file, statements, bytesRead);
+}
+inline bool ScanAsmSource(FileHandle file, StatementList& statements, std::uint64_t* bytesRead = nullptr) {
+  return ScanBlocks<AsmScanner>(file, statements, bytesRead);
 }
 
 }  // namespace velomark

@@ -6,6 +6,10 @@ namespace {
 FileSystem* g_files = nullptr;
 }
 
+bool SameFileState(const FileInfo& a, const FileInfo& b) {
+  return a.size == b.size && CompareFileTimes(a.lastWrite, b.lastWrite) == 0;
+}
+
 FileSystem& Files() { return g_files ? *g_files : SystemFileSystem(); }
 
 FileSystem* SetFileSystem(FileSystem* fs) {

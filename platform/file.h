@@ -32,6 +32,17 @@ struct FileTime {
 // Negative, zero or positive, as the earlier, equal or later of the two.
 int CompareFileTimes(const FileTime& a, const FileTime& b);
 
+// What the replacement of a file needs to know of it: its size in full (4 GiB and more
+// included), its last-write time, and whether its owner may write it.
+struct FileInfo {
+  std::uint64_t size = 0;
+  FileTime lastWrite;
+  bool readOnly = false;  // no owner write bit on POSIX, the read-only attribute on Windows
+};
+
+// True when size and last-write time are the same: the text has not been saved again since.
+bool SameFileState(const FileInfo& a, const FileInfo& b);
+
 // True when a host location names a file by its absolute path.
 bool IsAbsoluteLocation(const wchar_t* location);
 
@@ -49,15 +60,20 @@ class FileSystem {
   virtual bool Seek(FileHandle file, std::uint32_t offset) = 0;
   virtual bool Flush(FileHandle file) = 0;
   virtual bool Close(FileHandle file) = 0;
-  // Makes a new empty file named from `prefix` in the directory that `name` holds and puts its
-  // path into `name` (kMaxPath bytes); never replaces an existing file.
-  virtual bool MakeTempFile(char* name, const char* prefix) = 0;
-  // Gives `to` the permission bits of `from` where the platform has them.
-  virtual bool CopyPermissions(const char* from, const char* to) = 0;
+  // Makes a new empty file named from `prefix` in the directory that `name` holds, puts its path
+  // into `name` (kMaxPath bytes) and returns it open for writing, others may read. Never replaces
+  // or follows an existing name; readable by its owner only until CopyPermissions. On failure
+  // kNoFile, and no file is left.
+  virtual FileHandle CreateTempFile(char* name, const char* prefix) = 0;
+  // Gives the open file `to` the permission bits of `from`, and its owner and group where the
+  // process may (that part is best effort).
+  virtual bool CopyPermissions(const char* from, FileHandle to) = 0;
   virtual bool MoveReplacing(const char* from, const char* to) = 0;
   virtual bool Move(const char* from, const char* to) = 0;
   virtual bool Delete(const char* path) = 0;
   virtual bool GetLastWriteTime(const char* path, FileTime* time) = 0;
+  virtual bool GetFileInfo(FileHandle file, FileInfo* info) = 0;
+  virtual bool GetPathInfo(const char* path, FileInfo* info) = 0;
 };
 
 // The operating system's file system.

@@ -61,7 +61,7 @@ class PosixFileSystem final : public FileSystem {
   }
   bool Flush(FileHandle file) override { return ::fsync(static_cast<int>(file)) == 0; }
   bool Close(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
-  bool MakeTempFile(char* name, const char* prefix) override {
+  FileHandle CreateTempFile(char* name, const char* prefix) override {
     const std::size_t dirLen = std::strlen(name);
     std::random_device seed;
     std::minstd_rand next(seed());
@@ -70,28 +70,40 @@ class PosixFileSystem final : public FileSystem {
       char candidate[kMaxPath];
       int n = std::snprintf(candidate, sizeof candidate, "%.*s%s%04X.tmp", static_cast<int>(dirLen), name,
                             prefix, unique);
-      if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return false;
-      int fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return kNoFile;
+      // Opened once and kept: in a folder that others may write, a name opened again could by
+      // then be a link to any file.
+      int fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
-        ::close(fd);
         std::memcpy(name, candidate, static_cast<std::size_t>(n) + 1);
-        return true;
+        return fd;
       }
-      if (errno != EEXIST && errno != EINTR) return false;
+      if (errno != EEXIST && errno != EINTR) return kNoFile;
     }
-    return false;
+    return kNoFile;
   }
-  bool CopyPermissions(const char* from, const char* to) override {
+  bool CopyPermissions(const char* from, FileHandle to) override {
     struct stat st;
     if (::stat(from, &st) != 0) return false;
-    return ::chmod(to, st.st_mode & 07777) == 0;
+    const int fd = static_cast<int>(to);
+    // Owner first: a change of owner may clear the set-ID bits that the mode then restores. Only
+    // root may give the file away; others may still give it the group, as "sed -i" does.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    return ::fchmod(fd, st.st_mode & 07777) == 0;
   }
   bool MoveReplacing(const char* from, const char* to) override { return ::rename(from, to) == 0; }
   bool Move(const char* from, const char* to) override {
-    // Never replaces: the link fails when `to` exists.
-    if (::link(from, to) == 0) return ::unlink(from) == 0;
-    if (errno == EEXIST) return false;
+    // A name that no longer holds a file of its own (swapped for a link by someone who may write
+    // the folder) must not take the place of `to`.
     struct stat st;
+    if (::lstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Never replaces: the link fails when `to` exists. Once linked the file has its new name;
+    // an old name that cannot be removed is a stray copy, not a failed move.
+    if (::link(from, to) == 0) {
+      ::unlink(from);
+      return true;
+    }
+    if (errno == EEXIST) return false;
     if (::lstat(to, &st) == 0) return false;
     return ::rename(from, to) == 0;
   }
@@ -99,9 +111,28 @@ class PosixFileSystem final : public FileSystem {
   bool GetLastWriteTime(const char* path, FileTime* time) override {
     struct stat st;
     if (::stat(path, &st) != 0) return false;
-    time->high = st.st_mtim.tv_sec;
-    time->low = st.st_mtim.tv_nsec;
+    *time = TimeOf(st);
     return true;
+  }
+  bool GetFileInfo(FileHandle file, FileInfo* info) override {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return false;
+    *info = InfoOf(st);
+    return true;
+  }
+  bool GetPathInfo(const char* path, FileInfo* info) override {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    *info = InfoOf(st);
+    return true;
+  }
+
+ private:
+  static FileTime TimeOf(const struct stat& st) { return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
+  static FileInfo InfoOf(const struct stat& st) {
+    // Decided by the mode bits alone: root may write any file, but a file its owner may not
+    // write is one that somebody wants left alone.
+    return {static_cast<std::uint64_t>(st.st_size), TimeOf(st), (st.st_mode & S_IWUSR) == 0};
   }
 };
 

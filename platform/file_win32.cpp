@@ -50,12 +50,14 @@ class Win32FileSystem final : public FileSystem {
   }
   bool Flush(FileHandle file) override { return ::FlushFileBuffers(AsHandle(file)) != FALSE; }
   bool Close(FileHandle file) override { return ::CloseHandle(AsHandle(file)) != FALSE; }
-  bool MakeTempFile(char* name, const char* prefix) override {
+  FileHandle CreateTempFile(char* name, const char* prefix) override {
     // A path without a folder means the current directory, which the call wants spelt out.
-    if (name[0] == '\0') return ::GetTempFileNameA(".", prefix, 0, name) != 0;
-    return ::GetTempFileNameA(name, prefix, 0, name) != 0;
+    if (!::GetTempFileNameA(name[0] == '\0' ? "." : name, prefix, 0, name)) return kNoFile;
+    FileHandle file = CreateForWrite(name);
+    if (file == kNoFile) ::DeleteFileA(name);
+    return file;
   }
-  bool CopyPermissions(const char*, const char*) override { return true; }
+  bool CopyPermissions(const char*, FileHandle) override { return true; }
   bool MoveReplacing(const char* from, const char* to) override {
     return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
   }
@@ -64,9 +66,26 @@ class Win32FileSystem final : public FileSystem {
   bool GetLastWriteTime(const char* path, FileTime* time) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
-    time->high = data.ftLastWriteTime.dwHighDateTime;
-    time->low = data.ftLastWriteTime.dwLowDateTime;
+    *time = TimeOf(data.ftLastWriteTime);
     return true;
+  }
+  bool GetFileInfo(FileHandle file, FileInfo* info) override {
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!::GetFileInformationByHandle(AsHandle(file), &data)) return false;
+    *info = InfoOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, data.dwFileAttributes);
+    return true;
+  }
+  bool GetPathInfo(const char* path, FileInfo* info) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    *info = InfoOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, data.dwFileAttributes);
+    return true;
+  }
+
+ private:
+  static FileTime TimeOf(const FILETIME& t) { return {t.dwHighDateTime, t.dwLowDateTime}; }
+  static FileInfo InfoOf(DWORD sizeHigh, DWORD sizeLow, const FILETIME& written, DWORD attributes) {
+    return {(std::uint64_t{sizeHigh} << 32) | sizeLow, TimeOf(written), (attributes & FILE_ATTRIBUTE_READONLY) != 0};
   }
 };
 

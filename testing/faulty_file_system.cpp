@@ -3,13 +3,15 @@
 namespace velomark::testing {
 
 const char* FileOpName(FileOp op) {
-  static const char* const names[] = {"OpenForRead", "CreateForWrite", "Read",  "Write", "Seek",
-                                      "Flush",       "Close",          "MakeTempFile", "CopyPermissions",
-                                      "MoveReplacing", "Move",         "Delete", "GetLastWriteTime"};
+  static const char* const names[] = {"OpenForRead", "CreateForWrite",   "Read",          "Write",
+                                      "Seek",        "Flush",            "Close",         "CreateTempFile",
+                                      "CopyPermissions", "MoveReplacing", "Move",          "Delete",
+                                      "GetLastWriteTime", "GetFileInfo",  "GetPathInfo"};
   return names[static_cast<int>(op)];
 }
 
 bool FaultyFileSystem::Fails(FileOp op) {
+  if (before_call) before_call(op, static_cast<int>(log.size()) + 1);
   log.push_back(op);
   if (fail_at != static_cast<int>(log.size())) return false;
   failed = true;
@@ -26,7 +28,7 @@ FileHandle FaultyFileSystem::CreateForWrite(const char* path) {
 bool FaultyFileSystem::Read(FileHandle file, void* buffer, std::uint32_t size, std::uint32_t* done) {
   if (Fails(FileOp::kRead)) {
     *done = 0;
-    return false;
+    return short_read;
   }
   return real_.Read(file, buffer, size, done);
 }
@@ -54,10 +56,10 @@ bool FaultyFileSystem::Close(FileHandle file) {
   bool ok = real_.Close(file);
   return ok && !fail;
 }
-bool FaultyFileSystem::MakeTempFile(char* name, const char* prefix) {
-  return !Fails(FileOp::kMakeTempFile) && real_.MakeTempFile(name, prefix);
+FileHandle FaultyFileSystem::CreateTempFile(char* name, const char* prefix) {
+  return Fails(FileOp::kCreateTempFile) ? kNoFile : real_.CreateTempFile(name, prefix);
 }
-bool FaultyFileSystem::CopyPermissions(const char* from, const char* to) {
+bool FaultyFileSystem::CopyPermissions(const char* from, FileHandle to) {
   return !Fails(FileOp::kCopyPermissions) && real_.CopyPermissions(from, to);
 }
 bool FaultyFileSystem::MoveReplacing(const char* from, const char* to) {
@@ -71,6 +73,12 @@ bool FaultyFileSystem::Delete(const char* path) {
 }
 bool FaultyFileSystem::GetLastWriteTime(const char* path, FileTime* time) {
   return !Fails(FileOp::kGetLastWriteTime) && real_.GetLastWriteTime(path, time);
+}
+bool FaultyFileSystem::GetFileInfo(FileHandle file, FileInfo* info) {
+  return !Fails(FileOp::kGetFileInfo) && real_.GetFileInfo(file, info);
+}
+bool FaultyFileSystem::GetPathInfo(const char* path, FileInfo* info) {
+  return !Fails(FileOp::kGetPathInfo) && real_.GetPathInfo(path, info);
 }
 
 }  // namespace velomark::testing

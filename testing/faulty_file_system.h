@@ -1,6 +1,7 @@
 // A file system that passes every call to the real one except the one a test chooses to fail.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@ enum class FileOp {
   kSeek,
   kFlush,
   kClose,
-  kMakeTempFile,
+  kCreateTempFile,
   kCopyPermissions,
   kMoveReplacing,
   kMove,
   kDelete,
   kGetLastWriteTime,
+  kGetFileInfo,
+  kGetPathInfo,
 };
 
 const char* FileOpName(FileOp op);
@@ -32,6 +35,8 @@ class FaultyFileSystem final : public FileSystem {
   int fail_at = 0;
   // When the failing call is a write: deliver half the bytes and report success.
   bool short_write = false;
+  // When the failing call is a read: the file ends early there (no bytes, success).
+  bool short_read = false;
   // Fail every delete as well, so that the clean-up after the chosen failure fails too.
   bool fail_deletes = false;
   // Operations seen, in order.
@@ -39,6 +44,8 @@ class FaultyFileSystem final : public FileSystem {
   // Set once the chosen call has been failed.
   bool failed = false;
   FileOp failed_op = FileOp::kOpenForRead;
+  // Called before each operation, with its number: lets a test change files at a chosen moment.
+  std::function<void(FileOp, int)> before_call;
 
   FileHandle OpenForRead(const char* path, bool sequential) override;
   FileHandle CreateForWrite(const char* path) override;
@@ -47,12 +54,14 @@ class FaultyFileSystem final : public FileSystem {
   bool Seek(FileHandle file, std::uint32_t offset) override;
   bool Flush(FileHandle file) override;
   bool Close(FileHandle file) override;
-  bool MakeTempFile(char* name, const char* prefix) override;
-  bool CopyPermissions(const char* from, const char* to) override;
+  FileHandle CreateTempFile(char* name, const char* prefix) override;
+  bool CopyPermissions(const char* from, FileHandle to) override;
   bool MoveReplacing(const char* from, const char* to) override;
   bool Move(const char* from, const char* to) override;
   bool Delete(const char* path) override;
   bool GetLastWriteTime(const char* path, FileTime* time) override;
+  bool GetFileInfo(FileHandle file, FileInfo* info) override;
+  bool GetPathInfo(const char* path, FileInfo* info) override;
 
  private:
   bool Fails(FileOp op);

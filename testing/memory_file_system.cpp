@@ -86,21 +86,20 @@ bool MemoryFileSystem::Flush(FileHandle file) { return Find(file) != nullptr; }
 
 bool MemoryFileSystem::Close(FileHandle file) { return open_.erase(file) != 0; }
 
-bool MemoryFileSystem::MakeTempFile(char* name, const char* prefix) {
+FileHandle MemoryFileSystem::CreateTempFile(char* name, const char* prefix) {
   const std::string dir = name;
   for (int attempt = 0; attempt < 65536; ++attempt) {
     char candidate[kMaxPath];
     int n = std::snprintf(candidate, sizeof candidate, "%s%s%04X.tmp", dir.c_str(), prefix, nextTemp_++ & 0xFFFF);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return false;
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return kNoFile;
     if (Exists(candidate)) continue;
-    Put(candidate, {});
     std::memcpy(name, candidate, static_cast<std::size_t>(n) + 1);
-    return true;
+    return CreateForWrite(candidate);
   }
-  return false;
+  return kNoFile;
 }
 
-bool MemoryFileSystem::CopyPermissions(const char* from, const char* to) { return Exists(from) && Exists(to); }
+bool MemoryFileSystem::CopyPermissions(const char* from, FileHandle to) { return Exists(from) && Find(to); }
 
 bool MemoryFileSystem::MoveReplacing(const char* from, const char* to) {
   auto it = files_.find(from);
@@ -123,6 +122,22 @@ bool MemoryFileSystem::GetLastWriteTime(const char* path, FileTime* time) {
   if (it == files_.end()) return false;
   time->high = it->second->written;
   time->low = 0;
+  return true;
+}
+
+FileInfo MemoryFileSystem::InfoOf(const Node& node) { return {node.bytes.size(), {node.written, 0}, false}; }
+
+bool MemoryFileSystem::GetFileInfo(FileHandle file, FileInfo* info) {
+  Open* open = Find(file);
+  if (!open) return false;
+  *info = InfoOf(*open->node);
+  return true;
+}
+
+bool MemoryFileSystem::GetPathInfo(const char* path, FileInfo* info) {
+  auto it = files_.find(path);
+  if (it == files_.end()) return false;
+  *info = InfoOf(*it->second);
   return true;
 }
 

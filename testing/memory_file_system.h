@@ -31,12 +31,14 @@ class MemoryFileSystem final : public FileSystem {
   bool Seek(FileHandle file, std::uint32_t offset) override;
   bool Flush(FileHandle file) override;
   bool Close(FileHandle file) override;
-  bool MakeTempFile(char* name, const char* prefix) override;
-  bool CopyPermissions(const char* from, const char* to) override;
+  FileHandle CreateTempFile(char* name, const char* prefix) override;
+  bool CopyPermissions(const char* from, FileHandle to) override;
   bool MoveReplacing(const char* from, const char* to) override;
   bool Move(const char* from, const char* to) override;
   bool Delete(const char* path) override;
   bool GetLastWriteTime(const char* path, FileTime* time) override;
+  bool GetFileInfo(FileHandle file, FileInfo* info) override;
+  bool GetPathInfo(const char* path, FileInfo* info) override;
 
  private:
   // The file itself, which stays with its open handles when it is moved or deleted, as on POSIX.
@@ -51,6 +53,7 @@ class MemoryFileSystem final : public FileSystem {
   };
 
   Open* Find(FileHandle file);
+  static FileInfo InfoOf(const Node& node);
   FileHandle Add(std::shared_ptr<Node> node, bool writable);
 
   std::map<std::string, std::shared_ptr<Node>> files_;

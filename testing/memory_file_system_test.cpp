@@ -47,12 +47,16 @@ TEST(MemoryFileSystemTest, TempFilesMovesAndDeletes) {
   MemoryFileSystem fs;
   fs.Put("/d/f.c", "old");
   char name[kMaxPath] = "/d/";
-  ASSERT_TRUE(fs.MakeTempFile(name, "mexp"));
+  FileHandle temp = fs.CreateTempFile(name, "mexp");
+  ASSERT_NE(temp, kNoFile);
   EXPECT_EQ(std::strncmp(name, "/d/mexp", 7), 0);
   EXPECT_TRUE(fs.Exists(name));
   char second[kMaxPath] = "/d/";
-  ASSERT_TRUE(fs.MakeTempFile(second, "mexp"));
+  FileHandle other = fs.CreateTempFile(second, "mexp");
+  ASSERT_NE(other, kNoFile);
   EXPECT_STRNE(name, second);
+  fs.Close(temp);
+  fs.Close(other);
 
   // An open file keeps its bytes when its name moves on.
   FileHandle in = fs.OpenForRead("/d/f.c", true);
@@ -72,6 +76,11 @@ TEST(MemoryFileSystemTest, TempFilesMovesAndDeletes) {
   fs.Put("/d/f.c.bak", "new");
   ASSERT_TRUE(fs.GetLastWriteTime("/d/f.c.bak", &after));
   EXPECT_LT(CompareFileTimes(before, after), 0);
+
+  FileInfo info;
+  ASSERT_TRUE(fs.GetPathInfo("/d/f.c.bak", &info));
+  EXPECT_EQ(info.size, 3u);
+  EXPECT_EQ(CompareFileTimes(info.lastWrite, after), 0);
 }
 
 }  // namespace

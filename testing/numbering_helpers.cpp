@@ -27,7 +27,7 @@ RewriteResult Rewrite(const TempDir& dir, const std::string& text, bool isAssemb
     if (isAssembly) ScanAsmSource(source.get(), statements);
     else ScanCSource(source.get(), statements);
     try {
-      AssignIds(copy.get(), source.get(), statements, isAssembly, pools);
+      AssignIds(copy.get(), source.get(), text.size(), statements, isAssembly, pools);
     } catch (ERROR_CODE e) {
       result.error = e;
     }

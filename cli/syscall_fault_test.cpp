@@ -1,0 +1,171 @@
+// The velomark command with each of its system calls on files failed in turn, three ways, by a
+// preloaded shim: every file is always its old text or its new text whole, and a run that exits
+// 0 has numbered everything exactly as a clean run does.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace velomark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using velomark::testing::ReadFile;
+using velomark::testing::WriteFile;
+
+// The command lines tried, each over the same project.
+const std::vector<std::vector<std::string>> kArgumentSets = {
+    {},
+};
+
+// Old texts; a.c has an older backup beside it, and its statement stands in its second block.
+const std::map<std::string, std::string> kOld = {
+    {"a.c", "int a;\n" + std::string(5000, ' ') + "void f(int x) { __TRACE(9); __LOG(9, x); }\n"},
+    {"b.s", "\t__TRACE 9\n\tnop\n"},
+    {"inc/c.h", "#define C(x) __LOG(9, x)\n"},
+    {"d.c", "int d;\n"},
+};
+const std::string kOlderBackup = "older backup of a.c\n";
+
+void MakeProject(const fs::path& root) {
+  fs::remove_all(root);
+  for (const auto& [name, text] : kOld) {
+    fs::create_directories((root / name).parent_path());
+    WriteFile((root / name).string(), text);
+  }
+  WriteFile((root / "a.c.bak").string(), kOlderBackup);
+}
+
+struct Outcome {
+  int status = -1;  // -1: killed, or no exit of its own
+  bool hung = false;
+};
+
+// Runs the command in `root` under the shim; kills it after 10 s.
+Outcome Velomark(const fs::path& root, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(root.c_str()) != 0) _exit(127);
+    setenv("LD_PRELOAD", VELOMARK_FAULT_SHIM, 1);
+    for (const std::string& setting : env) putenv(strdup(setting.c_str()));
+    std::vector<char*> argv{const_cast<char*>(VELOMARK_COMMAND)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      run.hung = true;
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::string text = ReadFile(path), line;
+  for (char c : text) {
+    if (c != '\n') {
+      line += c;
+    } else {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  return lines;
+}
+
+// Each file is its old text or its new text whole, or missing with its old text in its backup.
+// A new text has the old one as its backup; an old one keeps the older backup or has itself as one.
+// `backupReplaced`: a rename to the backup name was carried out and reported failed, so the older
+// backup is gone and the file has been put back.
+void CheckFiles(const fs::path& root, const std::map<std::string, std::string>& numbered, bool succeeded,
+                bool backupReplaced) {
+  for (const auto& [name, old] : kOld) {
+    const fs::path file = root / name;
+    const std::string backupPath = file.string() + ".bak";
+    const std::string backup = fs::exists(backupPath) ? ReadFile(backupPath) : "(none)";
+    const std::string before = name == "a.c" ? kOlderBackup : "(none)";
+    if (!fs::exists(file)) {
+      EXPECT_FALSE(succeeded) << name << " is gone after a run that succeeded";
+      EXPECT_EQ(backup, old) << name << " is gone and its backup does not hold its old text";
+      continue;
+    }
+    const std::string text = ReadFile(file.string());
+    if (succeeded) {
+      EXPECT_EQ(text, numbered.at(name)) << name;
+    }
+    if (text == old && old != numbered.at(name)) {
+      EXPECT_TRUE(backup == before || backup == old || (backupReplaced && backup == "(none)"))
+          << name << ": backup " << backup;
+    } else {
+      EXPECT_EQ(text, numbered.at(name)) << name << " holds neither its old nor its new text";
+      if (old != numbered.at(name)) {
+        EXPECT_EQ(backup, old) << name << ": backup";
+      }
+    }
+  }
+}
+
+TEST(SyscallFaults, EveryFailingCallLeavesOldOrNewTextWhole) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path() / "proj";
+  const std::string log = scratch.file("calls");
+  int tried = 0;
+  for (const std::vector<std::string>& args : kArgumentSets) {
+    std::string line = "velomark";
+    for (const std::string& arg : args) line += " " + arg;
+    SCOPED_TRACE(line);
+
+    // A clean run: the new texts, and the calls it makes.
+    MakeProject(root);
+    ASSERT_EQ(Velomark(root, args, {"VELOMARK_FAULT_LOG=" + log}).status, 0);
+    std::map<std::string, std::string> numbered;
+    for (const auto& [name, old] : kOld) numbered[name] = ReadFile((root / name).string());
+    ASSERT_NE(numbered["a.c"], kOld.at("a.c"));
+    const std::vector<std::string> calls = ReadLines(log);
+    ASSERT_GT(calls.size(), 10u);
+
+    for (const char* mode : {"error", "short", "done"}) {
+      for (std::size_t n = 1; n <= calls.size(); ++n) {
+        const std::string& call = calls[n - 1];
+        // Only reads and writes have a short form.
+        if (mode[0] == 's' && call != "read" && call != "write") continue;
+        SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(n) + " (" + call + ")");
+        MakeProject(root);
+        Outcome run = Velomark(root, args, {"VELOMARK_FAULT_AT=" + std::to_string(n), std::string("VELOMARK_FAULT_MODE=") + mode});
+        ++tried;
+        EXPECT_FALSE(run.hung) << "the run did not end";
+        EXPECT_NE(run.status, -1) << "the run did not exit by itself";
+        CheckFiles(root, numbered, run.status == 0, mode[0] == 'd' && call == "rename");
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::printf("%d injection points tried\n", tried);
+}
+
+}  // namespace
+}  // namespace velomark::cli

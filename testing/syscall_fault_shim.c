@@ -1,0 +1,107 @@
+/* Preloaded into the velomark command by the system-call fault test: counts its calls of read,
+ * write, rename, link, unlink, fsync and close and makes one of them fail, as the environment says:
+ *   VELOMARK_FAULT_LOG   file that receives, at exit, the name of every call made, one a line
+ *   VELOMARK_FAULT_AT    the call to fail, counting from 1 (none when unset)
+ *   VELOMARK_FAULT_MODE  "error": fails with EIO and does nothing;
+ *                        "short": a read finds the end of the file, a write writes half;
+ *                        "done":  carries the call out, then reports EIO.
+ * The real calls are made with syscall(), so the shim needs nothing of the library it replaces. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum { kMaxLogged = 100000 };
+
+static unsigned char g_logged[kMaxLogged];
+static long g_calls;
+static long g_failAt = -1;
+static char g_mode = 'e';
+
+static const char* const kNames[] = {"read", "write", "rename", "link", "unlink", "fsync", "close"};
+enum Call { kRead, kWrite, kRename, kLink, kUnlink, kFsync, kClose };
+
+__attribute__((constructor)) static void Start(void) {
+  const char* at = getenv("VELOMARK_FAULT_AT");
+  const char* mode = getenv("VELOMARK_FAULT_MODE");
+  if (at && *at) g_failAt = strtol(at, NULL, 10);
+  if (mode && *mode) g_mode = mode[0];
+}
+
+__attribute__((destructor)) static void Finish(void) {
+  const char* log = getenv("VELOMARK_FAULT_LOG");
+  if (!log || !*log) return;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  for (long i = 0; i < g_calls && i < kMaxLogged; ++i) {
+    const char* name = kNames[g_logged[i]];
+    syscall(SYS_write, fd, name, strlen(name));
+    syscall(SYS_write, fd, "\n", 1);
+  }
+  syscall(SYS_close, fd);
+}
+
+/* The mode of the fault for this call, or 0 when it runs as usual. */
+static char Fault(enum Call call) {
+  if (g_calls < kMaxLogged) g_logged[g_calls] = (unsigned char)call;
+  return ++g_calls == g_failAt ? g_mode : 0;
+}
+
+static long Failed(void) {
+  errno = EIO;
+  return -1;
+}
+
+/* The call's own result, or the failure reported after it was carried out. */
+static long Plain(char fault, long r) {
+  if (fault == 'd' && r >= 0) return Failed();
+  return r;
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+  char fault = Fault(kRead);
+  if (fault == 'e') return Failed();
+  if (fault == 's') return 0;
+  return Plain(fault, syscall(SYS_read, fd, buffer, count));
+}
+
+ssize_t write(int fd, const void* data, size_t count) {
+  char fault = Fault(kWrite);
+  if (fault == 'e') return Failed();
+  if (fault == 's') count /= 2;
+  return Plain(fault, syscall(SYS_write, fd, data, count));
+}
+
+int rename(const char* from, const char* to) {
+  char fault = Fault(kRename);
+  if (fault == 'e') return (int)Failed();
+  return (int)Plain(fault, syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+int link(const char* from, const char* to) {
+  char fault = Fault(kLink);
+  if (fault == 'e') return (int)Failed();
+  return (int)Plain(fault, syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+int unlink(const char* path) {
+  char fault = Fault(kUnlink);
+  if (fault == 'e') return (int)Failed();
+  return (int)Plain(fault, syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+int fsync(int fd) {
+  char fault = Fault(kFsync);
+  if (fault == 'e') return (int)Failed();
+  return (int)Plain(fault, syscall(SYS_fsync, fd));
+}
+
+int close(int fd) {
+  char fault = Fault(kClose);
+  if (fault == 'e') return (int)Failed();
+  return (int)Plain(fault, syscall(SYS_close, fd));
+}
