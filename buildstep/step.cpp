@@ -44,11 +44,16 @@ bool Exists(const std::string& path) {
   return Files().GetLastWriteTime(path.c_str(), &ignored);
 }
 
-// Why the old text is not where the user will look for it, if that is so.
+// Where the old text is when only its backup is left, or why the file was left alone.
 void ReportBackupState(TextSink& output, const char* path) {
   const std::string backup = std::string(path) + ".bak";
-  if (Exists(path) || !Exists(backup)) return;
-  output.WriteOutput(("The previous text of " + std::string(path) + " is in " + backup + ".\n").c_str());
+  FileInfo info;
+  if (Files().GetPathInfo(path, &info)) {
+    if (info.readOnly) output.WriteOutput((std::string(path) + " is read-only, so it was left as it is.\n").c_str());
+    return;
+  }
+  if (Exists(backup))
+    output.WriteOutput(("The previous text of " + std::string(path) + " is in " + backup + ".\n").c_str());
 }
 
 // True when the object's IDs were reserved; false when the source must be scanned instead:

@@ -28,6 +28,7 @@ using velomark::testing::WriteFile;
 // The command lines tried, each over the same project.
 const std::vector<std::vector<std::string>> kArgumentSets = {
     {},
+    {"--renumber"},
 };
 
 // Old texts; a.c has an older backup beside it, and its statement stands in its second block.

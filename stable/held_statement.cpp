@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "numbering/argument_skip.h"
 #include "numbering/error_code.h"
 #include "numbering/scanner.h"
 
@@ -18,34 +19,15 @@ bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool IsSpace(unsigned char c) { return IsBlank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsIdentifierByte(unsigned char c) { return IsAsciiAlnum(c) || c == '_'; }
 
-bool IsDelimiter(unsigned char c, StatementKind kind, bool isAssembly) {
-  if (kind != SK_TRACE) return c == ',';
-  if (!isAssembly) return c == ')';
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Text that may not be dropped with an argument: it belongs to the next statement or line.
-bool IsForeign(unsigned char c, bool isAssembly) {
-  return c == '\0' || (isAssembly ? (c == '\n' || c == '\r') : c == ';');
-}
-
 // The argument's delimiter, searched as far as the block-wise copy reaches: the rest of the
 // argument's 4096-byte block and the whole next one. The file's end, when it comes first.
 std::uint32_t FindDelimiter(std::string_view data, std::uint32_t from, StatementKind kind, bool isAssembly) {
   const std::uint64_t size = data.size();
-  const std::uint64_t reach = std::min<std::uint64_t>(size, (from / kBlockSize + 2ull) * kBlockSize);
-  int depth = 0;  // parentheses opened inside the argument
-  for (std::uint64_t i = from; i < reach; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (IsDelimiter(c, kind, isAssembly)) return static_cast<std::uint32_t>(i);
-    if (IsForeign(c, isAssembly)) throw ERR_SYNTAX;
-    if (isAssembly) continue;
-    if (c == '(') ++depth;
-    // A ")" that closes the statement's own "(" ends the statement before its delimiter.
-    else if (c == ')' && depth-- == 0) throw ERR_SYNTAX;
-  }
-  if (reach < size) throw ERR_SYNTAX;
-  return static_cast<std::uint32_t>(size);
+  const auto reach = static_cast<std::size_t>(std::min<std::uint64_t>(size, (from / kBlockSize + 2ull) * kBlockSize));
+  ArgumentSkip skip(kind, isAssembly);
+  std::size_t at = skip.Find(reinterpret_cast<const unsigned char*>(data.data()), from, reach);
+  if (at == reach && reach < size) throw ERR_SYNTAX;
+  return static_cast<std::uint32_t>(at);
 }
 
 // The argument without the blanks, line ends and comments around it.

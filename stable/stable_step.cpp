@@ -136,12 +136,13 @@ void WriteNumberedCopy(const ScannedFile& file, FileHandle in, FileHandle out) {
 void Rewrite(const ScannedFile& file, TextSink& output) {
   ScopedFile source(Files().OpenForRead(file.path.c_str(), true));
   if (!source.is_open()) throw ERR_OPEN;
-  FileTime now;
+  FileInfo now;
+  if (!Files().GetFileInfo(source.get(), &now)) throw ERR_OPEN;
   // Saved by an editor since the scan: the plan no longer fits it.
-  if (!Files().GetLastWriteTime(file.path.c_str(), &now) || CompareFileTimes(now, file.lastWrite) != 0)
-    throw ERR_WRITE;
+  const FileInfo scanned{file.size, file.lastWrite, now.readOnly};
+  if (!SameFileState(now, scanned)) throw ERR_WRITE;
   Say(output, "Found __TRACE or __LOG statements in " + file.path + ".\n");
-  ReplaceWithBackup(file.path.c_str(), source, output,
+  ReplaceWithBackup(file.path.c_str(), scanned, source, output,
                     [&](FileHandle out) { WriteNumberedCopy(file, source.get(), out); });
 }
 
@@ -187,9 +188,13 @@ ScannedFile ScanFile(const StepFile& file, std::string relative) {
   scanned.path = file.path;
   scanned.relative = std::move(relative);
   scanned.isAssembly = IsAssemblyPath(file.path);
-  if (!file.usable || !Files().GetLastWriteTime(file.path.c_str(), &scanned.lastWrite)) throw ERR_OPEN;
+  if (!file.usable) throw ERR_OPEN;
   ScopedFile in(Files().OpenForRead(file.path.c_str(), true));
-  if (!in.is_open()) throw ERR_OPEN;
+  FileInfo info;
+  if (!in.is_open() || !Files().GetFileInfo(in.get(), &info)) throw ERR_OPEN;
+  // Offsets are 32-bit: a larger file cannot be numbered safely.
+  if (info.size >= kMaxSourceSize) throw ERR_OPEN;
+  scanned.lastWrite = info.lastWrite;
   std::string data;
   std::uint64_t total = 0;
   std::uint32_t got = 0;
@@ -198,10 +203,11 @@ ScannedFile ScanFile(const StepFile& file, std::string relative) {
     data.resize(at + kReadSize);
     if (!Files().Read(in.get(), data.data() + at, kReadSize, &got)) throw ERR_OPEN;
     data.resize(at + got);
-    // Offsets are 32-bit: a larger file cannot be numbered safely.
     total += got;
-    if (total > 0xFFFFFFFFull) throw ERR_OPEN;
+    if (total > info.size) throw ERR_OPEN;
   } while (got > 0);
+  // A file that changed size while it was read is not the text that was scanned.
+  if (total != info.size) throw ERR_OPEN;
   scanned.size = data.size();
   scanned.statements = FindHeldStatements(data, scanned.isAssembly);
   return scanned;
