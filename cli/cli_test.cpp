@@ -650,5 +650,22 @@ TEST(VelomarkThreads, TheThreadCountChangesNothing) {
   EXPECT_EQ(Texts(one.root()), Texts(many.root()));
 }
 
+// An object that is a FIFO would block its read: it counts as unusable, in both numberings.
+TEST(VelomarkSurroundings, AnObjectThatIsNoRegularFileIsPassedOver) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("b.c", "__TRACE(0);\n");
+  fs::create_directories(p / "build");
+  ASSERT_EQ(mkfifo((p / "build/a.o").c_str(), 0600), 0);
+  p.Write("build/compile_commands.json", "[{\"directory\": \"" + p.root().string() +
+                                             "\", \"file\": \"a.c\", \"output\": \"build/a.o\", \"command\": \"cc\"}]");
+  Result renumber = Velomark(p.root(), {"--renumber", "-p", "build", "a.c"});
+  EXPECT_EQ(renumber.status, 0) << renumber.err;
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n");
+  Result own = Velomark(p.root(), {"-p", "build", "b.c"});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.err, "velomark: warning: build/a.o cannot be read as an object; its IDs are not reserved\n");
+}
+
 }  // namespace
 }  // namespace velomark::cli

@@ -26,9 +26,16 @@ class PosixFileSystem final : public FileSystem {
  public:
   FileHandle OpenForRead(const char* path, bool) override {
     int fd;
-    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO or a device cannot hang the run; only regular files are read.
+    do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kNoFile : fd;
+    if (fd < 0) return kNoFile;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kNoFile;
+    }
+    return fd;
   }
   FileHandle CreateForWrite(const char* path) override {
     int fd;
