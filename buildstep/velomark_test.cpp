@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <new>
 
-#include "buildstep/step_test_project.h"
+#include "testing/step_test_project.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "com/dll_testing.h"
 #include "host/host.h"
+#include "testing/dll_testing.h"
 #include "testing/fake_host.h"
 
 namespace velomark::testing {

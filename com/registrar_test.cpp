@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "com/memory_registry.h"
+#include "testing/memory_registry.h"
 
 namespace velomark {
 namespace {

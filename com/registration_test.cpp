@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "com/dll_testing.h"
 #include "host/host.h"
+#include "testing/dll_testing.h"
 #include "testing/fake_host.h"
 #include "testing/temp_dir.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "objects/harvest_testing.h"
 #include "testing/faulty_file_system.h"
+#include "testing/harvest_testing.h"
 #include "testing/object_builder.h"
 
 // The largest single allocation made while a measurement is on.

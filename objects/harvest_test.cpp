@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "objects/harvest_testing.h"
 #include "platform/file.h"
+#include "testing/harvest_testing.h"
 #include "testing/object_builder.h"
 
 namespace velomark::testing {

@@ -1,5 +1,5 @@
 // A registry in memory for the registrar's tests.
-#include "com/memory_registry.h"
+#include "testing/memory_registry.h"
 
 #include <cwctype>
 #include <vector>

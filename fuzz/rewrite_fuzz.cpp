@@ -16,7 +16,7 @@
 #include "numbering/process_file.h"
 #include "numbering/rewriter.h"
 #include "numbering/scanner.h"
-#include "testing/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 #include "testing/memory_file_system.h"
 
 namespace velomark {

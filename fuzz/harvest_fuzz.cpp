@@ -13,7 +13,7 @@
 #include "numbering/error_code.h"
 #include "numbering/id_pools.h"
 #include "objects/harvest.h"
-#include "testing/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 #include "testing/memory_file_system.h"
 
 namespace velomark {
