@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "numbering/error_code.h"
+#include "fuzz/fuzz_check.h"
 #include "numbering/id_pools.h"
 #include "objects/harvest.h"
-#include "fuzz/fuzz_check.h"
+#include "platform/error_code.h"
 #include "testing/memory_file_system.h"
 
 namespace velomark {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "numbering/error_code.h"
+#include "fuzz/fuzz_check.h"
 #include "numbering/id_pools.h"
 #include "numbering/process_file.h"
 #include "numbering/rewriter.h"
 #include "numbering/scanner.h"
-#include "fuzz/fuzz_check.h"
+#include "platform/error_code.h"
 #include "testing/memory_file_system.h"
 
 namespace velomark {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "numbering/error_code.h"
 #include "numbering/scanner.h"
+#include "platform/error_code.h"
 
 namespace velomark {
 namespace {

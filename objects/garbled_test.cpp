@@ -112,7 +112,7 @@ TEST(GarbledObjectTest, TablesLargerThanTheFileFailBeforeAllocating) {
     CoffBuilder b(entrySize);
     b.SymbolInTable("__TRACE_65", b.external_class());
     std::string symbols = b.Build();
-    Put32(symbols, CoffBuilder::kFNsyms, 0xFFFFFFFFu / static_cast<std::uint32_t>(entrySize));
+    Put32(symbols, coff::kFNsyms, 0xFFFFFFFFu / static_cast<std::uint32_t>(entrySize));
     EXPECT_EQ(HarvestMeasured(symbols), Fails(ERR_OBJECT_READ));
     b.string_table_size = 0xFFFFFFFFu;
     EXPECT_EQ(HarvestMeasured(b.Build()), Fails(ERR_OBJECT_READ));

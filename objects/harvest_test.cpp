@@ -341,11 +341,11 @@ TEST_P(CoffTest, HeaderChecks) {
     Put32(image, field, value);
     return Harvest(image);
   };
-  EXPECT_EQ(patched(CoffBuilder::kFSymptr, 0), Fails(ERR_OBJECT_READ));
-  EXPECT_EQ(patched(CoffBuilder::kFNsyms, 0), Fails(ERR_OBJECT_READ));
-  EXPECT_EQ(patched(CoffBuilder::kFNsyms, 0xFFFFFFFF), Fails(ERR_OBJECT_READ));  // beyond 32 bits
-  EXPECT_EQ(patched(CoffBuilder::kFNsyms, 0x0CCCCCCC), Fails(ERR_OBJECT_READ));  // fits, but not in the file
-  EXPECT_EQ(patched(CoffBuilder::kFSymptr, 0xFFFFFFF0), Fails(ERR_OBJECT_READ));
+  EXPECT_EQ(patched(coff::kFSymptr, 0), Fails(ERR_OBJECT_READ));
+  EXPECT_EQ(patched(coff::kFNsyms, 0), Fails(ERR_OBJECT_READ));
+  EXPECT_EQ(patched(coff::kFNsyms, 0xFFFFFFFF), Fails(ERR_OBJECT_READ));  // beyond 32 bits
+  EXPECT_EQ(patched(coff::kFNsyms, 0x0CCCCCCC), Fails(ERR_OBJECT_READ));  // fits, but not in the file
+  EXPECT_EQ(patched(coff::kFSymptr, 0xFFFFFFF0), Fails(ERR_OBJECT_READ));
   EXPECT_EQ(Harvest(Builder().SymbolInTable("__TRACE_65", ext).Build().substr(0, 19)), Fails(ERR_OBJECT_READ));
 }
 

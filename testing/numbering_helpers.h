@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "numbering/error_code.h"
 #include "numbering/id_pools.h"
 #include "numbering/statement.h"
+#include "platform/error_code.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::testing {
