@@ -60,8 +60,8 @@ void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader rea
   FUZZ_CHECK(g_largest <= std::max(fileSize, kSmallAllocation));
   FUZZ_CHECK(fs.OpenCount() == 0);
   if (error) {
-    FUZZ_CHECK(*error == ERR_OBJECT_READ || (elf && *error == ERR_STALE_CHECK) || *error == ERR_TRACE_LIMIT ||
-               *error == ERR_LOG_LIMIT);
+    FUZZ_CHECK(*error == ERR_OBJECT_READ || (elf && *error == ERR_NO_SYMBOL_TABLE) ||
+               *error == ERR_TRACE_LIMIT || *error == ERR_LOG_LIMIT);
     FUZZ_CHECK(pools.TraceIdPool == before.TraceIdPool);
     FUZZ_CHECK(pools.LogIdPool == before.LogIdPool);
     return;

@@ -48,7 +48,7 @@ objects::IdNumbers ReadElfIds(FileHandle file) {
       nameBytes = objects::ReadTable(file, section.U32(kShOffset), size);
     }
   }
-  if (!haveSymbols) throw ERR_STALE_CHECK;
+  if (!haveSymbols) throw ERR_NO_SYMBOL_TABLE;
 
   // With no symbol string table the view is empty, so any name looked up in it fails.
   const ByteView symbols(symbolBytes);

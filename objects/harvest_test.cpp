@@ -149,7 +149,7 @@ const ObjectCase kElfCases[] = {
      },
      Reserved({}, {})},
     {"NoSymbolTable", [] { return ElfWith([](ElfBuilder& b) { b.sections[ElfBuilder::kSymtab].type = kShtProgbits; }); },
-     Fails(ERR_STALE_CHECK)},
+     Fails(ERR_NO_SYMBOL_TABLE)},
     {"EmptySymbolTable", [] { return ElfWith([](ElfBuilder& b) { b.sections[ElfBuilder::kSymtab].contents.clear(); }); },
      Reserved({}, {})},
     {"LaterSymbolTableReplacesEarlier",
