@@ -168,7 +168,7 @@ TEST_F(RegistrationTest, TheComponentRunsABuildStepThroughCom) {
               std::string::npos);
     EXPECT_TRUE(project.AllReleased());
     EXPECT_EQ(step->Release(), 0u);
-    EXPECT_EQ(forum.refs, 0);
+    EXPECT_EQ(forum.m_cRef, 0);
   }
   CoUninitialize();
 }

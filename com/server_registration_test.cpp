@@ -11,7 +11,7 @@
 
 #include "testing/memory_registry.h"
 
-namespace velomark {
+namespace velomark::com {
 namespace {
 
 using testing::MemoryRegistry;
@@ -214,4 +214,4 @@ TEST(ServerRegistrationTest, TypeLibraryPaths) {
 }
 
 }  // namespace
-}  // namespace velomark
+}  // namespace velomark::com

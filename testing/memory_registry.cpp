@@ -5,6 +5,10 @@
 #include <vector>
 
 namespace velomark::testing {
+
+using com::kErrorAccessDenied;
+using com::kErrorFileNotFound;
+using com::kErrorSuccess;
 namespace {
 
 std::wstring Lower(std::wstring text) {
