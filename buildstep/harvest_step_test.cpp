@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "buildstep/step_test_project.h"
 #include "testing/object_builder.h"
+#include "testing/step_test_project.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 #include "numbering/id_pools.h"
 #include "numbering/text_sink.h"
 

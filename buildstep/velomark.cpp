@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "buildstep/step.h"
+#include "platform/com_guard.h"
 #include "numbering/process_file.h"
 #include "numbering/rewriter.h"
 #include "objects/harvest.h"
@@ -172,6 +173,8 @@ void CVelomark::ProcessFile(const char* path) {
   velomark::ProcessFile(path, m_pools, sink);
 }
 
+// The component's face of the rewriter. The step itself numbers through the engine's entry, which
+// the command shares and which holds no component, so its ProcessFile calls the rewriter directly.
 void CVelomark::AssignIds(velomark::FileHandle out, velomark::FileHandle in, velomark::StatementList& statements,
                           bool isAssembly) {
   velomark::AssignIds(out, in, statements, isAssembly, m_pools);
@@ -254,7 +257,7 @@ void ListSources(IProject* pPjt, ISuiteOutput* suiteOutput, PathBuffers& buffers
 
 HRESULT CVelomark::DoStep(IProject* pPjt, IForum* pOutput, int iOutputPage) {
   if (!pPjt) return E_INVALIDARG;
-  try {
+  return velomark::Guarded([&] {
     m_pools.Fill();
     if (m_pOutput) m_pOutput->Release();
     m_pOutput = pOutput;
@@ -273,9 +276,5 @@ HRESULT CVelomark::DoStep(IProject* pPjt, IForum* pOutput, int iOutputPage) {
     }
     ComponentOutput output(*this);
     return velomark::RunIdeStep(files, m_pools, output) ? S_OK : E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }

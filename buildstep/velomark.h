@@ -2,9 +2,9 @@
 #pragma once
 
 #include "host/host.h"
-#include "numbering/error_code.h"
 #include "numbering/id_pools.h"
 #include "numbering/statement.h"
+#include "platform/error_code.h"
 #include "platform/file.h"
 
 class CVelomark : public ICustomBuildStep {

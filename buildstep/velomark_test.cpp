@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <new>
 
-#include "buildstep/step_test_project.h"
+#include "testing/step_test_project.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(DoStepTest, EmptyProjectWritesOnlyTheStartMessage) {
   EXPECT_EQ(t.style, 1u);
   EXPECT_TRUE(t.nullClassId);
   EXPECT_TRUE(p.project.AllReleased());
-  EXPECT_EQ(p.forum.refs, 1) << "the component keeps the output window";
+  EXPECT_EQ(p.forum.m_cRef, 1) << "the component keeps the output window";
 }
 
 TEST(DoStepTest, NullProjectChangesNothing) {
@@ -50,8 +50,8 @@ TEST(DoStepTest, NullProjectChangesNothing) {
   FakeForum other;
   EXPECT_EQ(p.step.DoStep(nullptr, &other, 1), E_INVALIDARG);
   EXPECT_TRUE(other.texts.empty());
-  EXPECT_EQ(other.refs, 0);
-  EXPECT_EQ(p.forum.refs, 1);
+  EXPECT_EQ(other.m_cRef, 0);
+  EXPECT_EQ(p.forum.m_cRef, 1);
   EXPECT_EQ(p.step.output(), &p.forum);
 }
 
@@ -60,18 +60,18 @@ TEST(DoStepTest, OutputWindowIsReplacedAndReleasedWithTheComponent) {
   Project p;
   ASSERT_EQ(p.Run(), S_OK);
   ASSERT_EQ(p.step.DoStep(&p.project, &second, 1), S_OK);
-  EXPECT_EQ(p.forum.refs, 0);
-  EXPECT_EQ(second.refs, 1);
+  EXPECT_EQ(p.forum.m_cRef, 0);
+  EXPECT_EQ(second.m_cRef, 1);
   ASSERT_EQ(p.step.DoStep(&p.project, &second, 1), S_OK);
-  EXPECT_EQ(second.refs, 1) << "the same window again";
+  EXPECT_EQ(second.m_cRef, 1) << "the same window again";
   {
     auto* component = new CVelomark;
     component->AddRef();
     component->DoStep(&p.project, &second, 1);
-    EXPECT_EQ(second.refs, 2);
+    EXPECT_EQ(second.m_cRef, 2);
     component->Release();
   }
-  EXPECT_EQ(second.refs, 1);
+  EXPECT_EQ(second.m_cRef, 1);
 }
 
 TEST(DoStepTest, NumbersHeadersThenSourcesEachFromTheLastIndex) {
@@ -287,7 +287,7 @@ TEST(DoStepTest, MemoryExhaustionEndsTheStepWithoutAnException) {
   FakeForum forum;
   CVelomark step;
   EXPECT_EQ(step.DoStep(&project, &forum, 0), E_OUTOFMEMORY);
-  EXPECT_EQ(project.node.refs, 0);
+  EXPECT_EQ(project.node.m_cRef, 0);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "cli/command_error.h"
 #include "cli/id_map.h"
 #include "cli/state_file.h"
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 #include "objects/harvest.h"
 #include "stable/stable_step.h"
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "com/module.h"
+#include "platform/com_guard.h"
 
 namespace velomark::com {
 
@@ -37,7 +38,7 @@ HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv) {
 
 ULONG CClassFactory::AddRef() {
   CriticalSectionLock lock(m_lock);
-  LONG count = ++m_count;
+  LONG count = ++m_cRef;
   if (count == 2) LockModule();
   return static_cast<ULONG>(count);
 }
@@ -46,7 +47,7 @@ ULONG CClassFactory::Release() {
   LONG count;
   {
     CriticalSectionLock lock(m_lock);
-    count = --m_count;
+    count = --m_cRef;
   }
   if (count == 0) {
     delete this;
@@ -61,7 +62,8 @@ HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) 
   *ppv = nullptr;
   // Aggregation is refused whatever is asked; the creator refuses an outer object for IUnknown too.
   if (outer && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
-  return m_creator(outer, riid, ppv);
+  // Nothing the component's constructors throw may reach the client.
+  return Guarded([&] { return m_creator(outer, riid, ppv); });
 }
 
 HRESULT CClassFactory::LockServer(BOOL fLock) {

@@ -28,7 +28,7 @@ class CClassFactory final : public IClassFactory {
 
   // The library's own reference is the first unit of the count, so only the references that
   // clients hold beyond it lock the module.
-  std::atomic<LONG> m_count{0};
+  std::atomic<LONG> m_cRef{0};
   CRITICAL_SECTION m_lock;
   bool m_lockReady = false;
   InstanceCreator m_creator;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "com/dll_testing.h"
 #include "host/host.h"
+#include "testing/dll_testing.h"
 #include "testing/fake_host.h"
 
 namespace velomark::testing {
@@ -162,15 +162,15 @@ TEST_F(ExportsTest, TheComponentKeepsTheOutputWindowUntilItIsDestroyed) {
   ASSERT_EQ(first.texts.size(), 1u);
   EXPECT_EQ(first.texts[0].page, 2);
   EXPECT_EQ(first.texts[0].text, "Trace is enabled; scanning project files for __TRACE and __LOG statements.\n");
-  EXPECT_EQ(first.refs, 1);
+  EXPECT_EQ(first.m_cRef, 1);
 
   EXPECT_EQ(step->DoStep(&project, &second, 5), S_OK);
-  EXPECT_EQ(first.refs, 0);
-  EXPECT_EQ(second.refs, 1);
+  EXPECT_EQ(first.m_cRef, 0);
+  EXPECT_EQ(second.m_cRef, 1);
   EXPECT_TRUE(project.AllReleased());
 
   EXPECT_EQ(step->Release(), 0u);
-  EXPECT_EQ(second.refs, 0);
+  EXPECT_EQ(second.m_cRef, 0);
 }
 
 TEST_F(ExportsTest, AComponentThatNeverRanReleasesNothing) {

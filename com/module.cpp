@@ -3,10 +3,10 @@
 #include "com/module.h"
 
 #include <atomic>
-#include <new>
 
 #include "com/class_factory.h"
 #include "com/velomark_object.h"
+#include "platform/com_guard.h"
 
 namespace velomark::com {
 
@@ -89,16 +89,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  try {
+  return velomark::Guarded([&] {
     for (auto& entry : g_classes) {
       if (IsEqualCLSID(rclsid, *entry.clsid)) return GetClassObject(entry, riid, ppv);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 STDAPI DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -4,7 +4,7 @@
 
 #include <cwctype>
 
-namespace velomark {
+namespace velomark::com {
 namespace {
 
 // Nesting deeper than any real script; keeps hostile text from exhausting the stack.
@@ -264,4 +264,4 @@ HRESULT RunScript(const std::wstring& text, const Replacements& replacements, Sc
   return ApplyScript(script, direction, registry);
 }
 
-}  // namespace velomark
+}  // namespace velomark::com

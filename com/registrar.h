@@ -9,7 +9,7 @@
 
 #include "platform/com_types.h"
 
-namespace velomark {
+namespace velomark::com {
 
 // Win32 error codes the interpreter tells apart; the stores report these values.
 inline constexpr long kErrorSuccess = 0;
@@ -79,4 +79,4 @@ HRESULT ApplyScript(const Script& script, ScriptDirection direction, RegistrySto
 HRESULT RunScript(const std::wstring& text, const Replacements& replacements, ScriptDirection direction,
                   RegistryStore& registry);
 
-}  // namespace velomark
+}  // namespace velomark::com

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "com/memory_registry.h"
+#include "testing/memory_registry.h"
 
-namespace velomark {
+namespace velomark::com {
 namespace {
 
 using testing::MemoryRegistry;
@@ -210,4 +210,4 @@ TEST(RegistrarTest, ReplacementsAreMatchedWithoutRegardToCase) {
 }
 
 }  // namespace
-}  // namespace velomark
+}  // namespace velomark::com

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "com/dll_testing.h"
 #include "host/host.h"
+#include "testing/dll_testing.h"
 #include "testing/fake_host.h"
 #include "testing/temp_dir.h"
 
@@ -168,7 +168,7 @@ TEST_F(RegistrationTest, TheComponentRunsABuildStepThroughCom) {
               std::string::npos);
     EXPECT_TRUE(project.AllReleased());
     EXPECT_EQ(step->Release(), 0u);
-    EXPECT_EQ(forum.refs, 0);
+    EXPECT_EQ(forum.m_cRef, 0);
   }
   CoUninitialize();
 }

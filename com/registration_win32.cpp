@@ -10,6 +10,7 @@
 #include "com/module.h"
 #include "com/registrar.h"
 #include "com/server_registration.h"
+#include "platform/com_guard.h"
 
 namespace velomark::com {
 namespace {
@@ -212,30 +213,19 @@ class Win32RegistrationSteps final : public RegistrationSteps {
   }
 };
 
-template <class Step>
-HRESULT Guarded(Step step) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
 }  // namespace
 }  // namespace velomark::com
 
 STDAPI DllRegisterServer() {
-  return velomark::com::Guarded([] {
+  return velomark::Guarded([] {
     velomark::com::Win32RegistrationSteps steps;
-    return velomark::RegisterServer(steps);
+    return velomark::com::RegisterServer(steps);
   });
 }
 
 STDAPI DllUnregisterServer() {
-  return velomark::com::Guarded([] {
+  return velomark::Guarded([] {
     velomark::com::Win32RegistrationSteps steps;
-    return velomark::UnregisterServer(steps);
+    return velomark::com::UnregisterServer(steps);
   });
 }

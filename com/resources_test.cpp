@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "com/dll_testing.h"
 #include "host/host.h"
+#include "testing/dll_testing.h"
 
 namespace velomark::testing {
 namespace {

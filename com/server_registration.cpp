@@ -1,7 +1,7 @@
 // Self-registration in its fixed order, and the module-path rules of the steps.
 #include "com/server_registration.h"
 
-namespace velomark {
+namespace velomark::com {
 namespace {
 
 constexpr wchar_t kSeparators[] = L"\\/:";
@@ -64,4 +64,4 @@ bool TypeLibraryFilePath(const std::wstring& path, std::wstring* out) {
   return true;
 }
 
-}  // namespace velomark
+}  // namespace velomark::com

@@ -6,7 +6,7 @@
 
 #include "com/registrar.h"
 
-namespace velomark {
+namespace velomark::com {
 
 // Registry script resources.
 inline constexpr unsigned kAppIdScript = 101;
@@ -48,4 +48,4 @@ std::wstring HelpDirectory(const std::wstring& path);
 // when that would not fit a module path.
 bool TypeLibraryFilePath(const std::wstring& path, std::wstring* out);
 
-}  // namespace velomark
+}  // namespace velomark::com

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "com/memory_registry.h"
+#include "testing/memory_registry.h"
 
-namespace velomark {
+namespace velomark::com {
 namespace {
 
 using testing::MemoryRegistry;
@@ -214,4 +214,4 @@ TEST(ServerRegistrationTest, TypeLibraryPaths) {
 }
 
 }  // namespace
-}  // namespace velomark
+}  // namespace velomark::com

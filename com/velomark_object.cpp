@@ -16,16 +16,6 @@ CVelomarkObject::~CVelomarkObject() {
   UnlockModule();
 }
 
-HRESULT CVelomarkObject::DoStep(IProject* pPjt, IForum* pOutput, int iOutputPage) {
-  try {
-    return CVelomark::DoStep(pPjt, pOutput, iOutputPage);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
 HRESULT CreateVelomark(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;

@@ -1,4 +1,4 @@
-// CVelomark as a COM object: counted into the module lock, and never letting an exception out.
+// CVelomark as a COM object: counted into the module lock while it lives.
 #pragma once
 
 #include "buildstep/velomark.h"
@@ -9,8 +9,6 @@ class CVelomarkObject final : public CVelomark {
  public:
   CVelomarkObject();
   ~CVelomarkObject() override;
-
-  HRESULT STDMETHODCALLTYPE DoStep(IProject* pPjt, IForum* pOutput, int iOutputPage) override;
 };
 
 // The instance creator of the class table: no aggregation.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 
 namespace velomark {
 namespace {

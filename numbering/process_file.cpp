@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "numbering/error_code.h"
 #include "numbering/rewriter.h"
 #include "numbering/scanner.h"
+#include "platform/error_code.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "numbering/argument_skip.h"
-#include "numbering/error_code.h"
 #include "numbering/scanner.h"
+#include "platform/error_code.h"
 
 namespace velomark {
 namespace {

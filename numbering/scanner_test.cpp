@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+#include <vector>
 
-#include "testing/numbering_helpers.h"
+#include "testing/scan_pieces.h"
+#include "testing/scan_reference.h"
+#include "testing/temp_dir.h"
 
 namespace velomark {
 namespace {
 
+using testing::ReferenceScan;
 using testing::Scan;
 using testing::TempDir;
+using testing::WriteFile;
 
 struct ScanCase {
   const char* text;
@@ -23,9 +26,10 @@ void PrintTo(const ScanCase& c, std::ostream* os) { *os << '"' << c.text << '"';
 
 class CScannerTest : public ::testing::TestWithParam<ScanCase> {};
 
+// The reference must read each case as the scanner does.
 TEST_P(CScannerTest, FindsStatements) {
-  TempDir dir;
-  EXPECT_EQ(Scan(dir, GetParam().text, false), GetParam().expected);
+  EXPECT_EQ(Scan(GetParam().text, false), GetParam().expected);
+  EXPECT_EQ(ReferenceScan(GetParam().text, false), GetParam().expected) << "reference";
 }
 
 const StatementRef T(std::uint32_t offset) { return {SK_TRACE, offset}; }
@@ -46,13 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"s = \"__TRACE(3)\";", {T(13)}}, ScanCase{"c = '//'; __TRACE(1);\n__LOG(2, x);", {L(28)}},
                       ScanCase{"// a\r__TRACE(1)", {T(13)}}, ScanCase{"// a\\\n__TRACE(1)", {T(14)}},
                       ScanCase{"x; __TRACE(", {T(11)}}, ScanCase{"__LOG(1, a) __TRACE(2) __LOG(3, b)", {L(6), T(20), L(29)}},
-                      ScanCase{"__LOG\t(", {L(7)}}, ScanCase{"_\xC3__TRACE(1)", {T(10)}}));
+                      ScanCase{"__LOG\t(", {L(7)}}, ScanCase{"_\xC3__TRACE(1)", {T(10)}},
+                      // Underscores are counted, not compared.
+                      ScanCase{"___RACE(1)", {T(8)}}, ScanCase{"___OG(1)", {L(6)}}, ScanCase{"_____(1)", {}}));
 
 class AsmScannerTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(AsmScannerTest, FindsStatements) {
-  TempDir dir;
-  EXPECT_EQ(Scan(dir, GetParam().text, true), GetParam().expected);
+  EXPECT_EQ(Scan(GetParam().text, true), GetParam().expected);
+  EXPECT_EQ(ReferenceScan(GetParam().text, true), GetParam().expected) << "reference";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,91 +72,41 @@ INSTANTIATE_TEST_SUITE_P(
                       // A keyword running straight into other text is left alone.
                       ScanCase{"\t__TRACE_ON 1\n", {}}, ScanCase{"\t__LOGGER 1, x\n", {}},
                       ScanCase{"\t__TRACE(5)\n", {}}, ScanCase{"\t__TRACE\n\tnop\n", {}},
-                      ScanCase{"/* __TRACE 5 */", {T(11)}}));
+                      ScanCase{"/* __TRACE 5 */", {T(11)}}, ScanCase{"\t___RACE 5", {T(9)}},
+                      ScanCase{"\t___OG 5, x", {L(7)}}));
 
 // Blocks are 4096 bytes; state has to carry across their boundary.
 TEST(ScannerBlockTest, StateCarriesAcrossBlocks) {
-  TempDir dir;
   std::string pad(4093, ' ');
-  EXPECT_EQ(Scan(dir, pad + "__TRACE(1)", false), std::vector<StatementRef>{T(4101)}) << "keyword split";
-  EXPECT_EQ(Scan(dir, std::string(4088, ' ') + "__TRACE(1)", false), std::vector<StatementRef>{T(4096)})
+  EXPECT_EQ(Scan(pad + "__TRACE(1)", false), std::vector<StatementRef>{T(4101)}) << "keyword split";
+  EXPECT_EQ(Scan(std::string(4088, ' ') + "__TRACE(1)", false), std::vector<StatementRef>{T(4096)})
       << "( at offset 4095";
-  EXPECT_EQ(Scan(dir, std::string(4095, ' ') + "/* __TRACE(1) */", false), std::vector<StatementRef>{})
+  EXPECT_EQ(Scan(std::string(4095, ' ') + "/* __TRACE(1) */", false), std::vector<StatementRef>{})
       << "comment opened across the boundary";
-  EXPECT_EQ(Scan(dir, pad + "\t__TRACE 5", true), std::vector<StatementRef>{T(4102)}) << "assembly";
+  EXPECT_EQ(Scan(pad + "\t__TRACE 5", true), std::vector<StatementRef>{T(4102)}) << "assembly";
 }
 
-}  // namespace
-}  // namespace velomark
-
-namespace velomark {
-namespace {
-
-// The scanners' rules byte by byte, with no fast paths: the reference the real ones must equal.
-struct Reference {
-  std::uint32_t pos = 0;
-  int kind = 0;
-  bool pending = false, prevNotAlnum = true, blank = false;
-  int state = 0;  // C: 0 code, 1 after slash, 2 line, 3 block, 4 block star; assembly: 0 code, 2 comment
-  std::vector<StatementRef> out;
-
-  void Step(unsigned char c) {
-    static const std::string trace = "__TRACE", log = "__LOG";
-    if (c == '_') {
-      if (pos > 0 || prevNotAlnum) ++pos;
-      return;
-    }
-    if (pos == 0) return;
-    if (kind == 0) {
-      if (pos < trace.size() && trace[pos] == c) kind = SK_TRACE, ++pos;
-      else if (pos < log.size() && log[pos] == c) kind = SK_LOG, ++pos;
-      else pos = 0;
-      return;
-    }
-    const std::string& k = kind == SK_TRACE ? trace : log;
-    if (pos < k.size() && k[pos] == c) {
-      if (++pos == k.size()) pos = 0, pending = true;
-    } else {
-      pos = 0, kind = 0;
-    }
+// The file entries read the source to its end in blocks and say whether they found anything.
+TEST(ScanSourceTest, ReadsTheWholeFile) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    bool isAssembly;
+    std::vector<StatementRef> expected;
+  };
+  const std::string pad(9000, ' ');
+  for (const Case& c : {Case{"", false, {}}, Case{"int x;\n", false, {}}, Case{pad + "__LOG(1, a)", false, {L(9006)}},
+                        Case{"\t__TRACE 5\n", true, {T(9)}}}) {
+    WriteFile(dir.file("s"), c.text);
+    ScopedFile file(Files().OpenForRead(dir.file("s").c_str(), true));
+    StatementList statements;
+    const bool found = c.isAssembly ? ScanAsmSource(file.get(), statements) : ScanCSource(file.get(), statements);
+    EXPECT_EQ(std::vector<StatementRef>(statements.begin(), statements.end()), c.expected) << c.text.size();
+    EXPECT_EQ(found, !c.expected.empty()) << c.text.size();
   }
-  void Note(unsigned char c) { prevNotAlnum = !std::isalnum(c) || c >= 0x80; }
-  void Cancel() { pending = false, kind = 0, blank = false; }
+}
 
-  void C(unsigned char c, std::uint32_t p) {
-    switch (state) {
-      case 2: if (c == '\n' || c == '\r') state = 0; return;
-      case 3: if (c == '*') state = 4; return;
-      case 4: state = c == '/' ? 0 : c == '*' ? 4 : 3; return;
-      case 1:
-        if (c == '/') { state = 2; Cancel(); return; }
-        if (c == '*') { state = 3; return; }
-        if (pending) Cancel();
-        state = 0;
-    }
-    if (c == '/') { state = 1; pos = 0; if (!pending) kind = 0; prevNotAlnum = true; return; }
-    if (pending) {
-      if (c == '(') { out.push_back({static_cast<StatementKind>(kind), p + 1}); Cancel(); }
-      else if (c != ' ' && c != '\t') Cancel();
-    }
-    Step(c);
-    Note(c);
-  }
-
-  void Asm(unsigned char c, std::uint32_t p) {
-    if (state == 2) { if (c == '\n' || c == '\r') state = 0; return; }
-    if (c == ';') { state = 2; Cancel(); pos = 0; prevNotAlnum = true; return; }
-    if (pending) {
-      if (c == ' ' || c == '\t') { blank = true; prevNotAlnum = true; return; }
-      if (blank) { out.push_back({static_cast<StatementKind>(kind), p}); Cancel(); Note(c); return; }
-      Cancel();
-    }
-    Step(c);
-    Note(c);
-  }
-};
-
-TEST(ScannerEquivalenceTest, FastPathsMatchTheByteByByteRules) {
+TEST(ScannerEquivalenceTest, FastPathsMatchTheReferenceInPiecesOfAnySize) {
   // Pieces of keywords, comments and blanks, so that statements, near misses and splits all occur.
   const std::vector<std::string> pieces = {"__TRACE", "__LOG", "_",  "__",  "__TR", "ACE", "__T", "_ACE", "OG",
                                            "(",       " ",     "\t", "\n", "\r",   "/",   "*",   ";",    "x",
@@ -162,25 +118,10 @@ TEST(ScannerEquivalenceTest, FastPathsMatchTheByteByByteRules) {
     std::string text;
     for (std::uint32_t n = next() % 60; n > 0; --n) text += pieces[next() % pieces.size()];
     for (bool assembly : {false, true}) {
-      Reference ref;
-      for (std::uint32_t p = 0; p < text.size(); ++p) {
-        auto c = static_cast<unsigned char>(text[p]);
-        assembly ? ref.Asm(c, p) : ref.C(c, p);
-      }
-      // Fed in random pieces, as blocks of any size would be.
-      StatementList got;
-      CScanner cs;
-      AsmScanner as;
-      std::uint32_t at = 0;
-      while (at < text.size()) {
-        std::uint32_t n = std::min<std::uint32_t>(1 + next() % 40, static_cast<std::uint32_t>(text.size()) - at);
-        auto* data = reinterpret_cast<const unsigned char*>(text.data()) + at;
-        assembly ? as.Feed(data, n, at, got) : cs.Feed(data, n, at, got);
-        at += n;
-      }
-      ASSERT_EQ(std::vector<StatementRef>(got.begin(), got.end()), ref.out)
+      const std::vector<StatementRef> expected = ReferenceScan(text, assembly);
+      ASSERT_EQ(testing::ScanInPieces(text, assembly, [&] { return 1 + next() % 40; }), expected)
           << (assembly ? "assembly: " : "C: ") << ::testing::PrintToString(text);
-      statements += ref.out.size();
+      statements += expected.size();
     }
   }
   EXPECT_GT(statements, 1000u) << "the texts must hold statements to compare";

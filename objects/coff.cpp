@@ -4,42 +4,27 @@
 #include <cstring>
 #include <vector>
 
-#include "numbering/error_code.h"
+#include "objects/coff_format.h"
 #include "objects/harvest.h"
 #include "objects/object_reader.h"
+#include "platform/error_code.h"
 
 namespace velomark {
 namespace {
 
+using namespace objects::coff;
 using objects::ByteView;
-
-// Where the two dialects differ.
-struct CoffDialect {
-  std::uint32_t entrySize;     // of a symbol entry and of an auxiliary entry
-  std::size_t classOffset;     // storage class within an entry
-  std::size_t auxCountOffset;  // auxiliary-entry count within an entry
-  std::uint8_t examinedClass;  // the storage class whose names are matched
-};
-
-constexpr CoffDialect kCoff18{18, 16, 17, 2 /* C_EXT */};
-constexpr CoffDialect kCoff20{20, 18, 19, 6 /* C_LABEL */};
-
-constexpr std::uint32_t kFileHeaderSize = 20;
-constexpr std::size_t kFSymptr = 8;
-constexpr std::size_t kFNsyms = 12;
-constexpr std::uint32_t kStringSizeField = 4;
-constexpr std::size_t kInlineNameWidth = 8;
 
 // An inline name unless its first four bytes are zero; then a string-table offset follows.
 std::string_view EntryName(const ByteView& entry, const ByteView& strings) {
   if (entry.U32(0) != 0) return entry.FixedString(0, kInlineNameWidth);
-  const std::uint32_t offset = entry.U32(4);
+  const std::uint32_t offset = entry.U32(kNameOffsetField);
   // The first four bytes of the table are its size, not names.
   if (offset < kStringSizeField) throw ERR_OBJECT_READ;
   return strings.CString(offset);
 }
 
-objects::IdNumbers ReadCoffIds(FileHandle file, const CoffDialect& dialect) {
+objects::IdNumbers ReadCoffIds(FileHandle file, const Dialect& dialect) {
   std::uint8_t headerBytes[kFileHeaderSize];
   objects::SeekTo(file, 0);
   objects::ReadExactly(file, headerBytes, kFileHeaderSize);

@@ -2,40 +2,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "numbering/error_code.h"
+#include "objects/elf_format.h"
 #include "objects/harvest.h"
 #include "objects/object_reader.h"
+#include "platform/error_code.h"
 
 namespace velomark {
-namespace {
 
+using namespace objects::elf;
 using objects::ByteView;
-
-constexpr std::uint32_t kEhdrSize = 52;
-constexpr std::uint32_t kShdrSize = 40;
-constexpr std::uint32_t kSymSize = 16;
-
-// Elf32_Ehdr fields.
-constexpr std::size_t kEShoff = 32;
-constexpr std::size_t kEEhsize = 40;
-constexpr std::size_t kEShentsize = 46;
-constexpr std::size_t kEShnum = 48;
-constexpr std::size_t kEShstrndx = 50;
-// Elf32_Shdr fields.
-constexpr std::size_t kShType = 4;
-constexpr std::size_t kShOffset = 16;
-constexpr std::size_t kShSize = 20;
-constexpr std::size_t kShEntsize = 36;
-// Elf32_Sym fields.
-constexpr std::size_t kStName = 0;
-constexpr std::size_t kStInfo = 12;
-
-constexpr std::uint32_t kShtSymtab = 2;
-constexpr std::uint32_t kShtStrtab = 3;
-constexpr std::uint8_t kSttNotype = 0;
-constexpr std::uint8_t kStbGlobal = 1;
-
-}  // namespace
 
 objects::IdNumbers ReadElfIds(FileHandle file) {
   std::uint8_t headerBytes[kEhdrSize];
@@ -73,7 +48,7 @@ objects::IdNumbers ReadElfIds(FileHandle file) {
       nameBytes = objects::ReadTable(file, section.U32(kShOffset), size);
     }
   }
-  if (!haveSymbols) throw ERR_STALE_CHECK;
+  if (!haveSymbols) throw ERR_NO_SYMBOL_TABLE;
 
   // With no symbol string table the view is empty, so any name looked up in it fails.
   const ByteView symbols(symbolBytes);
@@ -82,7 +57,7 @@ objects::IdNumbers ReadElfIds(FileHandle file) {
   for (std::uint32_t k = 0; k < symbolCount; ++k) {
     const ByteView symbol = symbols.Sub(k * kSymSize, kSymSize);
     const std::uint8_t info = symbol.U8(kStInfo);
-    if ((info & 0x0F) == kSttNotype && (info >> 4) == kStbGlobal) ids.Add(names.CString(symbol.U32(kStName)));
+    if (StType(info) == kSttNotype && StBind(info) == kStbGlobal) ids.Add(names.CString(symbol.U32(kStName)));
   }
   return ids;
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "objects/harvest_testing.h"
 #include "testing/faulty_file_system.h"
+#include "testing/harvest_testing.h"
 #include "testing/object_builder.h"
 
 // The largest single allocation made while a measurement is on.
@@ -112,7 +112,7 @@ TEST(GarbledObjectTest, TablesLargerThanTheFileFailBeforeAllocating) {
     CoffBuilder b(entrySize);
     b.SymbolInTable("__TRACE_65", b.external_class());
     std::string symbols = b.Build();
-    Put32(symbols, CoffBuilder::kFNsyms, 0xFFFFFFFFu / static_cast<std::uint32_t>(entrySize));
+    Put32(symbols, coff::kFNsyms, 0xFFFFFFFFu / static_cast<std::uint32_t>(entrySize));
     EXPECT_EQ(HarvestMeasured(symbols), Fails(ERR_OBJECT_READ));
     b.string_table_size = 0xFFFFFFFFu;
     EXPECT_EQ(HarvestMeasured(b.Build()), Fails(ERR_OBJECT_READ));

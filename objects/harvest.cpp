@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 
 namespace velomark {
 

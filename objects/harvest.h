@@ -14,12 +14,12 @@ namespace velomark {
 void HarvestObjectIds(const char* path, IdPools& pools);
 
 // The numbers that the object at `path` names; nullopt for a file of no format known here.
-// Throws ERR_OPEN, ERR_OBJECT_READ or ERR_STALE_CHECK as the readers do.
+// Throws ERR_OPEN, ERR_OBJECT_READ or ERR_NO_SYMBOL_TABLE as the readers do.
 std::optional<objects::IdNumbers> ReadObjectIds(const char* path);
 
 // The readers for an open object file: each positions the file itself, returns the numbers its
 // symbols carry and leaves the file open. ERR_OBJECT_READ for what they cannot read,
-// ERR_STALE_CHECK for an ELF object without a symbol table.
+// ERR_NO_SYMBOL_TABLE for an ELF object without a symbol table.
 objects::IdNumbers ReadElfIds(FileHandle file);
 objects::IdNumbers ReadCoff18Ids(FileHandle file);
 objects::IdNumbers ReadCoff20Ids(FileHandle file);

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "objects/harvest_testing.h"
 #include "platform/file.h"
+#include "testing/harvest_testing.h"
 #include "testing/object_builder.h"
 
 namespace velomark::testing {
@@ -149,7 +149,7 @@ const ObjectCase kElfCases[] = {
      },
      Reserved({}, {})},
     {"NoSymbolTable", [] { return ElfWith([](ElfBuilder& b) { b.sections[ElfBuilder::kSymtab].type = kShtProgbits; }); },
-     Fails(ERR_STALE_CHECK)},
+     Fails(ERR_NO_SYMBOL_TABLE)},
     {"EmptySymbolTable", [] { return ElfWith([](ElfBuilder& b) { b.sections[ElfBuilder::kSymtab].contents.clear(); }); },
      Reserved({}, {})},
     {"LaterSymbolTableReplacesEarlier",
@@ -341,11 +341,11 @@ TEST_P(CoffTest, HeaderChecks) {
     Put32(image, field, value);
     return Harvest(image);
   };
-  EXPECT_EQ(patched(CoffBuilder::kFSymptr, 0), Fails(ERR_OBJECT_READ));
-  EXPECT_EQ(patched(CoffBuilder::kFNsyms, 0), Fails(ERR_OBJECT_READ));
-  EXPECT_EQ(patched(CoffBuilder::kFNsyms, 0xFFFFFFFF), Fails(ERR_OBJECT_READ));  // beyond 32 bits
-  EXPECT_EQ(patched(CoffBuilder::kFNsyms, 0x0CCCCCCC), Fails(ERR_OBJECT_READ));  // fits, but not in the file
-  EXPECT_EQ(patched(CoffBuilder::kFSymptr, 0xFFFFFFF0), Fails(ERR_OBJECT_READ));
+  EXPECT_EQ(patched(coff::kFSymptr, 0), Fails(ERR_OBJECT_READ));
+  EXPECT_EQ(patched(coff::kFNsyms, 0), Fails(ERR_OBJECT_READ));
+  EXPECT_EQ(patched(coff::kFNsyms, 0xFFFFFFFF), Fails(ERR_OBJECT_READ));  // beyond 32 bits
+  EXPECT_EQ(patched(coff::kFNsyms, 0x0CCCCCCC), Fails(ERR_OBJECT_READ));  // fits, but not in the file
+  EXPECT_EQ(patched(coff::kFSymptr, 0xFFFFFFF0), Fails(ERR_OBJECT_READ));
   EXPECT_EQ(Harvest(Builder().SymbolInTable("__TRACE_65", ext).Build().substr(0, 19)), Fails(ERR_OBJECT_READ));
 }
 

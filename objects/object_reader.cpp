@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 
 namespace velomark::objects {
 

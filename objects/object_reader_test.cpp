@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 
 namespace velomark::objects {
 namespace {

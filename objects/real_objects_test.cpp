@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "objects/harvest_testing.h"
+#include "testing/harvest_testing.h"
 
 extern char** environ;
 

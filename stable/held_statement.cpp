@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "numbering/argument_skip.h"
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 #include "numbering/scanner.h"
 
 namespace velomark::stable {

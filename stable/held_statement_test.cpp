@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 #include "stable/stable_step.h"
 #include "testing/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 #include "numbering/process_file.h"
 #include "numbering/scanner.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "numbering/error_code.h"
+#include "platform/error_code.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::stable {

@@ -104,9 +104,9 @@ FakeNode& FakeProject::AddSource(const std::wstring& location) {
 
 bool FakeProject::AllReleased() const {
   auto released = [](const auto& nodes) {
-    return std::all_of(nodes.begin(), nodes.end(), [](const auto& n) { return n->refs == 0; });
+    return std::all_of(nodes.begin(), nodes.end(), [](const auto& n) { return n->m_cRef == 0; });
   };
-  return refs == 0 && suite.refs == 0 && suite.output.refs == 0 && released(headers) && released(sources);
+  return m_cRef == 0 && suite.m_cRef == 0 && suite.output.m_cRef == 0 && released(headers) && released(sources);
 }
 
 }  // namespace velomark::testing

@@ -29,13 +29,13 @@ class Counted : public I {
   }
   ULONG STDMETHODCALLTYPE AddRef() override {
     ++addrefs;
-    return static_cast<ULONG>(++refs);
+    return static_cast<ULONG>(++m_cRef);
   }
   ULONG STDMETHODCALLTYPE Release() override {
     ++releases;
-    return static_cast<ULONG>(--refs);
+    return static_cast<ULONG>(--m_cRef);
   }
-  long refs = 0;
+  long m_cRef = 0;
   int addrefs = 0;
   int releases = 0;
 

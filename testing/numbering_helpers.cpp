@@ -6,16 +6,6 @@
 
 namespace velomark::testing {
 
-std::vector<StatementRef> Scan(const TempDir& dir, const std::string& text, bool isAssembly) {
-  std::string path = dir.file("scan.txt");
-  WriteFile(path, text);
-  ScopedFile file(Files().OpenForRead(path.c_str(), true));
-  StatementList statements;
-  bool found = isAssembly ? ScanAsmSource(file.get(), statements) : ScanCSource(file.get(), statements);
-  EXPECT_EQ(found, !statements.empty());
-  return {statements.begin(), statements.end()};
-}
-
 RewriteResult Rewrite(const TempDir& dir, const std::string& text, bool isAssembly, IdPools& pools) {
   std::string in = dir.file("in.txt"), out = dir.file("out.txt");
   WriteFile(in, text);

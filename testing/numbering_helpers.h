@@ -1,20 +1,14 @@
-// Runs the scanners and the rewriter over texts written to scratch files.
+// Runs the rewriter over texts written to scratch files.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "numbering/error_code.h"
 #include "numbering/id_pools.h"
-#include "numbering/statement.h"
+#include "platform/error_code.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::testing {
-
-std::vector<StatementRef> Scan(const TempDir& dir, const std::string& text, bool isAssembly);
 
 struct RewriteResult {
   std::optional<ERROR_CODE> error;

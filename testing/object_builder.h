@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "objects/coff_format.h"
+#include "objects/elf_format.h"
+
 namespace velomark::testing {
 
 // Little-endian stores into a built image.
@@ -14,14 +17,8 @@ void Put8(std::string& image, std::size_t at, std::uint8_t value);
 void Put16(std::string& image, std::size_t at, std::uint16_t value);
 void Put32(std::string& image, std::size_t at, std::uint32_t value);
 
-namespace elf {
-// Elf32_Ehdr and Elf32_Shdr field offsets.
-inline constexpr std::size_t kEShoff = 32, kEEhsize = 40, kEShentsize = 46, kEShnum = 48, kEShstrndx = 50;
-inline constexpr std::size_t kShType = 4, kShOffset = 16, kShSize = 20, kShEntsize = 36;
-inline constexpr std::uint32_t kShtProgbits = 1, kShtSymtab = 2, kShtStrtab = 3;
-inline constexpr std::uint8_t kSttNotype = 0, kSttObject = 1, kSttFunc = 2, kSttSection = 3, kSttFile = 4;
-inline constexpr std::uint8_t kStbLocal = 0, kStbGlobal = 1, kStbWeak = 2;
-}  // namespace elf
+namespace elf = objects::elf;
+namespace coff = objects::coff;
 
 // A relocatable ELF32 little-endian object. Sections by default: 0 null, 1 .text, 2 .symtab,
 // 3 .strtab, 4 .shstrtab (e_shstrndx), so the section-name table is the last string table.
@@ -63,8 +60,8 @@ class CoffBuilder {
  public:
   explicit CoffBuilder(int entrySize);
 
-  int entry_size() const { return entrySize_; }
-  std::uint8_t external_class() const;  // the class whose names the dialect examines
+  int entry_size() const { return static_cast<int>(dialect_.entrySize); }
+  std::uint8_t external_class() const { return dialect_.examinedClass; }
 
   // Adds an entry; the name stays inline when it fits 8 bytes, else goes to the string table.
   CoffBuilder& Symbol(const std::string& name, std::uint8_t storageClass, std::uint8_t auxCount = 0);
@@ -87,12 +84,10 @@ class CoffBuilder {
   std::size_t EntryAt(std::uint32_t index) const;
   std::size_t StringTableAt() const { return EntryAt(entry_count()); }
 
-  static constexpr std::size_t kFSymptr = 8, kFNsyms = 12;
-
  private:
   CoffBuilder& Entry(const std::string& nameField, std::uint8_t storageClass, std::uint8_t auxCount);
 
-  int entrySize_;
+  const coff::Dialect& dialect_;
   std::vector<std::string> entries_;
   std::string strings_;  // names behind the 4-byte size field
 };

@@ -9,7 +9,7 @@
 
 namespace velomark::testing {
 
-class MemoryRegistry final : public RegistryStore {
+class MemoryRegistry final : public com::RegistryStore {
  public:
   enum class Op { kOpenOrCreate, kExists, kSet, kDeleteValue, kDeleteKey, kDeleteTree };
 

@@ -1,5 +1,5 @@
 // Where the library under test is, and its identifiers as a client knows them.
-#include "com/dll_testing.h"
+#include "testing/dll_testing.h"
 
 namespace velomark::testing {
 

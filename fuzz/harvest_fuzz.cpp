@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "numbering/error_code.h"
+#include "fuzz/fuzz_check.h"
 #include "numbering/id_pools.h"
 #include "objects/harvest.h"
-#include "testing/fuzz_check.h"
+#include "platform/error_code.h"
 #include "testing/memory_file_system.h"
 
 namespace velomark {
@@ -60,8 +60,8 @@ void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader rea
   FUZZ_CHECK(g_largest <= std::max(fileSize, kSmallAllocation));
   FUZZ_CHECK(fs.OpenCount() == 0);
   if (error) {
-    FUZZ_CHECK(*error == ERR_OBJECT_READ || (elf && *error == ERR_STALE_CHECK) || *error == ERR_TRACE_LIMIT ||
-               *error == ERR_LOG_LIMIT);
+    FUZZ_CHECK(*error == ERR_OBJECT_READ || (elf && *error == ERR_NO_SYMBOL_TABLE) ||
+               *error == ERR_TRACE_LIMIT || *error == ERR_LOG_LIMIT);
     FUZZ_CHECK(pools.TraceIdPool == before.TraceIdPool);
     FUZZ_CHECK(pools.LogIdPool == before.LogIdPool);
     return;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "numbering/error_code.h"
 #include "numbering/id_pools.h"
 #include "objects/harvest.h"
+#include "platform/error_code.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::testing {

@@ -14,6 +14,9 @@ enum ERROR_CODE : std::int32_t {
   ERR_TRACE_LIMIT = 5,
   ERR_LOG_LIMIT = 6,
   ERR_STALE_CHECK = 8,
+  // An ELF object without a symbol table. It shares the value above, as neither is ever reported
+  // and each sends the source to be scanned.
+  ERR_NO_SYMBOL_TABLE = ERR_STALE_CHECK,
 };
 
 }  // namespace velomark

@@ -1,6 +1,7 @@
-// Fuzzes the scanners, the rewriter and ProcessFile on arbitrary bytes against a model of the
-// numbered copy worked out here: unchanged outside the ID arguments, IDs smallest first in file
-// order, and a failed run that leaves the file exactly as it was.
+// Fuzzes the scanners, the rewriter and ProcessFile on arbitrary bytes: the scanners against the
+// byte-at-a-time reference however the text is split, and the copy against a model of it worked
+// out here: unchanged outside the ID arguments, IDs smallest first in file order, and a failed run
+// that leaves the file exactly as it was.
 //
 // Input: a flags byte (bit 0 assembly, bit 1 a padding byte follows that places the text just
 // before the first block boundary, bits 2 to 4 the shape of the pools), then the source text.
@@ -11,13 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "numbering/error_code.h"
+#include "fuzz/fuzz_check.h"
 #include "numbering/id_pools.h"
 #include "numbering/process_file.h"
 #include "numbering/rewriter.h"
 #include "numbering/scanner.h"
-#include "testing/fuzz_check.h"
+#include "platform/error_code.h"
 #include "testing/memory_file_system.h"
+#include "testing/scan_pieces.h"
+#include "testing/scan_reference.h"
 
 namespace velomark {
 namespace {
@@ -116,20 +119,6 @@ Model Rewrite(const std::string& text, const std::vector<StatementRef>& statemen
   return m;
 }
 
-std::vector<StatementRef> Scan(const unsigned char* data, std::uint32_t size, std::uint32_t pieceSeed, bool assembly) {
-  StatementList list;
-  CScanner c;
-  AsmScanner a;
-  std::uint32_t seed = pieceSeed;
-  for (std::uint32_t at = 0; at < size;) {
-    seed = seed * 1103515245u + 12345u;
-    std::uint32_t n = pieceSeed == 0 ? size : std::min(size - at, 1 + (seed >> 16) % 97);
-    assembly ? a.Feed(data + at, n, at, list) : c.Feed(data + at, n, at, list);
-    at += n;
-  }
-  return {list.begin(), list.end()};
-}
-
 // Where the scanners put the argument's first byte.
 void CheckStatements(const std::string& text, const std::vector<StatementRef>& statements, bool assembly) {
   for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -164,14 +153,13 @@ void FuzzOne(const std::uint8_t* data, std::size_t size) {
     ++data, --size;
   }
   text.append(reinterpret_cast<const char*>(data), size);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const auto length = static_cast<std::uint32_t>(text.size());
   const unsigned shape = (flags >> 2) & 7;
 
   testing::MemoryFileSystem fs;
   FileSystem* previous = SetFileSystem(&fs);
 
-  // The scanners over 4096-byte reads, in one piece and in small pieces: one list.
+  // The scanners over 4096-byte reads find what the reference finds.
   fs.Put("in", text);
   StatementList scanned;
   {
@@ -180,8 +168,15 @@ void FuzzOne(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(found == !scanned.empty());
   }
   const std::vector<StatementRef> statements(scanned.begin(), scanned.end());
-  FUZZ_CHECK(Scan(bytes, length, 0, assembly) == statements);
-  FUZZ_CHECK(Scan(bytes, length, length | 1, assembly) == statements);
+  FUZZ_CHECK(statements == testing::ReferenceScan(text, assembly));
+  // So do they fed the text in one piece, and in pieces of 1 to 97 bytes.
+  FUZZ_CHECK(testing::ScanInPieces(text, assembly, [&] { return length; }) == statements);
+  std::uint32_t seed = length | 1;
+  auto smallPiece = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return 1 + (seed >> 16) % 97;
+  };
+  FUZZ_CHECK(testing::ScanInPieces(text, assembly, smallPiece) == statements);
   CheckStatements(text, statements, assembly);
 
   const Model model = Rewrite(text, statements, assembly, MakePools(shape));

@@ -1,10 +1,14 @@
 // A registry in memory for the registrar's tests.
-#include "com/memory_registry.h"
+#include "testing/memory_registry.h"
 
 #include <cwctype>
 #include <vector>
 
 namespace velomark::testing {
+
+using com::kErrorAccessDenied;
+using com::kErrorFileNotFound;
+using com::kErrorSuccess;
 namespace {
 
 std::wstring Lower(std::wstring text) {

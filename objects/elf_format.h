@@ -1,0 +1,32 @@
+// The parts of 32-bit little-endian ELF that the symbol reader looks at: record sizes, field
+// offsets within each record, and the values it tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velomark::objects::elf {
+
+// Elf32_Ehdr.
+inline constexpr std::uint32_t kEhdrSize = 52;
+inline constexpr std::size_t kEType = 16, kEMachine = 18, kEVersion = 20, kEShoff = 32, kEEhsize = 40,
+                             kEShentsize = 46, kEShnum = 48, kEShstrndx = 50;
+// Elf32_Shdr.
+inline constexpr std::uint32_t kShdrSize = 40;
+inline constexpr std::size_t kShType = 4, kShOffset = 16, kShSize = 20, kShLink = 24, kShEntsize = 36;
+// Elf32_Sym.
+inline constexpr std::uint32_t kSymSize = 16;
+inline constexpr std::size_t kStName = 0, kStInfo = 12, kStShndx = 14;
+
+inline constexpr std::uint32_t kShtProgbits = 1, kShtSymtab = 2, kShtStrtab = 3;
+inline constexpr std::uint8_t kSttNotype = 0, kSttObject = 1, kSttFunc = 2, kSttSection = 3, kSttFile = 4;
+inline constexpr std::uint8_t kStbLocal = 0, kStbGlobal = 1, kStbWeak = 2;
+
+// st_info holds the binding in its high four bits and the type in its low four.
+constexpr std::uint8_t StInfo(std::uint8_t bind, std::uint8_t type) {
+  return static_cast<std::uint8_t>(bind << 4 | (type & 0x0F));
+}
+constexpr std::uint8_t StBind(std::uint8_t info) { return info >> 4; }
+constexpr std::uint8_t StType(std::uint8_t info) { return info & 0x0F; }
+
+}  // namespace velomark::objects::elf
