@@ -154,7 +154,8 @@ struct KillReport {
 };
 
 // After a kill: each source holds its old or its new text whole, or is missing and its backup
-// holds the old text (then it is put back); each temporary file is a beginning of a numbered copy.
+// holds the old text; each temporary file is a beginning of a numbered copy. Nothing is repaired
+// here: the next run must heal it.
 KillReport CheckAfterKill(const std::vector<Source>& sources, const fs::path& root) {
   KillReport report;
   std::map<fs::path, std::vector<const Source*>> byFolder;
@@ -167,7 +168,6 @@ KillReport CheckAfterKill(const std::vector<Source>& sources, const fs::path& ro
       EXPECT_TRUE(fs::exists(backup)) << s.path << " is gone and has no backup";
       if (!fs::exists(backup)) continue;
       EXPECT_EQ(ReadFile(backup.string()), s.before) << backup << " does not hold the old text";
-      fs::rename(backup, s.path);
       ++report.restored;
       continue;
     }
@@ -191,7 +191,6 @@ KillReport CheckAfterKill(const std::vector<Source>& sources, const fs::path& ro
     EXPECT_TRUE(whole || partial) << temp << " is not the beginning of any numbered copy in its folder";
     if (whole) ++report.wholeTemps;
     else if (partial) ++report.partialTemps;
-    fs::remove(temp);
   }
   return report;
 }
@@ -259,7 +258,7 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
       r = CheckAfterKill(sources, root);
     }
     EXPECT_TRUE(killed) << "every run ended before its kill";
-    std::printf("kill %2d at %6.1f ms: of the numbered files %3d old, %3d new, %d restored from .bak "
+    std::printf("kill %2d at %6.1f ms: of the numbered files %3d old, %3d new, %d only as .bak "
                 "(%d linked twice); mexp files left: %d partial, %d whole\n",
                 k + 1, landed, r.oldText, r.newText, r.restored, r.linked, r.partialTemps, r.wholeTemps);
     total.restored += r.restored;
@@ -267,10 +266,13 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
     total.partialTemps += r.partialTemps;
     total.wholeTemps += r.wholeTemps;
 
+    // One more run heals what the kill left and numbers the rest.
     EXPECT_EQ(RunToEnd(root).first, 0);
     ExpectAllNumbered(sources);
+    EXPECT_EQ(TempFiles(root), std::vector<fs::path>{}) << "temporary copies left after the healing run";
+    EXPECT_FALSE(fs::exists(root / ".velomark-journal"));
   }
-  std::printf("%d kills (%d runs ended first and were tried again earlier): %d sources restored from .bak, "
+  std::printf("%d kills (%d runs ended first and were tried again earlier): %d sources left only as .bak, "
               "%d linked twice; %d mexp files left (%d partial copies, %d whole)\n",
               kKills, finished, total.restored, total.linked, total.partialTemps + total.wholeTemps,
               total.partialTemps, total.wholeTemps);

@@ -25,6 +25,7 @@
 #include "cli/project_lock.h"
 #include "cli/runs.h"
 #include "cli/file_stat.h"
+#include "cli/journal.h"
 #include "cli/state_file.h"
 
 namespace fs = std::filesystem;
@@ -233,6 +234,15 @@ int Run(const Options& options) {
                  request.projectDir.string().c_str());
     return 1;
   }
+  const fs::path journalFile = request.projectDir / ".velomark-journal";
+  if (options.check) {
+    // Healing writes, so a check only says that it is needed.
+    request.needsHealing = !ReadJournal(journalFile).empty();
+    if (request.needsHealing)
+      std::printf("An interrupted run left %s; a run without --check heals it.\n", journalFile.string().c_str());
+  } else {
+    request.healed = HealJournal(journalFile);
+  }
   if (!options.renumber && !options.noState) {
     if (options.state) request.stateFile = AbsoluteNormal(*options.state);
     else if (options.buildDir) request.stateFile = AbsoluteNormal(*options.buildDir / ".velomark-state");
@@ -241,10 +251,15 @@ int Run(const Options& options) {
   ReadDatabase(options, request);
   request.files = ChosenFiles(options, request.projectDir);
   request.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  if (options.renumber) return RunRenumber(request);
+  WriteStartMessage();
   if (!options.noMap) request.map = options.map.value_or(request.projectDir / kMapName);
   request.check = options.check;
-  return RunStable(request);
+  Journal journal(journalFile);
+  velomark::ReplacementJournal* previous = velomark::SetReplacementJournal(options.check ? nullptr : &journal);
+  int status = options.renumber ? RunRenumber(request) : RunStable(request);
+  velomark::SetReplacementJournal(previous);
+  journal.Close();
+  return status;
 }
 
 

@@ -134,7 +134,8 @@ void PrintSummary(const stable::StableSummary& s, bool check) {
                      Plural(s.numberedFiles, "file", "files") + "; " +
                      Plural(s.unchangedStatements, "statement", "statements") + " unchanged. __TRACE: " +
                      std::to_string(s.trace.inUse) + " of 64 IDs in use, __LOG: " + std::to_string(s.log.inUse) +
-                     " of 128.\n";
+                     " of 128." + (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") +
+                     "\n";
   std::fputs(line.c_str(), stdout);
   for (const auto& [name, count] : {std::pair{"__TRACE", s.trace}, std::pair{"__LOG", s.log}}) {
     if (count.inUse * 10 >= count.total * 9)
@@ -253,9 +254,13 @@ State NextState(const RunRequest& request, const std::vector<Candidate>& candida
 
 }  // namespace
 
-int RunRenumber(const RunRequest& request) {
+void WriteStartMessage() {
   ConsoleOutput output;
   output.WriteOutput(kStartMessage);
+}
+
+int RunRenumber(const RunRequest& request) {
+  ConsoleOutput output;
   IdPools pools;
   pools.Fill();
   return RunIdeStep(IdeWalkOrder(request), pools, output) ? 0 : 1;
@@ -263,7 +268,6 @@ int RunRenumber(const RunRequest& request) {
 
 int RunStable(const RunRequest& request) {
   ConsoleOutput output;
-  output.WriteOutput(kStartMessage);
   std::optional<IdMap> previous;
   if (request.map) {
     try {
@@ -281,8 +285,9 @@ int RunStable(const RunRequest& request) {
   stable::Reservations reserved = Reserve(request, scannedRelative, previous);
   stable::StableSummary summary;
   if (!stable::RunStableStep(files, reserved, request.check, output, summary)) return 1;
+  summary.healed = request.healed;
   PrintSummary(summary, request.check);
-  if (request.check) return summary.numberedFiles > 0 ? 1 : 0;
+  if (request.check) return summary.numberedFiles > 0 || request.needsHealing ? 1 : 0;
   if (request.map && !WriteIfChanged(*request.map, IdMapText(NewMap(files, scannedRelative, previous, request, summary)))) {
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", request.map->string().c_str());
     return 1;

@@ -23,7 +23,11 @@ struct RunRequest {
   std::optional<State> state;                      // the last run's, when it can be trusted
   FileStat databaseStat;
   int jobs = 1;
+  int healed = 0;             // files put back or removed after an interrupted run
+  bool needsHealing = false;  // --check found a journal
 };
+
+void WriteStartMessage();
 
 
 // The signal (SIGINT, SIGTERM) that asked the run to stop, or 0. A run asked to stop finishes the

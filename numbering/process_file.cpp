@@ -18,6 +18,8 @@ bool IsAssemblyPath(const char* path) {
   return extension && (EqualsNoCase(extension, "asm") || EqualsNoCase(extension, "s"));
 }
 
+ReplacementJournal* g_journal = nullptr;
+
 // Deletes the temporary file unless it has taken the source's place.
 struct TempFile {
   char name[kMaxPath] = {};
@@ -42,6 +44,12 @@ void PutBackIfMoved(const char* path, const char* backup, const FileInfo& scanne
 }
 
 }  // namespace
+
+ReplacementJournal* SetReplacementJournal(ReplacementJournal* journal) {
+  ReplacementJournal* previous = g_journal;
+  g_journal = journal;
+  return previous;
+}
 
 void ProcessFile(const char* path, IdPools& pools, TextSink& output) {
   StatementList statements;
@@ -76,7 +84,12 @@ void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& so
   std::size_t dirLength = separator ? static_cast<std::size_t>(separator - path) + 1 : 0;
   std::memcpy(temp.name, path, dirLength);
   temp.name[dirLength] = '\0';
-  ScopedFile copy(Files().CreateTempFile(temp.name, "mexp"));
+  struct Announce final : TempNameSink {
+    const char* source;
+    void WillCreate(const char* name) override { g_journal->Record(source, name); }
+  } announce;
+  announce.source = path;
+  ScopedFile copy(Files().CreateTempFile(temp.name, "mexp", g_journal ? &announce : nullptr));
   if (!copy.is_open()) throw ERR_BACKUP;
   temp.made = true;
 

@@ -12,6 +12,20 @@ namespace velomark {
 // Throws an ERROR_CODE; on every failure the file is as it was and no temporary file is left.
 void ProcessFile(const char* path, IdPools& pools, TextSink& output);
 
+// Where the command records each replacement before its temporary file exists, so that a run
+// killed part way can be healed; the IDE's step keeps none. Record throws ERR_BACKUP when the
+// record cannot be made safe on disk.
+class ReplacementJournal {
+ public:
+  virtual void Record(const char* source, const char* temp) = 0;
+
+ protected:
+  ~ReplacementJournal() = default;
+};
+
+// Puts `journal` in place for every later replacement (nullptr: none) and returns what it replaced.
+ReplacementJournal* SetReplacementJournal(ReplacementJournal* journal);
+
 // Gives `path` a new text: makes a temporary file beside it, writes "Assigning unique IDs ...",
 // lets `writeCopy` write the whole new text into it, closes `source` (the caller's open handle
 // on `path`, if any), keeps the old text as "path.bak" and moves the copy into place.

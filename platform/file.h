@@ -46,6 +46,16 @@ bool SameFileState(const FileInfo& a, const FileInfo& b);
 // True when a host location names a file by its absolute path.
 bool IsAbsoluteLocation(const wchar_t* location);
 
+// Told the name of a temporary file before the file exists, so that a run killed in between
+// leaves no copy that its journal does not name. Throws to stop the creation.
+class TempNameSink {
+ public:
+  virtual void WillCreate(const char* name) = 0;
+
+ protected:
+  ~TempNameSink() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -64,7 +74,9 @@ class FileSystem {
   // into `name` (kMaxPath bytes) and returns it open for writing, others may read. Never replaces
   // or follows an existing name; readable by its owner only until CopyPermissions. On failure
   // kNoFile, and no file is left.
-  virtual FileHandle CreateTempFile(char* name, const char* prefix) = 0;
+  // `announce`, when given, is told each name before a file is created under it.
+  virtual FileHandle CreateTempFile(char* name, const char* prefix, TempNameSink* announce) = 0;
+  FileHandle CreateTempFile(char* name, const char* prefix) { return CreateTempFile(name, prefix, nullptr); }
   // Gives the open file `to` the permission bits of `from`, and its owner and group where the
   // process may (that part is best effort).
   virtual bool CopyPermissions(const char* from, FileHandle to) = 0;

@@ -68,7 +68,7 @@ class PosixFileSystem final : public FileSystem {
   }
   bool Flush(FileHandle file) override { return ::fsync(static_cast<int>(file)) == 0; }
   bool Close(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
-  FileHandle CreateTempFile(char* name, const char* prefix) override {
+  FileHandle CreateTempFile(char* name, const char* prefix, TempNameSink* announce) override {
     const std::size_t dirLen = std::strlen(name);
     std::random_device seed;
     std::minstd_rand next(seed());
@@ -78,6 +78,7 @@ class PosixFileSystem final : public FileSystem {
       int n = std::snprintf(candidate, sizeof candidate, "%.*s%s%04X.tmp", static_cast<int>(dirLen), name,
                             prefix, unique);
       if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return kNoFile;
+      if (announce) announce->WillCreate(candidate);
       // Opened once and kept: in a folder that others may write, a name opened again could by
       // then be a link to any file.
       int fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

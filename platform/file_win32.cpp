@@ -1,6 +1,8 @@
 // Win32 file operations, exactly the calls the build step is specified against.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/file.h"
 
 namespace velomark {
@@ -50,12 +52,27 @@ class Win32FileSystem final : public FileSystem {
   }
   bool Flush(FileHandle file) override { return ::FlushFileBuffers(AsHandle(file)) != FALSE; }
   bool Close(FileHandle file) override { return ::CloseHandle(AsHandle(file)) != FALSE; }
-  FileHandle CreateTempFile(char* name, const char* prefix) override {
+  FileHandle CreateTempFile(char* name, const char* prefix, TempNameSink* announce) override {
     // A path without a folder means the current directory, which the call wants spelt out.
-    if (!::GetTempFileNameA(name[0] == '\0' ? "." : name, prefix, 0, name)) return kNoFile;
-    FileHandle file = CreateForWrite(name);
-    if (file == kNoFile) ::DeleteFileA(name);
-    return file;
+    char dir[kMaxPath];
+    std::snprintf(dir, sizeof dir, "%s", name[0] == '\0' ? "." : name);
+    if (!announce) {
+      if (!::GetTempFileNameA(dir, prefix, 0, name)) return kNoFile;
+      FileHandle file = CreateForWrite(name);
+      if (file == kNoFile) ::DeleteFileA(name);
+      return file;
+    }
+    // A name that is announced before it exists: the call only forms it, CREATE_NEW makes it.
+    for (unsigned attempt = 0; attempt < 65535; ++attempt) {
+      UINT unique = static_cast<UINT>((::GetTickCount() + attempt * 7919u) % 0xFFFFu) + 1;
+      if (!::GetTempFileNameA(dir, prefix, unique, name)) return kNoFile;
+      announce->WillCreate(name);
+      HANDLE h = ::CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<FileHandle>(h);
+      if (::GetLastError() != ERROR_FILE_EXISTS) return kNoFile;
+    }
+    return kNoFile;
   }
   bool CopyPermissions(const char*, FileHandle) override { return true; }
   bool MoveReplacing(const char* from, const char* to) override {

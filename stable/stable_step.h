@@ -43,6 +43,7 @@ struct StableSummary {
   int numberedFiles = 0;
   int unchangedStatements = 0;
   KindCount trace{0, 64}, log{0, 128};
+  int healed = 0;
 };
 
 // Reads and scans one file whole; ERR_OPEN when it cannot be read (or is 4 GiB or more),

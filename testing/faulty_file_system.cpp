@@ -56,8 +56,8 @@ bool FaultyFileSystem::Close(FileHandle file) {
   bool ok = real_.Close(file);
   return ok && !fail;
 }
-FileHandle FaultyFileSystem::CreateTempFile(char* name, const char* prefix) {
-  return Fails(FileOp::kCreateTempFile) ? kNoFile : real_.CreateTempFile(name, prefix);
+FileHandle FaultyFileSystem::CreateTempFile(char* name, const char* prefix, TempNameSink* announce) {
+  return Fails(FileOp::kCreateTempFile) ? kNoFile : real_.CreateTempFile(name, prefix, announce);
 }
 bool FaultyFileSystem::CopyPermissions(const char* from, FileHandle to) {
   return !Fails(FileOp::kCopyPermissions) && real_.CopyPermissions(from, to);

@@ -54,7 +54,8 @@ class FaultyFileSystem final : public FileSystem {
   bool Seek(FileHandle file, std::uint32_t offset) override;
   bool Flush(FileHandle file) override;
   bool Close(FileHandle file) override;
-  FileHandle CreateTempFile(char* name, const char* prefix) override;
+  using FileSystem::CreateTempFile;
+  FileHandle CreateTempFile(char* name, const char* prefix, TempNameSink* announce) override;
   bool CopyPermissions(const char* from, FileHandle to) override;
   bool MoveReplacing(const char* from, const char* to) override;
   bool Move(const char* from, const char* to) override;

@@ -86,13 +86,14 @@ bool MemoryFileSystem::Flush(FileHandle file) { return Find(file) != nullptr; }
 
 bool MemoryFileSystem::Close(FileHandle file) { return open_.erase(file) != 0; }
 
-FileHandle MemoryFileSystem::CreateTempFile(char* name, const char* prefix) {
+FileHandle MemoryFileSystem::CreateTempFile(char* name, const char* prefix, TempNameSink* announce) {
   const std::string dir = name;
   for (int attempt = 0; attempt < 65536; ++attempt) {
     char candidate[kMaxPath];
     int n = std::snprintf(candidate, sizeof candidate, "%s%s%04X.tmp", dir.c_str(), prefix, nextTemp_++ & 0xFFFF);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return kNoFile;
     if (Exists(candidate)) continue;
+    if (announce) announce->WillCreate(candidate);
     std::memcpy(name, candidate, static_cast<std::size_t>(n) + 1);
     return CreateForWrite(candidate);
   }

@@ -1,0 +1,111 @@
+// Records a run's replacements before they happen, and heals what a killed run left.
+#include "cli/journal.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "platform/error_code.h"
+
+namespace velomark::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kHeader[] = "velomark-journal 1\n";
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The record reaches the disk before the copy it names is made.
+bool Sync(std::FILE* out) {
+  if (std::fflush(out) != 0) return false;
+#ifndef _WIN32
+  return ::fsync(fileno(out)) == 0;
+#else
+  return true;
+#endif
+}
+
+std::string Field(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
+
+bool ReadField(std::istream& in, std::string& value) {
+  std::size_t size = 0;
+  char colon = 0;
+  if (!(in >> size) || !in.get(colon) || colon != ':') return false;
+  value.assign(size, '\0');
+  return static_cast<bool>(in.read(value.data(), static_cast<std::streamsize>(size)));
+}
+
+}  // namespace
+
+Journal::~Journal() {
+  if (out_) std::fclose(out_);
+}
+
+void Journal::Record(const char* source, const char* temp) {
+  if (!out_) {
+    out_ = std::fopen(file_.string().c_str(), "wb");
+    if (!out_ || std::fputs(kHeader, out_) < 0) throw ERR_BACKUP;
+  }
+  std::string line = Field(source) + " " + Field(temp) + "\n";
+  if (std::fputs(line.c_str(), out_) < 0 || !Sync(out_)) throw ERR_BACKUP;
+  sources_.emplace_back(source);
+}
+
+void Journal::Close() {
+  if (!out_) return;
+  std::fclose(out_);
+  out_ = nullptr;
+  for (const std::string& source : sources_)
+    if (!Exists(source) && Exists(source + ".bak")) return;
+  std::error_code ec;
+  fs::remove(file_, ec);
+}
+
+std::vector<JournalEntry> ReadJournal(const fs::path& file) {
+  std::vector<JournalEntry> entries;
+  std::ifstream in(file, std::ios::binary);
+  std::string header;
+  if (!std::getline(in, header) || header + "\n" != kHeader) return entries;
+  for (;;) {
+    JournalEntry entry;
+    char blank = 0, end = 0;
+    if (!ReadField(in, entry.source) || !in.get(blank) || blank != ' ' || !ReadField(in, entry.temp) ||
+        !in.get(end) || end != '\n')
+      break;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+int HealJournal(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return 0;
+  int healed = 0;
+  for (const JournalEntry& e : ReadJournal(file)) {
+    const std::string backup = e.source + ".bak";
+    if (!Exists(e.source) && Exists(backup)) {
+      fs::rename(backup, e.source, ec);
+      if (!ec) {
+        std::printf("Put back %s from %s after an interrupted run.\n", e.source.c_str(), backup.c_str());
+        ++healed;
+      }
+    }
+    if (Exists(e.temp) && fs::remove(e.temp, ec)) {
+      std::printf("Removed %s, left by an interrupted run.\n", e.temp.c_str());
+      ++healed;
+    }
+  }
+  std::fflush(stdout);
+  fs::remove(file, ec);
+  return healed;
+}
+
+}  // namespace velomark::cli
