@@ -694,5 +694,49 @@ TEST(VelomarkJournal, AKilledRunIsHealedByTheNextAndOnlyWhatItNames) {
   EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
 }
 
+TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
+  Project p;
+  p.Write("src/a.c", "__TRACE(0);\n");
+  p.Write("src/b.c", "__LOG(0, x);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  ASSERT_EQ(p.Read("src/a.c"), "__TRACE(0x40);\n");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(p / "src/a.c", old);
+
+  Result r = Velomark(p.root(), {"--restore", "src/a.c", "src/b.c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read("src/a.c.bak"), "__TRACE(0x40);\n");
+  EXPECT_GT(fs::last_write_time(p / "src/a.c"), old + std::chrono::minutes(30)) << "make would not rebuild it";
+  EXPECT_EQ(r.err, "velomark: " + (p / "src/b.c").string() + " has no backup " + (p / "src/b.c").string() + ".bak\n");
+  EXPECT_EQ(p.Read("velomark-ids.json").find("src/a.c"), std::string::npos) << "the map still names a.c";
+  EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
+
+  ASSERT_EQ(Velomark(p.root(), {"--restore", "src"}).status, 0);
+  EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0x40);\n");
+  EXPECT_EQ(p.Read("src/a.c.bak"), "__TRACE(0);\n");
+  EXPECT_NE(p.Read("velomark-ids.json").find("src/a.c"), std::string::npos);
+}
+
+TEST(VelomarkRestore, AnExchangeCutShortIsHealed) {
+  for (bool afterSecondMove : {false, true}) {
+    Project p;
+    const std::string temp = (p / "mexp0001.tmp").string();
+    if (afterSecondMove) {
+      p.Write("a.c.bak", "new\n");
+      p.Write("mexp0001.tmp", "old\n");
+    } else {
+      p.Write("a.c", "new\n");
+      p.Write("mexp0001.tmp", "old\n");
+    }
+    p.Write(".velomark-journal", "velomark-journal 1\nS " + JournalField((p / "a.c").string()) + " " +
+                                     JournalField(temp) + "\n");
+    ASSERT_EQ(Velomark(p.root(), {"--no-map"}).status, 0);
+    EXPECT_EQ(p.Read(afterSecondMove ? "a.c" : "a.c.bak"), "old\n");
+    EXPECT_EQ(p.Read(afterSecondMove ? "a.c.bak" : "a.c"), "new\n");
+    EXPECT_FALSE(fs::exists(temp));
+  }
+}
+
 }  // namespace
 }  // namespace velomark::cli

@@ -49,14 +49,22 @@ Journal::~Journal() {
   if (out_) std::fclose(out_);
 }
 
-void Journal::Record(const char* source, const char* temp) {
+void Journal::Append(const std::string& line) {
   if (!out_) {
     out_ = std::fopen(file_.string().c_str(), "wb");
     if (!out_ || std::fputs(kHeader, out_) < 0) throw ERR_BACKUP;
   }
-  std::string line = Field(source) + " " + Field(temp) + "\n";
   if (std::fputs(line.c_str(), out_) < 0 || !Sync(out_)) throw ERR_BACKUP;
+}
+
+void Journal::Record(const char* source, const char* temp) {
+  Append(Field(source) + " " + Field(temp) + "\n");
   sources_.emplace_back(source);
+}
+
+void Journal::RecordSwap(const std::string& source, const std::string& temp) {
+  Append("S " + Field(source) + " " + Field(temp) + "\n");
+  sources_.push_back(source);
 }
 
 void Journal::Close() {
@@ -77,6 +85,10 @@ std::vector<JournalEntry> ReadJournal(const fs::path& file) {
   for (;;) {
     JournalEntry entry;
     char blank = 0, end = 0;
+    if (in.peek() == 'S') {
+      entry.swap = true;
+      if (!in.get(blank) || !in.get(blank) || blank != ' ') break;
+    }
     if (!ReadField(in, entry.source) || !in.get(blank) || blank != ' ' || !ReadField(in, entry.temp) ||
         !in.get(end) || end != '\n')
       break;
@@ -85,12 +97,33 @@ std::vector<JournalEntry> ReadJournal(const fs::path& file) {
   return entries;
 }
 
+namespace {
+
+// The backup had gone to the temporary name: back to its own name while the source is still in
+// place, on to the source's once the source has gone to the backup's.
+int HealSwap(const JournalEntry& e, const std::string& backup) {
+  if (!Exists(e.temp)) return 0;
+  const std::string& to = !Exists(backup) ? backup : !Exists(e.source) ? e.source : std::string();
+  if (to.empty()) return 0;
+  std::error_code ec;
+  fs::rename(e.temp, to, ec);
+  if (ec) return 0;
+  std::printf("Moved %s back to %s after an interrupted restore.\n", e.temp.c_str(), to.c_str());
+  return 1;
+}
+
+}  // namespace
+
 int HealJournal(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return 0;
   int healed = 0;
   for (const JournalEntry& e : ReadJournal(file)) {
     const std::string backup = e.source + ".bak";
+    if (e.swap) {
+      healed += HealSwap(e, backup);
+      continue;
+    }
     if (!Exists(e.source) && Exists(backup)) {
       fs::rename(backup, e.source, ec);
       if (!ec) {

@@ -15,6 +15,7 @@ namespace velomark::cli {
 struct JournalEntry {
   std::string source;
   std::string temp;
+  bool swap = false;  // --restore's exchange of a file and its backup through `temp`
 };
 
 class Journal final : public ReplacementJournal {
@@ -25,6 +26,9 @@ class Journal final : public ReplacementJournal {
   Journal& operator=(const Journal&) = delete;
 
   void Record(const char* source, const char* temp) override;
+  // Before `source` and its backup are exchanged through `temp`: the backup goes to `temp`, the
+  // source to the backup's name, then `temp` to the source's.
+  void RecordSwap(const std::string& source, const std::string& temp);
   // At the end of a run: gone, unless a source it names is left only as its backup.
   void Close();
 
@@ -33,6 +37,7 @@ class Journal final : public ReplacementJournal {
  private:
   std::filesystem::path file_;
   std::FILE* out_ = nullptr;
+  void Append(const std::string& line);
   std::vector<std::string> sources_;
 };
 
@@ -40,7 +45,8 @@ class Journal final : public ReplacementJournal {
 std::vector<JournalEntry> ReadJournal(const std::filesystem::path& file);
 
 // Puts back each named source that is missing beside its backup and removes each named temporary
-// copy, one line each on standard output; then removes the journal. The number of files healed.
+// copy; an exchange cut short is undone before its second move and finished after it. One line
+// each on standard output; then the journal is removed. The number of files healed.
 int HealJournal(const std::filesystem::path& file);
 
 }  // namespace velomark::cli

@@ -15,6 +15,7 @@
 #include <new>
 #include <thread>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "cli/exclude.h"
 #include "cli/project_files.h"
 #include "cli/project_lock.h"
+#include "cli/restore.h"
 #include "cli/runs.h"
 #include "cli/file_stat.h"
 #include "cli/journal.h"
@@ -57,6 +59,7 @@ constexpr char kUsage[] =
     "      --no-map             write no ID map\n"
     "      --check              change nothing; exit with 1 when a statement would get a new ID\n"
     "      --renumber           number every statement afresh, as the IDE's build step does\n"
+    "      --restore            exchange each listed file that has a .bak with it (again: undone)\n"
     "      --no-wait            fail at once when another run holds the project, rather than wait\n"
     "      --state FILE         remember what each file held in FILE (default with -p: BUILD_DIR/.velomark-state),\n"
     "                           so that unchanged files are not read again\n"
@@ -84,9 +87,10 @@ struct Options {
   std::optional<fs::path> state;
   bool noState = false;
   int jobs = 0;  // 0: as many as the machine has cores
+  bool restore = false;
 };
 
-enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState };
+enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore };
 
 int ParseJobs(const char* text) {
   char* end = nullptr;
@@ -111,6 +115,7 @@ Options ParseOptions(int argc, char** argv) {
       {"no-wait", no_argument, nullptr, kNoWait},
       {"state", required_argument, nullptr, kState},
       {"no-state", no_argument, nullptr, kNoState},
+      {"restore", no_argument, nullptr, kRestore},
       {nullptr, 0, nullptr, 0},
   };
   Options options;
@@ -133,6 +138,7 @@ Options ParseOptions(int argc, char** argv) {
       case kNoWait: options.noWait = true; break;
       case kState: options.state = optarg; break;
       case kNoState: options.noState = true; break;
+      case kRestore: options.restore = true; break;
       case 'j': options.jobs = ParseJobs(optarg); break;
       case ':': throw CommandError(std::string("option ") + argv[optind - 1] + " needs an argument");
       default: {
@@ -148,6 +154,8 @@ Options ParseOptions(int argc, char** argv) {
     throw CommandError(
         "--renumber numbers as the IDE does: --map, --no-map, --check, --exclude, --state and --no-state do not apply");
   if (options.state && options.noState) throw CommandError("--state and --no-state contradict each other");
+  if (options.restore && (options.renumber || options.check))
+    throw CommandError("--restore exchanges files with their backups: --renumber and --check do not apply");
   if (options.map && options.noMap) throw CommandError("--map and --no-map contradict each other");
   for (int i = optind; i < argc; ++i) options.files.paths.emplace_back(argv[i]);
   return options;
@@ -224,6 +232,16 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir) {
   return files;
 }
 
+// The files the user listed one by one rather than through a folder.
+std::set<fs::path> NamedFiles(const Options& options) {
+  std::set<fs::path> named;
+  std::error_code ec;
+  for (const auto* list : {&options.files.paths, &options.files.headers, &options.files.sources})
+    for (const fs::path& path : *list)
+      if (!fs::is_directory(path, ec)) named.insert(AbsoluteNormal(path));
+  return named;
+}
+
 int Run(const Options& options) {
   RunRequest request;
   request.projectDir = ProjectDirectory(options);
@@ -251,12 +269,14 @@ int Run(const Options& options) {
   ReadDatabase(options, request);
   request.files = ChosenFiles(options, request.projectDir);
   request.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  WriteStartMessage();
+  if (!options.restore) WriteStartMessage();
   if (!options.noMap) request.map = options.map.value_or(request.projectDir / kMapName);
   request.check = options.check;
   Journal journal(journalFile);
   velomark::ReplacementJournal* previous = velomark::SetReplacementJournal(options.check ? nullptr : &journal);
-  int status = options.renumber ? RunRenumber(request) : RunStable(request);
+  int status = options.restore    ? RunRestore(request, NamedFiles(options), journal)
+               : options.renumber ? RunRenumber(request)
+                                  : RunStable(request);
   velomark::SetReplacementJournal(previous);
   journal.Close();
   return status;

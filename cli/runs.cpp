@@ -111,11 +111,14 @@ IdMap NewMap(const std::vector<stable::ScannedFile>& files, const std::set<std::
       const stable::HeldStatement& s = file.statements[i];
       std::string text = s.text;
       if (file.ids[i] != s.heldId) {
+        // After a restore the map shows only what the sources hold.
+        if (request.mapOnly) continue;
         char id[8];
         std::snprintf(id, sizeof id, "%#x", static_cast<unsigned>(file.ids[i]));
-        text.replace(s.replaceBegin - s.keyword, s.replaceEnd - s.replaceBegin, id);
+        // The text of a very long statement is cut; an ID beyond the cut is not in it.
+        if (s.replaceEnd - s.keyword <= text.size()) text.replace(s.replaceBegin - s.keyword, s.replaceEnd - s.replaceBegin, id);
       }
-      map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, text.substr(0, text.size())});
+      map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, text});
     }
   if (previous) {
     for (const MapEntry& e : previous->entries) {
@@ -189,7 +192,7 @@ stable::ScannedFile FromState(const Candidate& c) {
 
 // Scans the files the state does not know on a pool of threads; the results, and the first
 // failure reported, do not depend on how many there are.
-bool ScanAll(const std::vector<Candidate>& candidates, const RunRequest& request, ConsoleOutput& output,
+bool ScanAll(const std::vector<Candidate>& candidates, const RunRequest& request, StepObserver& output,
              std::vector<stable::ScannedFile>& files) {
   files.resize(candidates.size());
   std::vector<std::optional<ERROR_CODE>> failures(candidates.size());
@@ -266,8 +269,17 @@ int RunRenumber(const RunRequest& request) {
   return RunIdeStep(IdeWalkOrder(request), pools, output) ? 0 : 1;
 }
 
+// Says nothing; for the map's update after a restore.
+class QuietOutput final : public StepObserver {
+ public:
+  void WriteOutput(const char*) override {}
+  bool StopRequested() override { return StopSignal() != 0; }
+};
+
 int RunStable(const RunRequest& request) {
-  ConsoleOutput output;
+  ConsoleOutput console;
+  QuietOutput quiet;
+  StepObserver& output = request.mapOnly ? static_cast<StepObserver&>(quiet) : console;
   std::optional<IdMap> previous;
   if (request.map) {
     try {
@@ -284,9 +296,9 @@ int RunStable(const RunRequest& request) {
 
   stable::Reservations reserved = Reserve(request, scannedRelative, previous);
   stable::StableSummary summary;
-  if (!stable::RunStableStep(files, reserved, request.check, output, summary)) return 1;
+  if (!stable::RunStableStep(files, reserved, request.check || request.mapOnly, output, summary)) return 1;
   summary.healed = request.healed;
-  PrintSummary(summary, request.check);
+  if (!request.mapOnly) PrintSummary(summary, request.check);
   if (request.check) return summary.numberedFiles > 0 || request.needsHealing ? 1 : 0;
   if (request.map && !WriteIfChanged(*request.map, IdMapText(NewMap(files, scannedRelative, previous, request, summary)))) {
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", request.map->string().c_str());

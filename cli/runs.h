@@ -25,6 +25,7 @@ struct RunRequest {
   int jobs = 1;
   int healed = 0;             // files put back or removed after an interrupted run
   bool needsHealing = false;  // --check found a journal
+  bool mapOnly = false;       // plan silently and bring the map up to date, writing no source
 };
 
 void WriteStartMessage();

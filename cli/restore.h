@@ -1,0 +1,17 @@
+// --restore: each listed file that has a ".bak" exchanges texts with it, so that a second
+// --restore undoes the first.
+#pragma once
+
+#include <filesystem>
+#include <set>
+
+#include "cli/journal.h"
+#include "cli/runs.h"
+
+namespace velomark::cli {
+
+// `named` are the files the user listed one by one: those without a backup are each named in a
+// line. Exchanges are recorded in `journal`. The exit status: 0 when every exchange worked.
+int RunRestore(const RunRequest& request, const std::set<std::filesystem::path>& named, Journal& journal);
+
+}  // namespace velomark::cli
