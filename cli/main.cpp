@@ -225,10 +225,23 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir) {
   ProjectFiles files = CollectProjectFiles(request);
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
-  std::erase_if(files.headers, [&](const fs::path& file) {
-    return IsTraceLibraryHeader(file.filename().string()) || exclusions.Excludes(LocationOf(file, projectDir));
-  });
-  std::erase_if(files.sources, [&](const fs::path& file) { return exclusions.Excludes(LocationOf(file, projectDir)); });
+  auto keep = [&](std::vector<fs::path>& paths, std::vector<std::string>& keys, bool headers) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string& path = paths[i].native();
+      const std::string name = path.substr(path.find_last_of('/') + 1);
+      if ((headers && IsTraceLibraryHeader(name)) || exclusions.Excludes(LocationOf(paths[i], projectDir))) continue;
+      if (kept != i) {
+        paths[kept] = std::move(paths[i]);
+        keys[kept] = std::move(keys[i]);
+      }
+      ++kept;
+    }
+    paths.resize(kept);
+    keys.resize(kept);
+  };
+  keep(files.headers, files.headerKeys, true);
+  keep(files.sources, files.sourceKeys, false);
   return files;
 }
 

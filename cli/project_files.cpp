@@ -3,7 +3,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
 #include <unordered_map>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 #include "cli/command_error.h"
 #include "cli/compile_db.h"
@@ -13,6 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool EndsWith(const std::string& text, const char* end) {
+  std::size_t n = std::strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// The order of path::compare on absolute, normal paths: component by component, which is byte
+// order with the separator below every other byte.
+bool PathLess(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return rank(x) < rank(y);
+  });
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -20,7 +42,9 @@ std::string Lower(std::string text) {
 
 class Collector {
  public:
-  explicit Collector(const std::optional<fs::path>& buildFolder) : buildFolder_(buildFolder) {}
+  explicit Collector(const std::optional<fs::path>& buildFolder) : buildFolder_(buildFolder) {
+    if (buildFolder_) buildKey_ = normal_(*buildFolder_);
+  }
 
   void AddPath(const fs::path& given) {
     fs::path path = AbsoluteNormal(given);
@@ -47,11 +71,18 @@ class Collector {
   }
 
   ProjectFiles Result() const {
+    std::vector<std::pair<const std::string*, const File*>> headers, sources;
+    for (const auto& [key, file] : files_) (file.kind == FileKind::kHeader ? headers : sources).emplace_back(&key, &file);
     ProjectFiles files;
-    for (const auto& [key, file] : files_)
-      (file.kind == FileKind::kHeader ? files.headers : files.sources).push_back(file.path);
-    std::sort(files.headers.begin(), files.headers.end());
-    std::sort(files.sources.begin(), files.sources.end());
+    for (auto [list, paths, keys] : {std::tuple{&headers, &files.headers, &files.headerKeys},
+                                     std::tuple{&sources, &files.sources, &files.sourceKeys}}) {
+      std::sort(list->begin(), list->end(),
+                [](const auto& a, const auto& b) { return PathLess(a.second->path.native(), b.second->path.native()); });
+      for (const auto& [key, file] : *list) {
+        paths->push_back(file->path);
+        keys->push_back(*key);
+      }
+    }
     return files;
   }
 
@@ -72,6 +103,40 @@ class Collector {
     return buildFolder_ && fs::equivalent(folder, *buildFolder_, ec);
   }
 
+#ifndef _WIN32
+  // readdir with the types it reports, and keys made from the folder's: one resolution per
+  // search rather than per file.
+  void Walk(const fs::path& folder) { WalkFolder(folder.native(), normal_(folder)); }
+
+  void WalkFolder(const std::string& folder, const std::string& key) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw CommandError("cannot read the folder " + folder + ": " + std::strerror(errno));
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") entries.emplace_back(std::move(name), entry->d_type);
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    for (auto& [name, type] : entries) {
+      const std::string path = folder + "/" + name;
+      bool link = type == DT_LNK;
+      if (type == DT_UNKNOWN || link) {
+        struct stat st;
+        if (link ? ::stat(path.c_str(), &st) != 0 : ::lstat(path.c_str(), &st) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        // Symlinked folders could lead in circles or out of the project.
+        const std::string sub = key + "/" + name;
+        if (name[0] == '.' || link || (buildKey_ && sub == *buildKey_)) continue;
+        WalkFolder(path, sub);
+      } else if (type == DT_REG && !EndsWith(name, ".bak")) {
+        if (std::optional<FileKind> kind = KindByName(name)) Add(link ? normal_(fs::path(path)) : key + "/" + name, path, *kind, false);
+      }
+    }
+  }
+#else
   void Walk(const fs::path& folder) {
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
@@ -90,9 +155,11 @@ class Collector {
       }
     }
   }
+#endif
 
   std::optional<fs::path> buildFolder_;
   NormalPaths normal_;
+  std::optional<std::string> buildKey_;
   std::unordered_map<std::string, File> files_;  // by NormalPath, so that a file reached twice counts once
 };
 
@@ -120,6 +187,14 @@ fs::path AbsoluteNormal(const fs::path& path) {
 }
 
 std::string LocationOf(const fs::path& file, const fs::path& projectDir) {
+#ifndef _WIN32
+  // Both are absolute and normal: below the folder is a matter of its text.
+  const std::string& f = file.native();
+  const std::string& d = projectDir.native();
+  if (f.size() > d.size() && f.compare(0, d.size(), d) == 0 && (f[d.size()] == '/' || d == "/"))
+    return f.substr(d == "/" ? 1 : d.size() + 1);
+  if (!f.empty() && f[0] == '/') return f;
+#endif
   fs::path relative = file.lexically_relative(projectDir);
   if (relative.empty() || *relative.begin() == "..") return file.string();
   return relative.generic_string();

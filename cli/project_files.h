@@ -20,10 +20,13 @@ struct FileRequest {
   std::optional<std::filesystem::path> buildFolder;  // never searched
 };
 
-// Absolute, lexically normal paths, each file once, each list sorted.
+// Absolute, lexically normal paths, each file once, each list sorted; beside each, its NormalPath
+// (the key a compilation database knows it by).
 struct ProjectFiles {
   std::vector<std::filesystem::path> headers;
   std::vector<std::filesystem::path> sources;
+  std::vector<std::string> headerKeys;
+  std::vector<std::string> sourceKeys;
 };
 
 // Searches folders recursively, passing over hidden folders, the build folder, folders reached

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -63,9 +65,8 @@ stable::Reservations Reserve(const RunRequest& request, const std::set<std::stri
                              const std::optional<IdMap>& previous) {
   stable::Reservations reserved;
   if (request.database) {
-    std::set<std::string> scannedKeys;
-    for (const auto* list : {&request.files.headers, &request.files.sources})
-      for (const fs::path& file : *list) scannedKeys.insert(request.database->KeyOf(file));
+    std::unordered_set<std::string> scannedKeys(request.files.headerKeys.begin(), request.files.headerKeys.end());
+    scannedKeys.insert(request.files.sourceKeys.begin(), request.files.sourceKeys.end());
     std::vector<std::pair<std::string, fs::path>> others;
     for (const auto& [source, object] : request.database->Objects())
       if (!scannedKeys.count(source)) others.emplace_back(source, object);
@@ -225,6 +226,19 @@ bool ScanAll(const std::vector<Candidate>& candidates, const RunRequest& request
   return true;
 }
 
+// Every file as the state knew it, none rewritten, none gone, the same database: a run without
+// edits need not even put the state together again.
+bool StateIsCurrent(const RunRequest& request, const std::vector<Candidate>& candidates,
+                    const std::vector<stable::ScannedFile>& files) {
+  if (!request.state || request.state->files.size() != candidates.size()) return false;
+  if (request.database && !(request.state->databaseStat == request.databaseStat)) return false;
+  for (const Candidate& c : candidates)
+    if (!c.known) return false;
+  for (const stable::ScannedFile& file : files)
+    if (file.changes) return false;
+  return true;
+}
+
 // The state after a successful run: the files as they are now. The ones just rewritten are read
 // again, so that a run without edits after this one finds its state unchanged too.
 State NextState(const RunRequest& request, const std::vector<Candidate>& candidates,
@@ -235,7 +249,7 @@ State NextState(const RunRequest& request, const std::vector<Candidate>& candida
     for (const auto& [source, object] : request.database->Objects()) next.objects.emplace_back(source, object.string());
     std::sort(next.objects.begin(), next.objects.end());
   }
-  std::map<std::string, const stable::ScannedFile*> byPath;
+  std::unordered_map<std::string, const stable::ScannedFile*> byPath;
   for (const stable::ScannedFile& file : files) byPath[file.path] = &file;
   for (const Candidate& c : candidates) {
     const stable::ScannedFile* file = byPath[c.step.path];
@@ -304,7 +318,8 @@ int RunStable(const RunRequest& request) {
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", request.map->string().c_str());
     return 1;
   }
-  if (request.stateFile && !WriteIfChanged(*request.stateFile, StateText(NextState(request, candidates, files)))) {
+  if (request.stateFile && !StateIsCurrent(request, candidates, files) &&
+      !WriteIfChanged(*request.stateFile, StateText(NextState(request, candidates, files)))) {
     Warn("cannot write the state file " + request.stateFile->string());
   }
   return 0;

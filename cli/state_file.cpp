@@ -2,6 +2,7 @@
 // a truncated or altered file is never trusted in part.
 #include "cli/state_file.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -139,7 +140,13 @@ std::string StateText(const State& state) {
     PutText(out, object);
     out += '\n';
   }
-  for (const auto& [path, file] : state.files) {
+  // In the order of the paths, so that the same state is always the same text.
+  std::vector<const std::pair<const std::string, KnownFile>*> files;
+  files.reserve(state.files.size());
+  for (const auto& entry : state.files) files.push_back(&entry);
+  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : files) {
+    const auto& [path, file] = *entry;
     out += "f ";
     PutText(out, path);
     PutStat(out, file.stat);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@ struct KnownFile {
 };
 
 struct State {
-  std::map<std::string, KnownFile> files;  // by the path as the messages name it
+  std::unordered_map<std::string, KnownFile> files;  // by the path as the messages name it
   FileStat databaseStat;
   std::vector<std::pair<std::string, std::string>> objects;  // the database's, when it has not changed
 };
