@@ -3,17 +3,22 @@
 # the same files, its harvesting of 5,000 objects against nm -g, and its peak memory on one big
 # source. Generated data lives in build/bench; set VELOMARK to time another build of the command.
 #
-#   ./bench/scale.sh [scan|harvest|memory ...]      (default: all three; RUNS=7 runs each, median)
+#   ./bench/scale.sh [scan|harvest|memory|noop ...]  (default: all four; RUNS=7 runs each, median)
+#
+# noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
+# 100,000 small files (bench/make_tree.py): a run without edits with and without the state file,
+# a run after an edit of one file, a full run without state at -j 1 and on all cores, against cat,
+# a find walk and rg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-7}
 modes=("$@")
-[ ${#modes[@]} -gt 0 ] || modes=(scan harvest memory)
+[ ${#modes[@]} -gt 0 ] || modes=(scan harvest memory noop)
 for mode in "${modes[@]}"; do
   case $mode in
-    scan | harvest | memory) ;;
-    *) echo "scale: unknown mode $mode (scan, harvest or memory)" >&2; exit 2 ;;
+    scan | harvest | memory | noop) ;;
+    *) echo "scale: unknown mode $mode (scan, harvest, memory or noop)" >&2; exit 2 ;;
   esac
 done
 
@@ -122,6 +127,45 @@ memory() {
   project=$(cat "$bench/peak")
   echo "  100 MiB source: $small KiB; 1 GiB source: $big KiB; difference $((big - small)) KiB"
   echo "  (velomark -p on the whole project: $project KiB)"
+}
+
+noop_tree() {
+  local n=$1 tree=$bench/tree-$1
+  if [ "$(cat "$tree/ready" 2>/dev/null)" != "$(sha1sum <bench/make_tree.py | cut -c1-12)" ]; then
+    echo "noop: writing $n files to $tree"
+    python3 bench/make_tree.py "$tree" "$n"
+    sha1sum <bench/make_tree.py | cut -c1-12 >"$tree/ready"
+  fi
+  (cd "$tree" && "$velomark" -p build >/dev/null 2>&1)
+}
+
+noop() {
+  local n tree
+  for n in 10000 100000; do
+    noop_tree "$n"
+    tree=$bench/tree-$n
+    edited=$(cd "$tree" && find src -name '*.c' | sort | head -1)
+    with_state() { (cd "$tree" && "$velomark" -p build >/dev/null 2>&1); }
+    without_state() { (cd "$tree" && "$velomark" -p build --no-state >/dev/null 2>&1); }
+    one_edit() { (cd "$tree" && echo "/* edited */" >>"$edited" && "$velomark" -p build >/dev/null 2>&1); }
+    full_j1() { (cd "$tree" && rm -f build/.velomark-state && "$velomark" -p build -j 1 >/dev/null 2>&1); }
+    full_all() { (cd "$tree" && rm -f build/.velomark-state && "$velomark" -p build >/dev/null 2>&1); }
+    cat_all() { (cd "$tree" && find include src -type f -print0 | xargs -0 cat >/dev/null); }
+    find_walk() { (cd "$tree" && find include src -printf '%s %T@\n' >/dev/null); }
+    rg_j1() { (cd "$tree" && rg -j1 -c '__(TRACE|LOG)' include src >/dev/null); }
+    rg_all() { (cd "$tree" && rg -c '__(TRACE|LOG)' include src >/dev/null); }
+    read -r ws wo ed f1 fa c f r1 ra < <(race with_state without_state one_edit full_j1 full_all cat_all find_walk rg_j1 rg_all)
+    with_state
+    peak=$(cd "$tree" && /usr/bin/time -f %M "$velomark" -p build 2>&1 >/dev/null | tail -1)
+    echo "noop: $n files ($(nproc) cores), medians of $runs"
+    echo "  no-op with state      $(ms "$ws")  /cat $(ratio "$ws" "$c") (goal 0.15)  /find $(ratio "$ws" "$f") (goal 1.5)"
+    echo "  no-op without state   $(ms "$wo")  /cat $(ratio "$wo" "$c")"
+    echo "  one file edited       $(ms "$ed")  - no-op $(ms "$((ed - ws))")"
+    echo "  full, -j 1            $(ms "$f1")  /rg -j1 $(ratio "$f1" "$r1") (goal below 1)"
+    echo "  full, all cores       $(ms "$fa")  /rg $(ratio "$fa" "$ra") (goal 1.5)"
+    echo "  cat $(ms "$c"), find -printf $(ms "$f"), rg -j1 $(ms "$r1"), rg $(ms "$ra")"
+    echo "  peak memory of a no-op with state: $((peak / 1024)) MiB (goal 64)"
+  done
 }
 
 for mode in "${modes[@]}"; do $mode; done
