@@ -115,7 +115,7 @@ fs::path NormalPath(const fs::path& path) {
   return ec ? normal : resolved;
 }
 
-const std::string& NormalPaths::operator()(const fs::path& path) {
+const PathText& NormalPaths::operator()(const fs::path& path) {
   fs::path normal = fs::absolute(path).lexically_normal();
   auto known = files_.find(normal.native());
   if (known != files_.end()) return known->second;
@@ -123,12 +123,12 @@ const std::string& NormalPaths::operator()(const fs::path& path) {
   return Resolve(normal, fs::is_symlink(fs::symlink_status(normal, ec)));
 }
 
-const std::string& NormalPaths::operator()(const fs::directory_entry& entry) {
+const PathText& NormalPaths::operator()(const fs::directory_entry& entry) {
   std::error_code ec;
   return Resolve(entry.path(), entry.is_symlink(ec));
 }
 
-const std::string& NormalPaths::Resolve(const fs::path& normal, bool symlink) {
+const PathText& NormalPaths::Resolve(const fs::path& normal, bool symlink) {
   auto [file, added] = files_.try_emplace(normal.native());
   if (!added) return file->second;
   fs::path name = normal.filename();

@@ -1,10 +1,6 @@
 // velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step.
-#include <fcntl.h>
 #include <getopt.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 
 #include <cstdio>
@@ -19,6 +15,7 @@
 #include "cli/command_error.h"
 #include "cli/compile_db.h"
 #include "cli/exclude.h"
+#include "cli/process.h"
 #include "cli/project_files.h"
 #include "cli/project_lock.h"
 #include "cli/runs.h"
@@ -196,30 +193,6 @@ int Run(const Options& options) {
 
 void OnStopSignal(int signal) { g_stopSignal = signal; }
 
-// SIGINT and SIGTERM only ask the run to stop: a replacement under way is finished first.
-void DeferStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-// A descriptor 0 to 2 that the caller left closed would be the first one that opening a file
-// gives out, and the messages would be written into it.
-void OpenStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
-      }
-    }
-  }
-}
-
 // Messages lost on a full disk or a closed pipe are a failure of the run.
 int CloseStandardOutput(int status) {
   const bool failed = std::ferror(stdout) != 0;
@@ -260,7 +233,6 @@ int Main(int argc, char** argv) {
 int velomark::cli::StopSignal() { return g_stopSignal; }
 
 int main(int argc, char** argv) {
-  OpenStandardDescriptors();
-  DeferStopSignals();
+  PrepareProcess(argc, argv, OnStopSignal);
   return CloseStandardOutput(Main(argc, argv));
 }

@@ -62,7 +62,7 @@ class Collector {
     bool listed;
   };
 
-  void Add(const std::string& key, const fs::path& path, FileKind kind, bool listed) {
+  void Add(const PathText& key, const fs::path& path, FileKind kind, bool listed) {
     auto [it, added] = files_.try_emplace(key, File{path, kind, listed});
     if (!added && listed && !it->second.listed) it->second = File{path, kind, listed};
   }
@@ -93,7 +93,7 @@ class Collector {
 
   std::optional<fs::path> buildFolder_;
   NormalPaths normal_;
-  std::unordered_map<std::string, File> files_;  // by NormalPath, so that a file reached twice counts once
+  std::unordered_map<PathText, File> files_;  // by NormalPath, so that a file reached twice counts once
 };
 
 }  // namespace

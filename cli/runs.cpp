@@ -59,10 +59,10 @@ stable::Reservations Reserve(const RunRequest& request, const std::set<std::stri
                              const std::optional<IdMap>& previous) {
   stable::Reservations reserved;
   if (request.database) {
-    std::set<std::string> scannedKeys;
+    std::set<PathText> scannedKeys;
     for (const auto* list : {&request.files.headers, &request.files.sources})
       for (const fs::path& file : *list) scannedKeys.insert(request.database->KeyOf(file));
-    std::vector<std::pair<std::string, fs::path>> others;
+    std::vector<std::pair<PathText, fs::path>> others;
     for (const auto& [source, object] : request.database->Objects())
       if (!scannedKeys.count(source)) others.emplace_back(source, object);
     std::sort(others.begin(), others.end());
