@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_error.h"
+#include "cli/project_files.h"
 #include "cli/shell_words.h"
 
 namespace velomark::cli {
@@ -54,7 +55,12 @@ class Entry {
     }
     const std::string* command = Text("command");
     if (!command) Fail("has neither \"arguments\" nor \"command\"");
+#ifdef _WIN32
+    // Windows builds write their commands for the C runtime's splitting, backslashes and all.
+    std::optional<std::vector<std::string>> words = SplitWindowsWords(*command);
+#else
     auto words = SplitShellWords(*command);
+#endif
     if (!words) Fail("\"command\" leaves a quote open");
     return *words;
   }
@@ -109,14 +115,14 @@ json Parse(const fs::path& file) {
 }  // namespace
 
 fs::path NormalPath(const fs::path& path) {
-  fs::path normal = fs::absolute(path).lexically_normal();
+  fs::path normal = AbsoluteNormal(path);
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(normal, ec);
   return ec ? normal : resolved;
 }
 
 const PathText& NormalPaths::operator()(const fs::path& path) {
-  fs::path normal = fs::absolute(path).lexically_normal();
+  fs::path normal = AbsoluteNormal(path);
   auto known = files_.find(normal.native());
   if (known != files_.end()) return known->second;
   std::error_code ec;

@@ -13,7 +13,7 @@ namespace velomark::cli {
 void PrepareProcess(int& argc, char**& argv, void (*onStop)(int));
 
 // The narrow path that the engine's file calls take: the path's bytes on POSIX, the system's code
-// page on Windows. False in `exact` when the path cannot be spelt so (the engine then cannot open it).
-std::string EnginePath(const std::filesystem::path& path, bool& exact);
+// page on Windows. False in `*exact` when the path cannot be spelt so (the engine then cannot open it).
+std::string EnginePath(const std::filesystem::path& path, bool* exact = nullptr);
 
 }  // namespace velomark::cli

@@ -41,8 +41,8 @@ void PrepareProcess(int&, char**&, void (*onStop)(int)) {
   DeferStopSignals(onStop);
 }
 
-std::string EnginePath(const std::filesystem::path& path, bool& exact) {
-  exact = true;
+std::string EnginePath(const std::filesystem::path& path, bool* exact) {
+  if (exact) *exact = true;
   return path.native();
 }
 

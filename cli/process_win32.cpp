@@ -49,7 +49,7 @@ void PrepareProcess(int& argc, char**& argv, void (*onStop)(int)) {
   argv = pointers.data();
 }
 
-std::string EnginePath(const std::filesystem::path& path, bool& exact) {
+std::string EnginePath(const std::filesystem::path& path, bool* exact) {
   const std::wstring& wide = path.native();
   // A best-fit letter would name another file; a UTF-8 code page takes neither flag nor default.
   const bool utf8 = ::GetACP() == CP_UTF8;
@@ -60,7 +60,7 @@ std::string EnginePath(const std::filesystem::path& path, bool& exact) {
   std::string out(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
   if (size > 0) ::WideCharToMultiByte(CP_ACP, flags, wide.c_str(), -1, out.data(), size, nullptr, lostOut);
   out.pop_back();
-  exact = size > 0 && !lost;
+  if (exact) *exact = size > 0 && !lost;
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwctype>
 #include <unordered_map>
 
 #include "cli/command_error.h"
@@ -116,6 +117,13 @@ ProjectFiles CollectProjectFiles(const FileRequest& request) {
 fs::path AbsoluteNormal(const fs::path& path) {
   fs::path normal = fs::absolute(path).lexically_normal();
   if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+#ifdef _WIN32
+  // "c:\p" and "C:\p" are one folder; files below it must be found relative to it either way.
+  if (std::wstring text = normal.native(); text.size() > 1 && text[1] == L':') {
+    text[0] = static_cast<wchar_t>(std::towupper(text[0]));
+    normal = text;
+  }
+#endif
   return normal;
 }
 

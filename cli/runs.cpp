@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <system_error>
 
 #include "buildstep/step.h"
 #include "cli/command_error.h"
 #include "cli/id_map.h"
+#include "cli/process.h"
 #include "numbering/error_code.h"
 #include "objects/harvest.h"
+#include "platform/file.h"
 #include "stable/stable_step.h"
 
 namespace velomark::cli {
@@ -35,15 +38,26 @@ std::string Plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The engine's name for a file. A name that its narrow calls cannot spell, or one that leaves no
+// room for ".bak" in its path buffers, fails to open rather than being backed up under a name cut short.
+StepFile EngineFile(const fs::path& file, FileRole role) {
+  bool exact = true;
+  StepFile step{EnginePath(file, &exact), role, std::nullopt, true};
+  step.usable = exact && step.path.size() + std::strlen(".bak") < kMaxPath;
+  return step;
+}
+
 // In the order the IDE's walk gives them: each folder from its last file to its first.
 std::vector<StepFile> IdeWalkOrder(const RunRequest& request) {
   std::vector<StepFile> files;
   for (auto it = request.files.headers.rbegin(); it != request.files.headers.rend(); ++it)
-    files.push_back({it->string(), FileRole::kHeader, std::nullopt, true});
+    files.push_back(EngineFile(*it, FileRole::kHeader));
   for (auto it = request.files.sources.rbegin(); it != request.files.sources.rend(); ++it) {
-    StepFile source{it->string(), FileRole::kSource, std::nullopt, true};
+    StepFile source = EngineFile(*it, FileRole::kSource);
     if (request.database) {
-      if (std::optional<fs::path> object = request.database->ObjectFor(*it)) source.object = object->string();
+      bool exact = true;
+      if (std::optional<fs::path> object = request.database->ObjectFor(*it)) source.object = EnginePath(*object, &exact);
+      if (!exact) source.object.reset();
     }
     files.push_back(std::move(source));
   }
@@ -71,7 +85,7 @@ stable::Reservations Reserve(const RunRequest& request, const std::set<std::stri
       if (!fs::exists(object, ec)) continue;
       const std::string shown = Relative(object, request.projectDir);
       try {
-        std::optional<objects::IdNumbers> ids = ReadObjectIds(object.string().c_str());
+        std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(object).c_str());
         if (!ids) {
           Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
           continue;
@@ -166,8 +180,7 @@ int RunStable(const RunRequest& request) {
   for (const auto* list : {&request.files.headers, &request.files.sources}) {
     for (const fs::path& file : *list) {
       if (output.StopRequested()) return 1;
-      StepFile step{file.string(), list == &request.files.headers ? FileRole::kHeader : FileRole::kSource,
-                    std::nullopt, true};
+      StepFile step = EngineFile(file, list == &request.files.headers ? FileRole::kHeader : FileRole::kSource);
       try {
         files.push_back(stable::ScanFile(step, Relative(file, request.projectDir)));
       } catch (ERROR_CODE code) {
