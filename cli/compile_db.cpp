@@ -166,7 +166,7 @@ CompilationDatabase CompilationDatabase::Read(const fs::path& file) {
     const std::string* output = entry.Text("output");
     std::optional<std::string> object = output ? std::optional<std::string>(*output) : OutputArgument(arguments);
     if (!object || object->empty()) continue;
-    db.objects_.emplace(db.normal_(source), (directory / *object).lexically_normal());
+    db.objects_.emplace(db.normal_(source), AbsoluteNormal(directory / *object));
   }
   return db;
 }

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <csignal>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,17 @@ void PrepareProcess(int& argc, char**& argv, void (*onStop)(int)) {
   pointers.push_back(nullptr);
   argc = count;
   argv = pointers.data();
+}
+
+std::filesystem::path SystemNormal(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (text.size() > 2 && separator(text[0]) && separator(text[1]) && !separator(text[2]) && text[2] != L'?' &&
+      text[2] != L'.')
+    return L"\\" + path.lexically_normal().native();
+  std::wstring normal = std::filesystem::absolute(path).lexically_normal().native();
+  if (normal.size() > 1 && normal[1] == L':') normal[0] = static_cast<wchar_t>(std::towupper(normal[0]));
+  return normal;
 }
 
 std::string EnginePath(const std::filesystem::path& path, bool* exact) {

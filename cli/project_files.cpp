@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cwctype>
 #include <unordered_map>
 
 #include "cli/command_error.h"
 #include "cli/compile_db.h"
+#include "cli/process.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
@@ -115,15 +115,8 @@ ProjectFiles CollectProjectFiles(const FileRequest& request) {
 }
 
 fs::path AbsoluteNormal(const fs::path& path) {
-  fs::path normal = fs::absolute(path).lexically_normal();
+  fs::path normal = SystemNormal(path);
   if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
-#ifdef _WIN32
-  // "c:\p" and "C:\p" are one folder; files below it must be found relative to it either way.
-  if (std::wstring text = normal.native(); text.size() > 1 && text[1] == L':') {
-    text[0] = static_cast<wchar_t>(std::towupper(text[0]));
-    normal = text;
-  }
-#endif
   return normal;
 }
 
