@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/example_result.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::cli {
@@ -369,6 +370,17 @@ TEST(VelomarkOwnNumbering, TheExampleSettlesAndMakeHasNothingToRebuild) {
   Result sub = Velomark(example / "src", {"-p", "../build"});
   EXPECT_EQ(sub.status, 0) << sub.err;
   EXPECT_NE(sub.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << sub.out;
+}
+
+// The result that velomark.exe is held against too; scripts/expected-example.sh writes it anew.
+TEST(VelomarkOwnNumbering, TheExampleGivesTheExpectedResult) {
+  velomark::testing::TempDir scratch;
+  const fs::path example = scratch.path() / "example";
+  testing::CopyExample(example);
+  Result r = Velomark(example, {});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{})
+      << "after a change to the example, run scripts/expected-example.sh";
 }
 
 TEST(VelomarkOwnNumbering, PartialRunsNeverGiveAnIdTwice) {

@@ -1,6 +1,7 @@
 // Reads compile_commands.json: for each entry, its source and the object that its command writes.
 #include "cli/compile_db.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_error.h"
+#include "cli/project_files.h"
 #include "cli/shell_words.h"
 
 namespace velomark::cli {
@@ -54,7 +56,12 @@ class Entry {
     }
     const std::string* command = Text("command");
     if (!command) Fail("has neither \"arguments\" nor \"command\"");
+#ifdef _WIN32
+    // Windows builds write their commands for the C runtime's splitting, backslashes and all.
+    std::optional<std::vector<std::string>> words = SplitWindowsWords(*command);
+#else
     auto words = SplitShellWords(*command);
+#endif
     if (!words) Fail("\"command\" leaves a quote open");
     return *words;
   }
@@ -109,26 +116,26 @@ json Parse(const fs::path& file) {
 }  // namespace
 
 fs::path NormalPath(const fs::path& path) {
-  fs::path normal = fs::absolute(path).lexically_normal();
+  fs::path normal = AbsoluteNormal(path);
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(normal, ec);
   return ec ? normal : resolved;
 }
 
-const std::string& NormalPaths::operator()(const fs::path& path) {
-  fs::path normal = fs::absolute(path).lexically_normal();
+const PathText& NormalPaths::operator()(const fs::path& path) {
+  fs::path normal = AbsoluteNormal(path);
   auto known = files_.find(normal.native());
   if (known != files_.end()) return known->second;
   std::error_code ec;
   return Resolve(normal, fs::is_symlink(fs::symlink_status(normal, ec)));
 }
 
-const std::string& NormalPaths::operator()(const fs::directory_entry& entry) {
+const PathText& NormalPaths::operator()(const fs::directory_entry& entry) {
   std::error_code ec;
   return Resolve(entry.path(), entry.is_symlink(ec));
 }
 
-const std::string& NormalPaths::Resolve(const fs::path& normal, bool symlink) {
+const PathText& NormalPaths::Resolve(const fs::path& normal, bool symlink) {
   auto [file, added] = files_.try_emplace(normal.native());
   if (!added) return file->second;
   fs::path name = normal.filename();
@@ -160,16 +167,30 @@ CompilationDatabase CompilationDatabase::Read(const fs::path& file) {
     const std::string* output = entry.Text("output");
     std::optional<std::string> object = output ? std::optional<std::string>(*output) : OutputArgument(arguments);
     if (!object || object->empty()) continue;
-    db.objects_.emplace(db.normal_(source), (directory / *object).lexically_normal());
+    db.objects_.emplace(db.normal_(source), AbsoluteNormal(directory / *object));
   }
   return db;
 }
 
 CompilationDatabase CompilationDatabase::FromObjects(const std::vector<std::pair<std::string, std::string>>& objects) {
   CompilationDatabase db;
-  for (const auto& [source, object] : objects) db.objects_.emplace(source, object);
+  for (const auto& [source, object] : objects) db.objects_.emplace(PathFromUtf8(source).native(), PathFromUtf8(object));
   return db;
 }
+
+std::vector<std::pair<std::string, std::string>> CompilationDatabase::ObjectsAsText() const {
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (const auto& [source, object] : objects_) objects.emplace_back(Utf8(fs::path(source)), Utf8(object));
+  std::sort(objects.begin(), objects.end());
+  return objects;
+}
+
+std::string Utf8(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::optional<fs::path> CompilationDatabase::ObjectFor(const fs::path& source) const {
   auto it = objects_.find(normal_(source));

@@ -10,6 +10,9 @@
 
 namespace velomark::cli {
 
+// A path's text in the system's own characters (UTF-16 on Windows), as files are told apart by.
+using PathText = std::filesystem::path::string_type;
+
 // Absolute and lexically normal, with symlinks resolved as far as the path exists, so that two
 // spellings of one file compare equal.
 std::filesystem::path NormalPath(const std::filesystem::path& path);
@@ -19,15 +22,19 @@ std::filesystem::path NormalPath(const std::filesystem::path& path);
 class NormalPaths {
  public:
   // The NormalPath of `path`, as text.
-  const std::string& operator()(const std::filesystem::path& path);
+  const PathText& operator()(const std::filesystem::path& path);
   // The same for a file that a folder search found, whose path is absolute and normal already.
-  const std::string& operator()(const std::filesystem::directory_entry& entry);
+  const PathText& operator()(const std::filesystem::directory_entry& entry);
 
  private:
-  const std::string& Resolve(const std::filesystem::path& normal, bool symlink);
-  std::unordered_map<std::string, std::string> folders_;  // with a trailing separator
-  std::unordered_map<std::string, std::string> files_;
+  const PathText& Resolve(const std::filesystem::path& normal, bool symlink);
+  std::unordered_map<PathText, PathText> folders_;  // with a trailing separator
+  std::unordered_map<PathText, PathText> files_;
 };
+
+// A path as UTF-8 text and back, for files that outlive the run on any platform.
+std::string Utf8(const std::filesystem::path& path);
+std::filesystem::path PathFromUtf8(const std::string& text);
 
 class CompilationDatabase {
  public:
@@ -35,16 +42,18 @@ class CompilationDatabase {
   static CompilationDatabase Read(const std::filesystem::path& file);
   // The objects a database named when it was read before: source keys and object paths.
   static CompilationDatabase FromObjects(const std::vector<std::pair<std::string, std::string>>& objects);
+  // The same in UTF-8, sorted, for the state file.
+  std::vector<std::pair<std::string, std::string>> ObjectsAsText() const;
 
   // The object that the build makes from `source`: the first entry for it that names one.
   std::optional<std::filesystem::path> ObjectFor(const std::filesystem::path& source) const;
   // The NormalPath of a file, as the database's keys are.
-  const std::string& KeyOf(const std::filesystem::path& file) const { return normal_(file); }
+  const PathText& KeyOf(const std::filesystem::path& file) const { return normal_(file); }
   // Every source with its object, by the NormalPath of the source.
-  const std::unordered_map<std::string, std::filesystem::path>& Objects() const { return objects_; }
+  const std::unordered_map<PathText, std::filesystem::path>& Objects() const { return objects_; }
 
  private:
-  std::unordered_map<std::string, std::filesystem::path> objects_;  // by NormalPath of the source
+  std::unordered_map<PathText, std::filesystem::path> objects_;  // by NormalPath of the source
   mutable NormalPaths normal_;
 };
 

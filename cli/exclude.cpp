@@ -1,6 +1,7 @@
 // --exclude patterns and the trace library's own headers.
 #include "cli/exclude.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace velomark::cli {
@@ -28,6 +29,9 @@ bool GlobMatches(std::string_view pattern, std::string_view text) {
 }
 
 void Exclusions::Add(std::string pattern) {
+#ifdef _WIN32
+  std::replace(pattern.begin(), pattern.end(), '\\', '/');  // either separator on Windows
+#endif
   while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
   if (pattern.rfind("./", 0) == 0) pattern.erase(0, 2);
   (pattern.find('/') == std::string::npos ? names_ : paths_).push_back(std::move(pattern));

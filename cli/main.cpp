@@ -1,8 +1,5 @@
 // velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step.
-#include <fcntl.h>
 #include <getopt.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +19,7 @@
 #include "cli/command_error.h"
 #include "cli/compile_db.h"
 #include "cli/exclude.h"
+#include "cli/process.h"
 #include "cli/project_files.h"
 #include "cli/project_lock.h"
 #include "cli/restore.h"
@@ -225,11 +223,11 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir) {
   ProjectFiles files = CollectProjectFiles(request);
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
-  auto keep = [&](std::vector<fs::path>& paths, std::vector<std::string>& keys, bool headers) {
+  auto keep = [&](std::vector<fs::path>& paths, std::vector<PathText>& keys, bool headers) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      const std::string& path = paths[i].native();
-      const std::string name = path.substr(path.find_last_of('/') + 1);
+      const PathText& path = paths[i].native();
+      const std::string name = fs::path(path.substr(path.find_last_of(fs::path::preferred_separator) + 1)).string();
       if ((headers && IsTraceLibraryHeader(name)) || exclusions.Excludes(LocationOf(paths[i], projectDir))) continue;
       if (kept != i) {
         paths[kept] = std::move(paths[i]);
@@ -298,33 +296,6 @@ int Run(const Options& options) {
 
 void OnStopSignal(int signal) { g_stopSignal = signal; }
 
-// SIGINT and SIGTERM only ask the run to stop: a replacement under way is finished first.
-void DeferStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A reader that goes away (velomark | head) must not end a replacement half done: the write
-  // fails instead, and the run ends with status 1.
-  signal(SIGPIPE, SIG_IGN);
-}
-
-// A descriptor 0 to 2 that the caller left closed would be the first one that opening a file
-// gives out, and the messages would be written into it.
-void OpenStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-      if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
-      }
-    }
-  }
-}
-
 // Messages lost on a full disk or a closed pipe are a failure of the run.
 int CloseStandardOutput(int status) {
   const bool failed = std::ferror(stdout) != 0;
@@ -365,7 +336,6 @@ int Main(int argc, char** argv) {
 int velomark::cli::StopSignal() { return g_stopSignal; }
 
 int main(int argc, char** argv) {
-  OpenStandardDescriptors();
-  DeferStopSignals();
+  PrepareProcess(argc, argv, OnStopSignal);
   return CloseStandardOutput(Main(argc, argv));
 }

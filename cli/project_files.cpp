@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <tuple>
 #include <unordered_map>
 
@@ -15,6 +17,7 @@
 
 #include "cli/command_error.h"
 #include "cli/compile_db.h"
+#include "cli/process.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
@@ -28,9 +31,12 @@ bool EndsWith(const std::string& text, const char* end) {
 
 // The order of path::compare on absolute, normal paths: component by component, which is byte
 // order with the separator below every other byte.
-bool PathLess(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+bool PathLess(const PathText& a, const PathText& b) {
+  using Char = PathText::value_type;
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](Char x, Char y) {
+    auto rank = [](Char c) -> std::uint32_t {
+      return c == fs::path::preferred_separator ? 0 : static_cast<std::make_unsigned_t<Char>>(c) + 1u;
+    };
     return rank(x) < rank(y);
   });
 }
@@ -71,7 +77,7 @@ class Collector {
   }
 
   ProjectFiles Result() const {
-    std::vector<std::pair<const std::string*, const File*>> headers, sources;
+    std::vector<std::pair<const PathText*, const File*>> headers, sources;
     for (const auto& [key, file] : files_) (file.kind == FileKind::kHeader ? headers : sources).emplace_back(&key, &file);
     ProjectFiles files;
     for (auto [list, paths, keys] : {std::tuple{&headers, &files.headers, &files.headerKeys},
@@ -93,7 +99,7 @@ class Collector {
     bool listed;
   };
 
-  void Add(const std::string& key, const fs::path& path, FileKind kind, bool listed) {
+  void Add(const PathText& key, const fs::path& path, FileKind kind, bool listed) {
     auto [it, added] = files_.try_emplace(key, File{path, kind, listed});
     if (!added && listed && !it->second.listed) it->second = File{path, kind, listed};
   }
@@ -159,8 +165,8 @@ class Collector {
 
   std::optional<fs::path> buildFolder_;
   NormalPaths normal_;
-  std::optional<std::string> buildKey_;
-  std::unordered_map<std::string, File> files_;  // by NormalPath, so that a file reached twice counts once
+  std::optional<PathText> buildKey_;
+  std::unordered_map<PathText, File> files_;  // by NormalPath, so that a file reached twice counts once
 };
 
 }  // namespace
@@ -181,7 +187,7 @@ ProjectFiles CollectProjectFiles(const FileRequest& request) {
 }
 
 fs::path AbsoluteNormal(const fs::path& path) {
-  fs::path normal = fs::absolute(path).lexically_normal();
+  fs::path normal = SystemNormal(path);
   if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
   return normal;
 }

@@ -25,8 +25,8 @@ struct FileRequest {
 struct ProjectFiles {
   std::vector<std::filesystem::path> headers;
   std::vector<std::filesystem::path> sources;
-  std::vector<std::string> headerKeys;
-  std::vector<std::string> sourceKeys;
+  std::vector<std::filesystem::path::string_type> headerKeys;
+  std::vector<std::filesystem::path::string_type> sourceKeys;
 };
 
 // Searches folders recursively, passing over hidden folders, the build folder, folders reached

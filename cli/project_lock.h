@@ -1,6 +1,7 @@
 // One run at a time per project: an exclusive lock on the project directory for the whole run.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -19,7 +20,7 @@ class ProjectLock {
   bool held() const { return held_; }
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor; on Windows the lock file's HANDLE
   bool held_ = false;
 };
 

@@ -8,15 +8,18 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <system_error>
 
 #include "buildstep/step.h"
 #include "cli/command_error.h"
 #include "cli/id_map.h"
+#include "cli/process.h"
 #include "cli/state_file.h"
 #include "platform/error_code.h"
 #include "objects/harvest.h"
+#include "platform/file.h"
 #include "stable/stable_step.h"
 
 namespace velomark::cli {
@@ -41,15 +44,26 @@ std::string Plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The engine's name for a file. A name that its narrow calls cannot spell, or one that leaves no
+// room for ".bak" in its path buffers, fails to open rather than being backed up under a name cut short.
+StepFile EngineFile(const fs::path& file, FileRole role) {
+  bool exact = true;
+  StepFile step{EnginePath(file, &exact), role, std::nullopt, true};
+  step.usable = exact && step.path.size() + std::strlen(".bak") < kMaxPath;
+  return step;
+}
+
 // In the order the IDE's walk gives them: each folder from its last file to its first.
 std::vector<StepFile> IdeWalkOrder(const RunRequest& request) {
   std::vector<StepFile> files;
   for (auto it = request.files.headers.rbegin(); it != request.files.headers.rend(); ++it)
-    files.push_back({it->string(), FileRole::kHeader, std::nullopt, true});
+    files.push_back(EngineFile(*it, FileRole::kHeader));
   for (auto it = request.files.sources.rbegin(); it != request.files.sources.rend(); ++it) {
-    StepFile source{it->string(), FileRole::kSource, std::nullopt, true};
+    StepFile source = EngineFile(*it, FileRole::kSource);
     if (request.database) {
-      if (std::optional<fs::path> object = request.database->ObjectFor(*it)) source.object = object->string();
+      bool exact = true;
+      if (std::optional<fs::path> object = request.database->ObjectFor(*it)) source.object = EnginePath(*object, &exact);
+      if (!exact) source.object.reset();
     }
     files.push_back(std::move(source));
   }
@@ -65,9 +79,9 @@ stable::Reservations Reserve(const RunRequest& request, const std::set<std::stri
                              const std::optional<IdMap>& previous) {
   stable::Reservations reserved;
   if (request.database) {
-    std::unordered_set<std::string> scannedKeys(request.files.headerKeys.begin(), request.files.headerKeys.end());
+    std::unordered_set<PathText> scannedKeys(request.files.headerKeys.begin(), request.files.headerKeys.end());
     scannedKeys.insert(request.files.sourceKeys.begin(), request.files.sourceKeys.end());
-    std::vector<std::pair<std::string, fs::path>> others;
+    std::vector<std::pair<PathText, fs::path>> others;
     for (const auto& [source, object] : request.database->Objects())
       if (!scannedKeys.count(source)) others.emplace_back(source, object);
     std::sort(others.begin(), others.end());
@@ -76,7 +90,7 @@ stable::Reservations Reserve(const RunRequest& request, const std::set<std::stri
       if (!fs::exists(object, ec)) continue;
       const std::string shown = Relative(object, request.projectDir);
       try {
-        std::optional<objects::IdNumbers> ids = ReadObjectIds(object.string().c_str());
+        std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(object).c_str());
         if (!ids) {
           Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
           continue;
@@ -161,8 +175,7 @@ std::vector<Candidate> Candidates(const RunRequest& request) {
   std::vector<Candidate> candidates;
   for (const auto* list : {&request.files.headers, &request.files.sources}) {
     for (const fs::path& file : *list) {
-      Candidate c{{file.string(), list == &request.files.headers ? FileRole::kHeader : FileRole::kSource,
-                   std::nullopt, true},
+      Candidate c{EngineFile(file, list == &request.files.headers ? FileRole::kHeader : FileRole::kSource),
                   Relative(file, request.projectDir), std::nullopt, nullptr};
       if (request.state) {
         c.stat = StatFile(file);
@@ -246,8 +259,7 @@ State NextState(const RunRequest& request, const std::vector<Candidate>& candida
   State next;
   next.databaseStat = request.databaseStat;
   if (request.database) {
-    for (const auto& [source, object] : request.database->Objects()) next.objects.emplace_back(source, object.string());
-    std::sort(next.objects.begin(), next.objects.end());
+    next.objects = request.database->ObjectsAsText();
   }
   std::unordered_map<std::string, const stable::ScannedFile*> byPath;
   for (const stable::ScannedFile& file : files) byPath[file.path] = &file;

@@ -56,4 +56,48 @@ std::optional<std::vector<std::string>> SplitShellWords(std::string_view text) {
   return words;
 }
 
+std::vector<std::string> SplitWindowsWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (IsBlank(c) && !quoted) {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\\') {
+      std::size_t run = text.find_first_not_of('\\', i);
+      if (run == std::string_view::npos) run = n;
+      std::size_t count = run - i;
+      if (run < n && text[run] == '"') {
+        word.append(count / 2, '\\');
+        if (count % 2 == 1) {
+          word += '"';
+          i = run;
+          continue;
+        }
+      } else {
+        word.append(count, '\\');
+      }
+      i = run - 1;
+    } else if (c == '"') {
+      if (quoted && i + 1 < n && text[i + 1] == '"') {
+        word += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
 }  // namespace velomark::cli

@@ -35,5 +35,23 @@ TEST(SplitShellWords, OpenQuoteIsNoCommand) {
   for (const char* command : {"cc 'a.c", "cc \"a.c", R"(cc "a.c\")"}) EXPECT_FALSE(SplitShellWords(command)) << command;
 }
 
+TEST(SplitWindowsWords, QuotesAndBackslashesAsTheCRuntime) {
+  const struct {
+    const char* command;
+    Words words;
+  } cases[] = {
+      {"", {}},
+      {R"(C:\mingw\bin\gcc.exe -c C:\p\src\a.c -o CMakeFiles\a.dir\a.c.obj)",
+       {R"(C:\mingw\bin\gcc.exe)", "-c", R"(C:\p\src\a.c)", "-o", R"(CMakeFiles\a.dir\a.c.obj)"}},
+      {R"(cc -o "out dir\a.o" "C:\Program Files\x.c")", {"cc", "-o", R"(out dir\a.o)", R"(C:\Program Files\x.c)"}},
+      {R"(cc "-DN=\"x y\"" a\\"b c" \\\"q)", {"cc", R"(-DN="x y")", R"(a\b c)", R"(\"q)"}},
+      {R"(cc "a""b" "" 'x y')", {"cc", R"(a"b)", "", "'x", "y'"}},
+      {R"(cc "C:\dir\\" -o a.o)", {"cc", R"(C:\dir\)", "-o", "a.o"}},
+      {R"(cc "open quote)", {"cc", "open quote"}},
+      {R"(cc C:\end\)", {"cc", R"(C:\end\)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitWindowsWords(c.command), c.words) << c.command;
+}
+
 }  // namespace
 }  // namespace velomark::cli

@@ -1,0 +1,305 @@
+// velomark.exe run as a user runs it on Windows: drive letters, either separator, the lock file,
+// the path limits of the narrow file calls, and the bundled example against the native result.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/example_result.h"
+#include "cli/project_files.h"
+#include "testing/object_builder.h"
+#include "testing/temp_dir.h"
+
+namespace velomark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using velomark::testing::TempDir;
+
+// Through the wide calls, which take paths of any length.
+void WriteText(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.flush()) << file;
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : "(cannot read " + file.string() + ")";
+}
+
+struct Result {
+  DWORD status;
+  std::string out;
+  std::string err;
+};
+
+// The C runtime's quoting, so that the command's argv holds each word unchanged.
+std::wstring Quoted(const std::wstring& word) {
+  if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+// Text mode writes CRLF; the tests compare lines.
+std::string WithoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+HANDLE InheritableFile(const fs::path& file) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs the command in `cwd`, its output captured through files.
+Result Velomark(const fs::path& cwd, const std::vector<std::string>& args) {
+  TempDir capture;
+  const fs::path out = capture.path() / "out", err = capture.path() / "err";
+  std::wstring line = Quoted(fs::path(VELOMARK_COMMAND).make_preferred().wstring());
+  for (const std::string& arg : args) line += L" " + Quoted(fs::path(arg).native());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = InheritableFile(out);
+  startup.hStdError = InheritableFile(err);
+  PROCESS_INFORMATION process{};
+  const bool started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &startup,
+                                        &process);
+  ::CloseHandle(startup.hStdOutput);
+  ::CloseHandle(startup.hStdError);
+  if (!started) return {0xFFFFFFFF, "", "cannot start the command"};
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  return {status, WithoutCarriageReturns(ReadText(out)), WithoutCarriageReturns(ReadText(err))};
+}
+
+class Project {
+ public:
+  Project() : root_(scratch_.path() / "proj") { fs::create_directories(root_); }
+  const fs::path& root() const { return root_; }
+  const fs::path& scratch() const { return scratch_.path(); }
+  fs::path operator/(const std::string& relative) const { return (root_ / relative).make_preferred(); }
+  fs::path Write(const std::string& relative, const std::string& text) const {
+    fs::path path = *this / relative;
+    fs::create_directories(path.parent_path());
+    WriteText(path, text);
+    return path;
+  }
+  std::string Read(const std::string& relative) const { return ReadText(*this / relative); }
+
+ private:
+  TempDir scratch_;
+  fs::path root_;
+};
+
+std::string Found(const fs::path& file) { return "Found __TRACE or __LOG statements in " + file.string() + ".\n"; }
+
+// Bad usage: status 2, one line on standard error, nothing touched.
+TEST(VelomarkExe, RefusesBadUsage) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("notes.txt", "");
+  fs::create_directories(p / "empty-build");
+  p.Write("build/compile_commands.json", "[]");
+  p.Write("bad.json", R"([{"directory": "C:\\p", "file": "a.c"}])");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},
+      {"-p"},
+      {"missing.c"},
+      {"sub\\missing.c"},
+      {"notes.txt"},
+      {"--header", "sub/missing.h"},
+      {"--project-dir", "Q:\\nowhere"},
+      {"--project-dir", p.root().string() + "\\a.c"},
+      {"-p", "no-build"},
+      {"-p", "empty-build"},
+      {"--compile-commands", "bad.json"},
+      {"-p", "build", "--compile-commands", "build\\compile_commands.json"},
+      {"--renumber", "--check"},
+  };
+  for (const auto& args : cases) {
+    const std::string what = args[0] + (args.size() > 1 ? " " + args[1] : "");
+    Result r = Velomark(p.root(), args);
+    EXPECT_EQ(r.status, 2u) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err.rfind("velomark: ", 0), 0u) << what << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
+    EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n") << what;
+  }
+}
+
+TEST(VelomarkExe, EitherSeparatorAndAnyDriveLetterCaseNameOneProject) {
+  Project p;
+  ASSERT_EQ(p.root().native()[1], L':') << "the scratch folder has no drive letter: " << p.root();
+  p.Write("include/h.h", "static inline void h(void) { __TRACE(0); }\n");
+  p.Write("src/a.c", "void a(void) { __LOG(200, 1); }\n");
+  p.Write("src/gen/t.c", "__TRACE(0);\n");
+  p.Write("other/o.c", "__TRACE(0);\n");
+  // The project named with a lower-case drive and "/", its folders with "\" and "/".
+  std::string dir = p.root().generic_string();
+  dir[0] = static_cast<char>(std::tolower(dir[0]));
+  Result r = Velomark(p.scratch(), {"--project-dir", dir, "proj\\src", "proj/include", "--exclude", "src\\gen"});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  // The engine names files by their Windows paths.
+  EXPECT_NE(r.out.find(Found(p / "include/h.h")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Found(p / "src/a.c")), std::string::npos) << r.out;
+  EXPECT_EQ(p.Read("include/h.h"), "static inline void h(void) { __TRACE(0x40); }\n");
+  EXPECT_EQ(p.Read("src/a.c"), "void a(void) { __LOG(0, 1); }\n");
+  EXPECT_EQ(p.Read("src/a.c.bak"), "void a(void) { __LOG(200, 1); }\n");
+  EXPECT_EQ(p.Read("src/gen/t.c"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read("other/o.c"), "__TRACE(0);\n");
+  // The map names them relative to the project, with "/", as the native command does.
+  const std::string map = p.Read("velomark-ids.json");
+  EXPECT_NE(map.find("\"file\": \"include/h.h\", \"line\": 1"), std::string::npos) << map;
+  EXPECT_NE(map.find("\"file\": \"src/a.c\", \"line\": 1"), std::string::npos) << map;
+  EXPECT_FALSE(fs::exists(p / ".velomark.lock")) << "the lock file outlived the run";
+
+  // From a subfolder, a run of the whole project finds the map above and changes nothing.
+  Result again = Velomark(p / "src", {"--exclude", "src/gen", "--exclude", "other"});
+  EXPECT_EQ(again.status, 0u) << again.out << again.err;
+  EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << again.out;
+}
+
+// A Windows build's database: paths with drive letters and "\", commands split as the C runtime does.
+TEST(VelomarkExe, ObjectsNamedByAWindowsCompilationDatabaseAreReserved) {
+  Project p;
+  p.Write("src/a.c", "void a(void) { __TRACE(0); }\n");
+  p.Write("lib/b.c", "void b(void) { __TRACE(0x40); }\n");
+  velomark::testing::CoffBuilder object(20);
+  object.SymbolInTable("__TRACE_64", object.external_class()).SymbolInTable("__TRACE_65", object.external_class());
+  p.Write("build/obj dir/b.o", object.Build());
+  std::string build = (p / "build").string(), escaped;
+  for (char c : build) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  p.Write("build/compile_commands.json",
+          "[{\"directory\": \"" + escaped + "\", \"file\": \"..\\\\lib\\\\b.c\","
+          " \"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c ..\\\\lib\\\\b.c -o \\\"obj dir\\\\b.o\\\"\"}]\n");
+  Result r = Velomark(p.root(), {"-p", "build", "src"});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_EQ(p.Read("src/a.c"), "void a(void) { __TRACE(0x42); }\n") << r.out;
+}
+
+TEST(VelomarkExe, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
+  Project p;
+  p.Write("src/a.c", "__TRACE(0x40);\n");
+  EXPECT_EQ(Velomark(p.root(), {"--check"}).status, 0u);
+  p.Write("src/b.c", "__TRACE(0);\n");
+  Result dirty = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(dirty.status, 1u);
+  EXPECT_NE(dirty.out.find("src/b.c:1: __TRACE would get 0x41\n"), std::string::npos) << dirty.out;
+  EXPECT_EQ(p.Read("src/b.c"), "__TRACE(0);\n");
+  EXPECT_FALSE(fs::exists(p / "src/b.c.bak"));
+  EXPECT_FALSE(fs::exists(p / "velomark-ids.json"));
+}
+
+TEST(VelomarkExe, OneRunAtATimePerProject) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  // Held as a run holds it: the lock file open without sharing.
+  HANDLE held = ::CreateFileW((p.root() / ".velomark.lock").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              OPEN_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Result refused = Velomark(p.root(), {"--no-wait"});
+  EXPECT_EQ(refused.status, 1u);
+  EXPECT_EQ(refused.err,
+            "velomark: another run in " + p.root().string() + " has not finished; try again when it has\n");
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::CloseHandle(held);
+  });
+  Result waited = Velomark(p.root(), {});
+  release.join();
+  EXPECT_EQ(waited.status, 0u) << waited.out;
+  EXPECT_EQ(waited.err, "velomark: waiting for another run in " + p.root().string() + " to finish\n");
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n");
+  EXPECT_FALSE(fs::exists(p / ".velomark.lock"));
+}
+
+// The narrow file calls take 259 bytes and a NUL; the engine's backup name needs four more. A
+// longer path fails to open, whole in the message, and is never cut to fit.
+TEST(VelomarkExe, PathsBeyondTheNarrowLimitFailToOpenAndAreNotCut) {
+  Project p;
+  const std::size_t base = (p.root().string() + "\\").size();
+  ASSERT_LT(base, 200u);
+  const auto named = [&](std::size_t length) { return std::string(length - base - 2, 'n') + ".c"; };
+  const std::string fits = named(255), over = named(256);
+  const std::string deep = std::string(120, 'd') + "\\" + std::string(120, 'e') + "\\f.c";
+  for (const std::string& file : {fits, over, deep}) p.Write(file, "__TRACE(0);\n");
+  ASSERT_EQ((p / fits).string().size(), 255u);
+
+  Result ok = Velomark(p.root(), {fits});
+  EXPECT_EQ(ok.status, 0u) << ok.out << ok.err;
+  EXPECT_EQ(p.Read(fits), "__TRACE(0x40);\n");
+  EXPECT_EQ(p.Read(fits + ".bak"), "__TRACE(0);\n");
+
+  for (const std::string& file : {over, deep}) {
+    Result r = Velomark(p.root(), {file});
+    EXPECT_EQ(r.status, 1u) << file;
+    EXPECT_NE(r.out.find("The file " + (p / file).string() + " could not be opened for scanning.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(p.Read(file), "__TRACE(0);\n");
+    EXPECT_FALSE(fs::exists(p / (file + ".bak")));
+  }
+  Result renumber = Velomark(p.root(), {"--renumber", over});
+  EXPECT_EQ(renumber.status, 1u);
+  EXPECT_NE(renumber.out.find("The file " + (p / over).string() + " could not be opened"), std::string::npos)
+      << renumber.out;
+  for (const auto& entry : fs::directory_iterator(p.root()))
+    EXPECT_NE(entry.path().filename().string().rfind("mex", 0), 0u) << "a temporary file was left";
+}
+
+TEST(VelomarkExe, TheExampleGivesTheNativeResult) {
+  TempDir scratch;
+  const fs::path example = scratch.path() / "example";
+  testing::CopyExample(example);
+  Result r = Velomark(example, {});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{});
+}
+
+TEST(WindowsPaths, DrivesAndSharesAreRootsOfTheirOwn) {
+  const struct {
+    const char* path;
+    const char* normal;
+  } cases[] = {
+      {"c:/proj/./src/../a.c", "C:\\proj\\a.c"},
+      {"C:\\proj\\src\\", "C:\\proj\\src"},
+      {"d:\\", "D:\\"},
+      {"\\\\server\\share\\proj/src\\", "\\\\server\\share\\proj\\src"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AbsoluteNormal(c.path).string(), c.normal) << c.path;
+  EXPECT_EQ(LocationOf("\\\\server\\share\\proj\\src\\a.c", "\\\\server\\share\\proj"), "src/a.c");
+  EXPECT_EQ(LocationOf("\\\\server\\other\\a.c", "\\\\server\\share\\proj"), "\\\\server\\other\\a.c");
+  EXPECT_EQ(LocationOf("D:\\lib\\a.c", "C:\\proj"), "D:\\lib\\a.c");
+}
+
+}  // namespace
+}  // namespace velomark::cli
