@@ -1,6 +1,6 @@
 # Tests that hold the documents to the code: the example's trace header and the README's template
-# build firmware that links and whose IDs velomark reserves; the README and the manual page list
-# the same options.
+# build firmware that links and whose IDs velomark reserves; the README, the manual page and the
+# command's usage list the same options.
 if(WIN32 OR NOT VELOMARK_BUILD_TESTS OR NOT TARGET velomark)
   return()
 endif()
@@ -12,8 +12,8 @@ foreach(header examples/include/quillwatchsupport.h README.md)
             ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${header})
 endforeach()
 
-# The options that the README's table and the manual page list must be the same.
+# The options that the README's table, the manual page and "velomark --help" list must be the same.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME options_list_test
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/options_test.py
-          ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/velomark.1)
+          ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/velomark.1 $<TARGET_FILE:velomark>)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds velomark and shows it at work on the bundled example firmware: a first run numbers every
-# statement; after a build and an edit, "velomark -p build" rescans only the headers and the edited
-# source, and the IDs it gives out avoid those that the compiled objects hold.
+# Builds velomark and shows it at work on the bundled example firmware: the first run numbers every
+# statement and writes the ID map; after a build, a run without edits changes nothing and make has
+# nothing to rebuild; an edit changes only the edited statement; --check fails CI when a statement
+# has no ID of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -9,8 +10,9 @@ log=$root/build/demo.log
 
 if [ -t 1 ]; then bold=$'\033[1m' plain=$'\033[0m'; else bold='' plain=''; fi
 step() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
+fail() { echo "demo: $*" >&2; exit 1; }
 # Runs a command quietly; on failure shows what it printed.
-quiet() { "$@" >"$log" 2>&1 || { cat "$log"; echo "demo: failed: $*" >&2; exit 1; }; }
+quiet() { "$@" >"$log" 2>&1 || { cat "$log"; fail "failed: $*"; }; }
 
 # "TRACE 64" lines: the IDs that objects' symbols hold, or that statements in sources hold.
 object_ids() { nm "$@" | sed -nE 's/.* __(TRACE|LOG)_([0-9]+)$/\1 \2/p' | sort -u; }
@@ -18,11 +20,20 @@ source_ids() {
   grep -ohE '__(TRACE|LOG)[ (]+(0x[0-9a-f]+|[0-9]+)' "$@" | sed -E 's/__(TRACE|LOG)[ (]+/\1 /' |
     while read -r kind id; do echo "$kind $((id))"; done
 }
+# One checksum over the bytes, modification and change times and inode of every source and header
+# (less those named by find options such as "! -path src/sensor.c"): what a run must not touch.
+fingerprint() {
+  local files
+  files=$(find include src -type f ! -name '*.bak' "$@" | sort)
+  { stat -c '%n %y %z %i' $files; cat $files; } | sha1sum | cut -c1-16
+}
+# Every file of the tree with its size, times and inode: any file written, made or removed shows.
+every_file() { find . -printf '%p %s %T@ %C@ %i\n' | sort | sha1sum; }
 
 # The image links although header statements sit in several objects; it keeps each ID's symbol once.
 linked() {
   file -b build/firmware.elf | grep -q '^ELF 32-bit LSB executable' ||
-    { echo "demo: build/firmware.elf is not a 32-bit ELF image" >&2; exit 1; }
+    fail "build/firmware.elf is not a 32-bit ELF image"
   echo "Linked build/firmware.elf, a 32-bit ELF image holding $(object_ids build/firmware.elf | wc -l) IDs' symbols."
 }
 
@@ -42,16 +53,27 @@ cp -R examples "$demo"
 cd "$demo"
 echo "The example is copied to build/demo; every statement in it holds the placeholder ID 0."
 
-step "velomark: the first run numbers every statement"
-"$velomark"
+step "velomark: the first run numbers every statement and writes velomark-ids.json"
+"$velomark" | tee "$log" | grep -v '^\(Found\|Assigning\|Backing\) ' |
+  awk 'NR <= 3 { print; next } { last = $0 } END { print "..."; print last }'
+echo "($(grep -c '^Backing up ' "$log") files rewritten, each with a .bak beside it)"
+all=$(source_ids include/board.h include/ring.h src/*.c src/*.s)
+[ -z "$(sort <<<"$all" | uniq -d)" ] || fail "IDs held by more than one statement"
+echo "All $(wc -l <<<"$all") statements hold distinct IDs."
 
 step "make: building the objects, the linked image and build/compile_commands.json"
 quiet make
 echo "$(ls build/obj/*.o | wc -l) objects; their symbols hold $(object_ids build/obj/*.o | wc -l) IDs."
 linked
 
-# A source must be strictly newer than its object to count as changed.
-sleep 1
+step "velomark -p build, without an edit: nothing changes"
+before=$(fingerprint)
+"$velomark" -p build
+[ "$(fingerprint)" = "$before" ] || fail "a run without edits changed a file"
+echo "Checksum of every source and header (bytes, times, inode): $before before and after."
+make -q || fail "make has something to rebuild after a run without edits"
+echo "make -q: nothing to rebuild."
+
 step "Editing src/sensor.c: a new function with a new statement"
 cat >>src/sensor.c <<'SRC'
 
@@ -61,35 +83,37 @@ void sensor_calibrate(void) {
 }
 SRC
 tail -n 5 src/sensor.c
+cp src/sensor.c "$root/build/demo-edited.c"
+others=$(fingerprint ! -path src/sensor.c)
 
-step "velomark -p build: only the headers and src/sensor.c are scanned"
-"$velomark" -p build | tee "$log"
+step "velomark --check, as CI runs it: the new statement has no ID yet"
+before=$(every_file)
+if "$velomark" --check; then fail "--check passed over an unnumbered statement"; fi
+[ "$(every_file)" = "$before" ] || fail "--check wrote a file"
+echo "velomark --check: exit status 1, and it wrote nothing."
 
-step "What changed in src/sensor.c"
-diff -u src/sensor.c.bak src/sensor.c || true
-echo "Every statement of a rescanned file takes a fresh ID: the smallest that no compiled object"
-echo "and no file scanned before it in this run holds."
+step "velomark -p build: only the new statement changes"
+"$velomark" -p build
+diff -u --label 'src/sensor.c (edited)' --label src/sensor.c "$root/build/demo-edited.c" src/sensor.c || true
+[ "$(diff "$root/build/demo-edited.c" src/sensor.c | grep -c '^[<>]')" = 2 ] ||
+  fail "more than the new statement changed in src/sensor.c"
+[ "$(fingerprint ! -path src/sensor.c)" = "$others" ] || fail "a file other than src/sensor.c changed"
+echo "One line of src/sensor.c changed; every other file is as it was."
+rm "$root/build/demo-edited.c"
 
-step "Checking the IDs"
-rescanned=$(sed -nE "s|^Found __TRACE or __LOG statements in $demo/(.*)\.$|\1|p" "$log" | sort | xargs)
-if [ "$rescanned" != "include/board.h include/ring.h src/sensor.c" ]; then
-  echo "demo: expected only the headers and src/sensor.c to be rescanned, not: $rescanned" >&2
-  exit 1
-fi
-kept=$(ls build/obj/*.o | grep -v '/sensor\.c\.o$')
-clash=$(comm -12 <(object_ids $kept) <(source_ids $rescanned | sort -u))
-if [ -n "$clash" ]; then
-  echo "demo: IDs given out again although compiled objects hold them:" $clash >&2
-  exit 1
-fi
-echo "The IDs written in this run avoid all $(object_ids $kept | wc -l) that the other objects hold."
-all=$(source_ids include/board.h include/ring.h src/*.c src/*.s)
-duplicates=$(sort <<<"$all" | uniq -d)
-if [ -n "$duplicates" ]; then
-  echo "demo: IDs held by more than one statement:" $duplicates >&2
-  exit 1
-fi
-echo "All $(wc -l <<<"$all") statements of the example hold distinct IDs."
-quiet make
-echo "The example builds again with them (make)."
+step "The ID map: the new statement's entry"
+line=$(grep -n '__TRACE(0x' src/sensor.c | tail -n 1 | cut -d: -f1)
+grep "\"file\": \"src/sensor.c\", \"line\": $line," velomark-ids.json || fail "the map lacks src/sensor.c:$line"
+echo "and its ranges:"
+sed -n '3,6p' velomark-ids.json
+
+step "make: only src/sensor.c is compiled again"
+make >"$log" 2>&1 || { cat "$log"; fail "make failed"; }
+grep -v '^wrote ' "$log" | cut -c1-100
+[ "$(grep -c ' -c src/' "$log")" = 1 ] && grep -q ' -c src/sensor\.c ' "$log" ||
+  fail "make compiled more than src/sensor.c"
 linked
+
+step "velomark --check on the numbered tree: exit status 0"
+"$velomark" --check || fail "--check failed on the numbered tree"
+echo "velomark --check: exit status 0."
