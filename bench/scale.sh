@@ -144,7 +144,7 @@ noop() {
   for n in 10000 100000; do
     noop_tree "$n"
     tree=$bench/tree-$n
-    edited=$(cd "$tree" && find src -name '*.c' | sort | head -1)
+    edited=$(cd "$tree" && find src -name '*.c' | sort | sed -n 1p)
     with_state() { (cd "$tree" && "$velomark" -p build >/dev/null 2>&1); }
     without_state() { (cd "$tree" && "$velomark" -p build --no-state >/dev/null 2>&1); }
     one_edit() { (cd "$tree" && echo "/* edited */" >>"$edited" && "$velomark" -p build >/dev/null 2>&1); }
