@@ -32,7 +32,7 @@ void OnFree(const volatile void*) {}
 
 const char kPath[] = "/obj/f.o";
 
-using Reader = objects::IdNumbers (*)(FileHandle);
+using Reader = objects::IdNumbers (*)(FileHandle, const objects::Window&);
 
 // One harvest, by HarvestObjectIds or by one reader directly; a reader's file is opened and closed
 // outside the measured part.
@@ -43,7 +43,7 @@ std::optional<ERROR_CODE> Harvest(Reader reader, IdPools& pools) {
   g_largest = 0;
   g_measuring = true;
   try {
-    if (reader) reader(file.get()).Reserve(pools);
+    if (reader) reader(file.get(), {}).Reserve(pools);
     else HarvestObjectIds(kPath, pools);
   } catch (ERROR_CODE e) {
     error = e;
