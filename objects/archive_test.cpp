@@ -137,6 +137,14 @@ const ArchiveCase kReadCases[] = {
     {"SameNumberInTwoMembersKept", [] {
        return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("b.o", Elf({"__LOG_1"})).Build();
      }, Numbers({}, {1, 1})},
+    {"EmptyTablePastTheMember", [] {
+       // Read alone, an ELF object's empty string table may lie anywhere; so it may in an archive.
+       ElfBuilder b;
+       b.sections[ElfBuilder::kStrtab].contents.clear();
+       std::string object = b.Build();
+       Put32(object, b.SectionHeaderAt(ElfBuilder::kStrtab) + elf::kShOffset, 0x7FFF);
+       return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", object).Member("b.o", Elf({"__LOG_1"})).Build();
+     }, Numbers({}, {1})},
     {"ObjectWithoutIdsCounts", [] { return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"main"})).Build(); },
      Numbers({}, {})},
     {"EmptyArchive", [] { return std::string(ar::kMagic); }, kNothing},

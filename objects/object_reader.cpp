@@ -1,6 +1,7 @@
 // Bounds-checked object-file access and symbol-name matching shared by the ELF and COFF readers.
 #include "objects/object_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -59,6 +60,8 @@ std::uint32_t CheckedMul(std::uint32_t a, std::uint32_t b) {
 }
 
 std::uint32_t Window::At(std::uint32_t offset, std::uint32_t length) const {
+  // No bytes are read wherever they are claimed to be, as a seek past the end of a file alone succeeds.
+  if (length == 0) return CheckedAdd(base, std::min(offset, size));
   if (offset > size || length > size - offset) throw ERR_OBJECT_READ;
   return CheckedAdd(base, offset);
 }
