@@ -1,6 +1,7 @@
-// Fuzzes the object dispatch and the ELF and COFF readers on arbitrary files held in memory: a
-// failure leaves the pools as they were, a success only removes IDs, every file is closed, and no
-// allocation is larger than the file (AddressSanitizer and LeakSanitizer do the rest).
+// Fuzzes the object dispatch, the ELF and COFF readers and the archive walk on arbitrary files held
+// in memory: a failure leaves the pools as they were, a success only removes IDs, every file is
+// closed, no allocation is larger than the file, and an object reads the same alone as inside an
+// archive (AddressSanitizer and LeakSanitizer do the rest).
 #include <sanitizer/allocator_interface.h>
 
 #include <algorithm>
@@ -9,9 +10,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "numbering/id_pools.h"
+#include "objects/archive.h"
 #include "objects/harvest.h"
 #include "platform/error_code.h"
 #include "testing/memory_file_system.h"
@@ -32,7 +35,7 @@ void OnFree(const volatile void*) {}
 
 const char kPath[] = "/obj/f.o";
 
-using Reader = objects::IdNumbers (*)(FileHandle);
+using Reader = objects::IdNumbers (*)(FileHandle, const objects::Window&);
 
 // One harvest, by HarvestObjectIds or by one reader directly; a reader's file is opened and closed
 // outside the measured part.
@@ -43,7 +46,7 @@ std::optional<ERROR_CODE> Harvest(Reader reader, IdPools& pools) {
   g_largest = 0;
   g_measuring = true;
   try {
-    if (reader) reader(file.get()).Reserve(pools);
+    if (reader) reader(file.get(), {}).Reserve(pools);
     else HarvestObjectIds(kPath, pools);
   } catch (ERROR_CODE e) {
     error = e;
@@ -88,6 +91,65 @@ void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader rea
   FUZZ_CHECK(again.TraceIdPool == pools.TraceIdPool && again.LogIdPool == pools.LogIdPool);
 }
 
+// What a read of numbers gave: an error, nothing, or the numbers.
+struct Outcome {
+  std::optional<ERROR_CODE> error;
+  bool found = false;
+  std::vector<std::int32_t> trace, log;
+  bool operator==(const Outcome&) const = default;
+};
+
+// Runs `read` with allocations measured against `bound` bytes; every file is closed after it.
+template <typename Read>
+Outcome Measured(testing::MemoryFileSystem& fs, std::size_t bound, Read read) {
+  Outcome outcome;
+  g_largest = 0;
+  g_measuring = true;
+  try {
+    if (std::optional<objects::IdNumbers> ids = read()) {
+      outcome.found = true;
+      outcome.trace = ids->trace();
+      outcome.log = ids->log();
+    }
+  } catch (ERROR_CODE e) {
+    outcome.error = e;
+  }
+  g_measuring = false;
+  FUZZ_CHECK(g_largest <= std::max(bound, kSmallAllocation));
+  FUZZ_CHECK(fs.OpenCount() == 0);
+  FUZZ_CHECK(!outcome.error || *outcome.error == ERR_OBJECT_READ || *outcome.error == ERR_NO_SYMBOL_TABLE);
+  return outcome;
+}
+
+std::string MemberHeader(const std::string& name, std::size_t size) {
+  std::string header = name;
+  header.resize(48, ' ');
+  header += std::to_string(size);
+  header.resize(58, ' ');
+  return header + "`\n";
+}
+
+const char kArchivePath[] = "/obj/lib.a";
+
+// The file as ReadReservedIds reads it; and then as the one object member of an archive, behind a
+// member that is none and before one that starts with the file's own bytes, so that a read past the
+// member's end would find plausible data. The member reads as the file alone does.
+void ReserveOnce(testing::MemoryFileSystem& fs, const std::string& bytes) {
+  const Outcome reserved = Measured(fs, bytes.size(), [] { return ReadReservedIds(kPath); });
+  const Outcome alone = Measured(fs, bytes.size(), [] { return ReadObjectIds(kPath); });
+  const bool archive = bytes.starts_with("!<arch>\n");
+  if (!archive && bytes.size() >= 4) FUZZ_CHECK(reserved == alone);
+  if (bytes.size() < 4) return;
+
+  std::string lib = "!<arch>\n" + MemberHeader("lead.txt/", 3) + "abc\n" + MemberHeader("f.o/", bytes.size()) + bytes;
+  if (bytes.size() % 2) lib += '\n';
+  lib += MemberHeader("tail/", bytes.size()) + "Z" + bytes.substr(1);
+  if (bytes.size() % 2) lib += '\n';
+  fs.Put(kArchivePath, lib);
+  const Outcome member = Measured(fs, bytes.size(), [] { return ReadReservedIds(kArchivePath); });
+  FUZZ_CHECK(member == alone);
+}
+
 void FuzzOne(const std::uint8_t* data, std::size_t size) {
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
   FUZZ_CHECK(hooked);
@@ -110,6 +172,7 @@ void FuzzOne(const std::uint8_t* data, std::size_t size) {
   HarvestOnce(fs, size, &ReadElfIds, true, before);
   HarvestOnce(fs, size, &ReadCoff18Ids, false, before);
   HarvestOnce(fs, size, &ReadCoff20Ids, false, before);
+  ReserveOnce(fs, std::string(reinterpret_cast<const char*>(data), size));
 
   SetFileSystem(previous);
 }

@@ -24,20 +24,20 @@ std::string_view EntryName(const ByteView& entry, const ByteView& strings) {
   return strings.CString(offset);
 }
 
-objects::IdNumbers ReadCoffIds(FileHandle file, const Dialect& dialect) {
+objects::IdNumbers ReadCoffIds(FileHandle file, const objects::Window& window, const Dialect& dialect) {
   std::uint8_t headerBytes[kFileHeaderSize];
-  objects::SeekTo(file, 0);
-  objects::ReadExactly(file, headerBytes, kFileHeaderSize);
+  objects::ReadAt(file, window, 0, headerBytes, kFileHeaderSize);
   const ByteView header(headerBytes, kFileHeaderSize);
   const std::uint32_t symbolsAt = header.U32(kFSymptr);
   const std::uint32_t entryCount = header.U32(kFNsyms);
   if (symbolsAt == 0 || entryCount == 0) throw ERR_OBJECT_READ;
 
   const std::uint32_t symbolsSize = objects::CheckedMul(entryCount, dialect.entrySize);
-  const std::vector<std::uint8_t> symbolBytes = objects::ReadTable(file, symbolsAt, symbolsSize);
+  const std::vector<std::uint8_t> symbolBytes = objects::ReadTable(file, window, symbolsAt, symbolsSize);
 
-  // The string table follows the symbol table directly.
+  // The string table follows the symbol table directly, where the read above has left the file.
   std::uint8_t sizeBytes[kStringSizeField];
+  window.At(objects::CheckedAdd(symbolsAt, symbolsSize), kStringSizeField);
   objects::ReadExactly(file, sizeBytes, kStringSizeField);
   const std::uint32_t stringsSize = ByteView(sizeBytes, kStringSizeField).U32(0);
   std::vector<std::uint8_t> stringBytes;  // empty: no string table
@@ -45,7 +45,7 @@ objects::IdNumbers ReadCoffIds(FileHandle file, const Dialect& dialect) {
     if (stringsSize < kStringSizeField) throw ERR_OBJECT_READ;
     const std::uint32_t namesAt =
         objects::CheckedAdd(objects::CheckedAdd(symbolsAt, symbolsSize), kStringSizeField);
-    stringBytes = objects::ReadTable(file, namesAt, stringsSize - kStringSizeField, kStringSizeField);
+    stringBytes = objects::ReadTable(file, window, namesAt, stringsSize - kStringSizeField, kStringSizeField);
     std::memcpy(stringBytes.data(), sizeBytes, kStringSizeField);
   }
 
@@ -63,7 +63,11 @@ objects::IdNumbers ReadCoffIds(FileHandle file, const Dialect& dialect) {
 
 }  // namespace
 
-objects::IdNumbers ReadCoff18Ids(FileHandle file) { return ReadCoffIds(file, kCoff18); }
-objects::IdNumbers ReadCoff20Ids(FileHandle file) { return ReadCoffIds(file, kCoff20); }
+objects::IdNumbers ReadCoff18Ids(FileHandle file, const objects::Window& window) {
+  return ReadCoffIds(file, window, kCoff18);
+}
+objects::IdNumbers ReadCoff20Ids(FileHandle file, const objects::Window& window) {
+  return ReadCoffIds(file, window, kCoff20);
+}
 
 }  // namespace velomark

@@ -12,10 +12,9 @@ namespace velomark {
 using namespace objects::elf;
 using objects::ByteView;
 
-objects::IdNumbers ReadElfIds(FileHandle file) {
+objects::IdNumbers ReadElfIds(FileHandle file, const objects::Window& window) {
   std::uint8_t headerBytes[kEhdrSize];
-  objects::SeekTo(file, 0);
-  objects::ReadExactly(file, headerBytes, kEhdrSize);
+  objects::ReadAt(file, window, 0, headerBytes, kEhdrSize);
   const ByteView header(headerBytes, kEhdrSize);
   // 64-bit and big-endian files fail here.
   const std::uint16_t sectionCount = header.U16(kEShnum);
@@ -24,7 +23,7 @@ objects::IdNumbers ReadElfIds(FileHandle file) {
   }
   const std::uint16_t sectionNamesIndex = header.U16(kEShstrndx);
   const std::vector<std::uint8_t> sectionBytes =
-      objects::ReadTable(file, header.U32(kEShoff), sectionCount * kShdrSize);
+      objects::ReadTable(file, window, header.U32(kEShoff), sectionCount * kShdrSize);
   const ByteView sections(sectionBytes);
 
   // Each table is read when its header is reached; a later one of the same kind replaces it.
@@ -41,11 +40,11 @@ objects::IdNumbers ReadElfIds(FileHandle file) {
       if (entrySize == 0) throw ERR_OBJECT_READ;
       const std::uint32_t count = size / entrySize;
       if (static_cast<std::uint64_t>(count) * kSymSize > size) throw ERR_OBJECT_READ;
-      symbolBytes = objects::ReadTable(file, section.U32(kShOffset), size);
+      symbolBytes = objects::ReadTable(file, window, section.U32(kShOffset), size);
       symbolCount = count;
       haveSymbols = true;
     } else if (type == kShtStrtab && i != sectionNamesIndex) {
-      nameBytes = objects::ReadTable(file, section.U32(kShOffset), size);
+      nameBytes = objects::ReadTable(file, window, section.U32(kShOffset), size);
     }
   }
   if (!haveSymbols) throw ERR_NO_SYMBOL_TABLE;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/archive.h"
 #include "testing/faulty_file_system.h"
 #include "testing/harvest_testing.h"
 #include "testing/object_builder.h"
@@ -116,6 +117,38 @@ TEST(GarbledObjectTest, TablesLargerThanTheFileFailBeforeAllocating) {
     EXPECT_EQ(HarvestMeasured(symbols), Fails(ERR_OBJECT_READ));
     b.string_table_size = 0xFFFFFFFFu;
     EXPECT_EQ(HarvestMeasured(b.Build()), Fails(ERR_OBJECT_READ));
+  }
+}
+
+// Every cut and every flipped byte of an archive: it is read or fails with an ERROR_CODE, never
+// with an allocation beyond the file's size.
+TEST(GarbledObjectTest, GarbledArchivesStayWithinTheFile) {
+  for (ArchiveBuilder::Format format : {ArchiveBuilder::kGnu, ArchiveBuilder::kBsd}) {
+    ArchiveBuilder b(format);
+    b.SymbolTable("@symbols");
+    std::string name = "a_name_of_more_than_sixteen_0.o";
+    for (const std::string& object : ValidObjects()) {
+      b.Member(name, object).Member("odd.txt", "odd");
+      ++name[28];
+    }
+    const std::string whole = b.Build();
+    auto read = [](const std::string& image) {
+      WriteFile(ScratchObjectPath(), image);
+      g_largest = 0;
+      g_measuring = true;
+      try {
+        ReadReservedIds(ScratchObjectPath().c_str());
+      } catch (ERROR_CODE) {
+      }
+      g_measuring = false;
+      EXPECT_LE(g_largest.load(), std::max<std::size_t>(image.size(), 512)) << "allocated beyond the file's size";
+    };
+    for (std::size_t length = 0; length <= whole.size(); ++length) read(whole.substr(0, length));
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+      std::string bad = whole;
+      bad[at] = static_cast<char>(bad[at] ^ 0xFF);
+      read(bad);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Reserving the IDs that an up-to-date object file's __TRACE_<n> and __LOG_<n> symbols name.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "numbering/id_pools.h"
@@ -17,11 +18,17 @@ void HarvestObjectIds(const char* path, IdPools& pools);
 // Throws ERR_OPEN, ERR_OBJECT_READ or ERR_NO_SYMBOL_TABLE as the readers do.
 std::optional<objects::IdNumbers> ReadObjectIds(const char* path);
 
-// The readers for an open object file: each positions the file itself, returns the numbers its
-// symbols carry and leaves the file open. ERR_OBJECT_READ for what they cannot read,
-// ERR_NO_SYMBOL_TABLE for an ELF object without a symbol table.
-objects::IdNumbers ReadElfIds(FileHandle file);
-objects::IdNumbers ReadCoff18Ids(FileHandle file);
-objects::IdNumbers ReadCoff20Ids(FileHandle file);
+// The numbers of the object in `window` of an open file, chosen by its first four bytes
+// (`signature`); nullopt for a format not known here.
+std::optional<objects::IdNumbers> ReadIdsBySignature(FileHandle file, const std::uint8_t (&signature)[4],
+                                                     const objects::Window& window = {});
+
+// The readers for an object in an open file, by default the whole file: each positions the file
+// itself, returns the numbers its symbols carry and leaves the file open. ERR_OBJECT_READ for what
+// they cannot read or what lies outside the window, ERR_NO_SYMBOL_TABLE for an ELF object without
+// a symbol table.
+objects::IdNumbers ReadElfIds(FileHandle file, const objects::Window& window = {});
+objects::IdNumbers ReadCoff18Ids(FileHandle file, const objects::Window& window = {});
+objects::IdNumbers ReadCoff20Ids(FileHandle file, const objects::Window& window = {});
 
 }  // namespace velomark

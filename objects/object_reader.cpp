@@ -1,6 +1,7 @@
 // Bounds-checked object-file access and symbol-name matching shared by the ELF and COFF readers.
 #include "objects/object_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -58,6 +59,13 @@ std::uint32_t CheckedMul(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint32_t>(product);
 }
 
+std::uint32_t Window::At(std::uint32_t offset, std::uint32_t length) const {
+  // No bytes are read wherever they are claimed to be, as a seek past the end of a file alone succeeds.
+  if (length == 0) return CheckedAdd(base, std::min(offset, size));
+  if (offset > size || length > size - offset) throw ERR_OBJECT_READ;
+  return CheckedAdd(base, offset);
+}
+
 void SeekTo(FileHandle file, std::uint32_t offset) {
   if (!Files().Seek(file, offset)) throw ERR_OBJECT_READ;
 }
@@ -67,22 +75,29 @@ void ReadExactly(FileHandle file, void* buffer, std::uint32_t size) {
   if (!Files().Read(file, buffer, size, &done) || done != size) throw ERR_OBJECT_READ;
 }
 
-std::vector<std::uint8_t> ReadTable(FileHandle file, std::uint32_t offset, std::uint32_t size, std::uint32_t lead) {
+void ReadAt(FileHandle file, const Window& window, std::uint32_t offset, void* buffer, std::uint32_t size) {
+  SeekTo(file, window.At(offset, size));
+  ReadExactly(file, buffer, size);
+}
+
+std::vector<std::uint8_t> ReadTable(FileHandle file, const Window& window, std::uint32_t offset, std::uint32_t size,
+                                    std::uint32_t lead) {
   const std::size_t total = CheckedAdd(lead, size);
+  const std::uint32_t at = window.At(offset, size);
   if (size <= kSmallTable) {
     // Read before anything is allocated: a small table needs no probe, and objects hold mostly
     // small ones.
     std::uint8_t bytes[kSmallTable];
-    SeekTo(file, offset);
+    SeekTo(file, at);
     if (size != 0) ReadExactly(file, bytes, size);
     std::vector<std::uint8_t> table(total);
     if (size != 0) std::memcpy(table.data() + lead, bytes, size);
     return table;
   }
   std::uint8_t last;
-  SeekTo(file, CheckedAdd(offset, size - 1));
+  SeekTo(file, CheckedAdd(at, size - 1));
   ReadExactly(file, &last, 1);
-  SeekTo(file, offset);
+  SeekTo(file, at);
   std::vector<std::uint8_t> table(total);
   ReadExactly(file, table.data() + lead, size);
   return table;
@@ -117,6 +132,11 @@ void IdNumbers::Add(std::string_view name) {
   } else if (ScanNumberAfter(name, "__LOG_", &number)) {
     log_.push_back(number);
   }
+}
+
+void IdNumbers::Append(const IdNumbers& other) {
+  trace_.insert(trace_.end(), other.trace_.begin(), other.trace_.end());
+  log_.insert(log_.end(), other.log_.begin(), other.log_.end());
 }
 
 }  // namespace velomark::objects

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -40,16 +41,29 @@ class ByteView {
 std::uint32_t CheckedAdd(std::uint32_t a, std::uint32_t b);
 std::uint32_t CheckedMul(std::uint32_t a, std::uint32_t b);
 
+// Where an object lies in its file: the whole file, or the bytes of an archive member. The
+// readers' offsets are relative to `base`, and nothing at or past `size` is read.
+struct Window {
+  std::uint32_t base = 0;
+  std::uint32_t size = std::numeric_limits<std::uint32_t>::max();  // the whole file, however long
+
+  // The file offset of the `length` bytes at `offset`; ERR_OBJECT_READ when they leave the window.
+  std::uint32_t At(std::uint32_t offset, std::uint32_t length) const;
+};
+
 // Seeks to `offset`; ERR_OBJECT_READ on failure.
 void SeekTo(FileHandle file, std::uint32_t offset);
 // Reads exactly `size` bytes at the current position into a caller's fixed buffer.
 void ReadExactly(FileHandle file, void* buffer, std::uint32_t size);
-// Reads the `size` bytes at `offset` into a new buffer, behind `lead` zero bytes. A header that
-// claims more than the file has fails without a large allocation: a table of up to kSmallTable bytes
-// is read into a fixed buffer first, a larger one only after a one-byte probe at its last byte shows
-// that the file holds it. ERR_OBJECT_READ for anything short or failed.
+// Seeks to `offset` in the window and reads exactly `size` bytes there.
+void ReadAt(FileHandle file, const Window& window, std::uint32_t offset, void* buffer, std::uint32_t size);
+// Reads the `size` bytes at `offset` in the window into a new buffer, behind `lead` zero bytes. A
+// header that claims more than the file has fails without a large allocation: a table of up to
+// kSmallTable bytes is read into a fixed buffer first, a larger one only after a one-byte probe at
+// its last byte shows that the file holds it. ERR_OBJECT_READ for anything short, failed or
+// outside the window.
 inline constexpr std::uint32_t kSmallTable = 4096;
-std::vector<std::uint8_t> ReadTable(FileHandle file, std::uint32_t offset, std::uint32_t size,
+std::vector<std::uint8_t> ReadTable(FileHandle file, const Window& window, std::uint32_t offset, std::uint32_t size,
                                     std::uint32_t lead = 0);
 
 // `text` begins with exactly `prefix`, followed by what "%d" converts: white space skipped, an
@@ -62,6 +76,8 @@ class IdNumbers {
   // "__TRACE_%d" is tried first, then "__LOG_%d"; other names are passed over.
   void Add(std::string_view name);
   void Reserve(IdPools& pools) const { pools.ReserveIds(trace_, log_); }
+  // Appends another object's numbers after these.
+  void Append(const IdNumbers& other);
 
   const std::vector<std::int32_t>& trace() const { return trace_; }
   const std::vector<std::int32_t>& log() const { return log_; }

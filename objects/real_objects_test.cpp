@@ -1,5 +1,5 @@
-// Objects made by the machine's own compiler and assembler: the IDs their trace statements leave
-// as symbols are exactly the ones reserved.
+// Objects made by the machine's own compiler, assembler and archiver: the IDs their trace
+// statements leave as symbols are exactly the ones reserved.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "objects/archive.h"
 #include "testing/harvest_testing.h"
+#include "testing/object_builder.h"
 
 extern char** environ;
 
@@ -106,6 +108,62 @@ __TRACE_70:
 )");
   ASSERT_TRUE(RunTool({VELOMARK_TEST_AS, "--32", s, "-o", o}));
   EXPECT_EQ(HarvestPath(o), Reserved({0x41}, {7, 100}));
+}
+
+// The numbers of every object member, in member order, as `ar` and a BSD archive hold them.
+class RealArchiveTest : public RealObjectTest {
+ protected:
+  void SetUp() override {
+    if (!Exists(VELOMARK_TEST_CC) || !Exists(VELOMARK_TEST_AR)) GTEST_SKIP() << "no C compiler or archiver";
+    const std::vector<std::string> flags{"-m32", "-ffreestanding", "-O2"};
+    objects_ = {Compile("first", "void A(void) { __TRACE(0x41); __LOG(3); }", flags),
+                Compile("a_member_name_of_more_than_sixteen", "void B(void) { __TRACE(0x7E); }", flags)};
+    notes_ = dir_.file("notes.txt");
+    WriteFile(notes_, "seven b");  // odd-sized, so the next member is padded
+  }
+
+  static std::vector<std::int32_t> Trace(const std::optional<objects::IdNumbers>& ids) {
+    return ids ? ids->trace() : std::vector<std::int32_t>{-1};
+  }
+
+  std::vector<std::string> objects_;
+  std::string notes_;
+};
+
+TEST_F(RealArchiveTest, GnuArchiveFromAr) {
+  const std::string lib = dir_.file("libtrace.a");
+  ASSERT_TRUE(RunTool({VELOMARK_TEST_AR, "rcs", lib, objects_[0], notes_, objects_[1]}));
+  const std::string image = ReadFile(lib);
+  ASSERT_EQ(image.substr(8, 16), "/               ") << "a symbol table first";
+  ASSERT_NE(image.find("\n/0              "), std::string::npos) << "a long name";
+  const std::optional<objects::IdNumbers> ids = ReadReservedIds(lib.c_str());
+  EXPECT_EQ(Trace(ids), (std::vector<std::int32_t>{0x41, 0x7E}));
+  EXPECT_EQ(ids->log(), std::vector<std::int32_t>{3});
+
+  const std::string notesOnly = dir_.file("libnotes.a");
+  ASSERT_TRUE(RunTool({VELOMARK_TEST_AR, "rc", notesOnly, notes_}));
+  EXPECT_FALSE(ReadReservedIds(notesOnly.c_str()));
+}
+
+TEST_F(RealArchiveTest, BsdArchiveOfCompiledObjects) {
+  ArchiveBuilder b(ArchiveBuilder::kBsd);
+  b.SymbolTable(std::string(8, '\0')).Member("first.o", ReadFile(objects_[0])).Member("notes.txt", ReadFile(notes_));
+  b.Member("a_member_name_of_more_than_sixteen.o", ReadFile(objects_[1]));
+  const std::string lib = dir_.file("libbsd.a");
+  WriteFile(lib, b.Build());
+  EXPECT_EQ(Trace(ReadReservedIds(lib.c_str())), (std::vector<std::int32_t>{0x41, 0x7E}));
+}
+
+TEST_F(RealArchiveTest, SixtyFourBitMemberFails) {
+  const std::string wide = Compile("wide", kSource, {"-m64", "-ffreestanding"});
+  const std::string lib = dir_.file("libwide.a");
+  ASSERT_TRUE(RunTool({VELOMARK_TEST_AR, "rcs", lib, objects_[0], wide}));
+  try {
+    ReadReservedIds(lib.c_str());
+    ADD_FAILURE() << "a 64-bit member was read";
+  } catch (ERROR_CODE e) {
+    EXPECT_EQ(e, ERR_OBJECT_READ);
+  }
 }
 
 }  // namespace

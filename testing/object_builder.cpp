@@ -2,6 +2,7 @@
 #include "testing/object_builder.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace velomark::testing {
 
@@ -164,6 +165,71 @@ std::string CoffBuilder::Build() const {
   image += Le32(string_table_size.value_or(static_cast<std::uint32_t>(coff::kStringSizeField + strings_.size())));
   image += strings_;
   return image;
+}
+
+// ---- ar ----
+
+ArchiveBuilder& ArchiveBuilder::RawMember(const std::string& nameField, const std::string& data) {
+  added_.push_back({nameField, data});
+  return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::Member(const std::string& name, const std::string& data) {
+  if (format_ == kGnu) return RawMember(name + "/", data);
+  if (name.size() > ar::kNameWidth || name.find(' ') != std::string::npos) {
+    return RawMember(std::string(ar::kBsdLongName) + std::to_string(name.size()), name + data);
+  }
+  return RawMember(name, data);
+}
+
+ArchiveBuilder& ArchiveBuilder::SymbolTable(const std::string& data) {
+  return RawMember(std::string(format_ == kGnu ? ar::kGnuSymbols : ar::kBsdSymbols), data);
+}
+
+// The members as written, the long-name table included; `added` gets where each added one went.
+std::vector<ArchiveBuilder::Entry> ArchiveBuilder::Entries(std::vector<std::size_t>* added) const {
+  std::string longNames;
+  std::vector<Entry> entries;
+  for (const Entry& e : added_) {
+    Entry written = e;
+    // A GNU name of more than 15 bytes and its '/' goes to the table.
+    if (format_ == kGnu && e.nameField.size() > ar::kNameWidth && e.nameField.back() == '/') {
+      written.nameField = "/" + std::to_string(longNames.size());
+      longNames += e.nameField + "\n";
+    }
+    entries.push_back(written);
+  }
+  std::size_t first = 0;
+  while (first < entries.size() && entries[first].nameField == ar::kGnuSymbols) ++first;
+  if (!longNames.empty()) entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(first), {std::string(ar::kGnuLongNames), longNames});
+  for (std::size_t i = 0; i < added_.size(); ++i) added->push_back(i < first || longNames.empty() ? i : i + 1);
+  return entries;
+}
+
+std::string ArchiveBuilder::Build() const {
+  std::vector<std::size_t> added;
+  std::string image(ar::kMagic);
+  for (const Entry& e : Entries(&added)) {
+    std::string header(ar::kHeaderSize, ' ');
+    header.replace(ar::kNameAt, e.nameField.size(), e.nameField);
+    header.replace(16, 1, "0");       // date
+    header.replace(40, 3, "644");     // mode
+    const std::string size = std::to_string(e.data.size());
+    header.replace(ar::kSizeAt, size.size(), size);
+    header.replace(ar::kEndAt, ar::kHeaderEnd.size(), ar::kHeaderEnd);
+    header.resize(ar::kHeaderSize);
+    image += header + e.data;
+    if (e.data.size() % 2) image += '\n';
+  }
+  return image;
+}
+
+std::size_t ArchiveBuilder::HeaderAt(std::size_t index) const {
+  std::vector<std::size_t> added;
+  const std::vector<Entry> entries = Entries(&added);
+  std::size_t at = ar::kMagic.size();
+  for (std::size_t i = 0; i < added.at(index); ++i) at += ar::kHeaderSize + entries[i].data.size() + entries[i].data.size() % 2;
+  return at;
 }
 
 }  // namespace velomark::testing

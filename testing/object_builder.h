@@ -1,4 +1,4 @@
-// Builds small ELF32 and COFF objects in memory with chosen symbols, so that each object-reader
+// Builds small ELF32 and COFF objects and `ar` archives in memory with chosen symbols, so that each object-reader
 // test shows its case in a few lines; tests corrupt fields of the result with Put16/Put32.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/archive_format.h"
 #include "objects/coff_format.h"
 #include "objects/elf_format.h"
 
@@ -19,6 +20,7 @@ void Put32(std::string& image, std::size_t at, std::uint32_t value);
 
 namespace elf = objects::elf;
 namespace coff = objects::coff;
+namespace ar = objects::ar;
 
 // A relocatable ELF32 little-endian object. Sections by default: 0 null, 1 .text, 2 .symtab,
 // 3 .strtab, 4 .shstrtab (e_shstrndx), so the section-name table is the last string table.
@@ -90,6 +92,34 @@ class CoffBuilder {
   const coff::Dialect& dialect_;
   std::vector<std::string> entries_;
   std::string strings_;  // names behind the 4-byte size field
+};
+
+// An `ar` archive in the GNU or BSD format, members in the order added. GNU names longer than 15
+// bytes go to a "//" table written before the first member; BSD names longer than 16 bytes or
+// holding a blank go "#1/<length>" in front of the data. Odd-sized members are padded.
+class ArchiveBuilder {
+ public:
+  enum Format { kGnu, kBsd };
+  explicit ArchiveBuilder(Format format) : format_(format) {}
+
+  ArchiveBuilder& Member(const std::string& name, const std::string& data);
+  // A member whose header name field is `nameField` as it stands, blank-padded.
+  ArchiveBuilder& RawMember(const std::string& nameField, const std::string& data);
+  // The format's symbol table ("/" or "__.SYMDEF") holding `data`.
+  ArchiveBuilder& SymbolTable(const std::string& data);
+
+  std::string Build() const;
+  // File offset, in what Build() returns, of the header of member `index` in the order added.
+  std::size_t HeaderAt(std::size_t index) const;
+
+ private:
+  struct Entry {
+    std::string nameField, data;
+  };
+  std::vector<Entry> Entries(std::vector<std::size_t>* added) const;
+
+  Format format_;
+  std::vector<Entry> added_;
 };
 
 }  // namespace velomark::testing

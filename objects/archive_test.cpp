@@ -1,0 +1,236 @@
+// `ar` archives in the GNU and BSD formats, built in code: the numbers of their object members,
+// what is passed over, and one malformed case for each check of the member walk. Also the
+// readers' window: an object inside a larger file is read only within its bounds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "objects/archive.h"
+#include "objects/harvest.h"
+#include "platform/error_code.h"
+#include "testing/object_builder.h"
+#include "testing/temp_dir.h"
+
+namespace velomark::testing {
+namespace {
+
+// What ReadReservedIds gives for a file: an error, nothing, or the numbers in member order.
+struct Found {
+  int error = -1;
+  bool any = false;
+  std::vector<std::int32_t> trace, log;
+
+  bool operator==(const Found&) const = default;
+};
+
+void PrintTo(const Found& f, std::ostream* os) {
+  if (f.error >= 0) *os << "{error " << f.error << "}";
+  if (f.error >= 0 || !f.any) {
+    if (f.error < 0) *os << "{nothing}";
+    return;
+  }
+  *os << "{trace";
+  for (std::int32_t n : f.trace) *os << ' ' << n;
+  *os << ", log";
+  for (std::int32_t n : f.log) *os << ' ' << n;
+  *os << "}";
+}
+
+Found Numbers(std::vector<std::int32_t> trace, std::vector<std::int32_t> log) { return {-1, true, trace, log}; }
+const Found kNothing{};
+Found Error(ERROR_CODE e) { return {e, false, {}, {}}; }
+
+Found Of(const std::optional<objects::IdNumbers>& ids) {
+  if (!ids) return kNothing;
+  return Numbers(ids->trace(), ids->log());
+}
+
+Found ReadReserved(const std::string& path) {
+  try {
+    return Of(ReadReservedIds(path.c_str()));
+  } catch (ERROR_CODE e) {
+    return Error(e);
+  }
+}
+
+Found ReadImage(const std::string& image) {
+  static TempDir dir;
+  const std::string path = dir.file("reserved");
+  WriteFile(path, image);
+  return ReadReserved(path);
+}
+
+std::string Elf(const std::vector<std::string>& names) {
+  ElfBuilder b;
+  for (const std::string& n : names) b.Symbol(n);
+  return b.Build();
+}
+
+std::string Coff(int entrySize, const std::string& name) {
+  CoffBuilder b(entrySize);
+  return b.SymbolInTable(name, b.external_class()).Build();
+}
+
+// Would be taken for a COFF object by its first byte if it were not passed over by name.
+const std::string kLooksLikeCoff = std::string("@\x00\x00\x00", 4) + "not a symbol table";
+
+ArchiveBuilder Gnu() {
+  ArchiveBuilder b(ArchiveBuilder::kGnu);
+  b.SymbolTable(kLooksLikeCoff)
+      .Member("start.o", Elf({"__TRACE_65", "__LOG_3"}))
+      .Member("42_a_name_of_more_than_sixteen.o", Coff(18, "__TRACE_66"))  // its table entry begins with '4'
+      .Member("notes.txt", "odd-sized text")
+      .Member("another_long_member_name.obj", Coff(20, "__LOG_9"));
+  return b;
+}
+
+ArchiveBuilder Bsd() {
+  ArchiveBuilder b(ArchiveBuilder::kBsd);
+  b.SymbolTable(kLooksLikeCoff)
+      .Member("start.o", Elf({"__TRACE_65", "__LOG_3"}))
+      .Member("a_name_of_more_than_sixteen.o", Coff(18, "__TRACE_66"))
+      .Member("notes.txt", "odd-sized text")
+      .Member("with blank.obj", Coff(20, "__LOG_9"));
+  return b;
+}
+
+const Found kAllFour = Numbers({65, 66}, {3, 9});
+
+// Sets the blank-padded header field of member `index` to `text`.
+std::string WithField(const ArchiveBuilder& b, std::size_t index, std::size_t at, std::size_t width,
+                      const std::string& text) {
+  std::string image = b.Build();
+  std::string field = text;
+  field.resize(width, ' ');
+  image.replace(b.HeaderAt(index) + at, width, field);
+  return image;
+}
+
+std::string WithSize(const ArchiveBuilder& b, std::size_t index, const std::string& size) {
+  return WithField(b, index, ar::kSizeAt, ar::kSizeWidth, size);
+}
+
+struct ArchiveCase {
+  const char* name;
+  std::function<std::string()> build;
+  Found expected;
+};
+
+class ArchiveCaseTest : public ::testing::TestWithParam<ArchiveCase> {};
+
+TEST_P(ArchiveCaseTest, ReadsOrFails) { EXPECT_EQ(ReadImage(GetParam().build()), GetParam().expected); }
+
+std::string CaseName(const ::testing::TestParamInfo<ArchiveCase>& info) { return info.param.name; }
+
+const ArchiveCase kReadCases[] = {
+    {"GnuMembersAndLongNames", [] { return Gnu().Build(); }, kAllFour},
+    {"BsdMembersAndLongNames", [] { return Bsd().Build(); }, kAllFour},
+    {"GnuSymbolTable64", [] {
+       return ArchiveBuilder(ArchiveBuilder::kGnu).RawMember("/SYM64/", kLooksLikeCoff).Member("a.o", Elf({"__LOG_1"})).Build();
+     }, Numbers({}, {1})},
+    {"BsdSortedSymbolTableUnderLongName", [] {
+       return ArchiveBuilder(ArchiveBuilder::kBsd).Member("__.SYMDEF SORTED", kLooksLikeCoff).Member("a.o", Elf({"__LOG_1"})).Build();
+     }, Numbers({}, {1})},
+    {"SameNumberInTwoMembersKept", [] {
+       return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("b.o", Elf({"__LOG_1"})).Build();
+     }, Numbers({}, {1, 1})},
+    {"EmptyTablePastTheMember", [] {
+       // Read alone, an ELF object's empty string table may lie anywhere; so it may in an archive.
+       ElfBuilder b;
+       b.sections[ElfBuilder::kStrtab].contents.clear();
+       std::string object = b.Build();
+       Put32(object, b.SectionHeaderAt(ElfBuilder::kStrtab) + elf::kShOffset, 0x7FFF);
+       return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", object).Member("b.o", Elf({"__LOG_1"})).Build();
+     }, Numbers({}, {1})},
+    {"ObjectWithoutIdsCounts", [] { return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"main"})).Build(); },
+     Numbers({}, {})},
+    {"EmptyArchive", [] { return std::string(ar::kMagic); }, kNothing},
+    {"NoObjectMember", [] {
+       return ArchiveBuilder(ArchiveBuilder::kBsd).SymbolTable("").Member("a.txt", "text").Member("b", "\x7F" "E").Build();
+     }, kNothing},
+    {"PlainObject", [] { return Elf({"__TRACE_70"}); }, Numbers({70}, {})},
+    {"PlainCoff", [] { return Coff(20, "__LOG_5"); }, Numbers({}, {5})},
+    {"PlainText", [] { return std::string("not an object at all"); }, kNothing},
+    {"ShortFile", [] { return std::string("!<"); }, kNothing},
+    {"EmptyFile", [] { return std::string(); }, kNothing},
+    {"ThinArchive", [] { return std::string("!<thin>\n"); }, kNothing},
+};
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveCaseTest, ::testing::ValuesIn(kReadCases), CaseName);
+
+// One case for each check; member 1 is the ELF object, member 2 the COFF one with a long name.
+const ArchiveCase kMalformedCases[] = {
+    {"SizeNotANumber", [] { return WithSize(Gnu(), 1, "12a"); }, Error(ERR_OBJECT_READ)},
+    {"SizeBlank", [] { return WithSize(Gnu(), 1, ""); }, Error(ERR_OBJECT_READ)},
+    {"SizeAfterABlank", [] { return WithSize(Gnu(), 1, " 300"); }, Error(ERR_OBJECT_READ)},
+    {"SizePastTheEnd", [] { return WithSize(Gnu(), 4, "99999"); }, Error(ERR_OBJECT_READ)},
+    {"SizeOfTenDigits", [] { return WithSize(Gnu(), 1, "9999999999"); }, Error(ERR_OBJECT_READ)},
+    {"HeaderEndWrong", [] { return WithField(Gnu(), 2, ar::kEndAt, 2, "`\r"); }, Error(ERR_OBJECT_READ)},
+    {"HeaderCutShort", [] { return Gnu().Build() + "x.o/   "; }, Error(ERR_OBJECT_READ)},
+    {"OddMemberWithoutItsPadding", [] {
+       std::string image = ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("n", "odd").Build();
+       image.pop_back();
+       return image;
+     }, Error(ERR_OBJECT_READ)},
+    {"LongNameOffsetPastTheTable", [] { return WithField(Gnu(), 2, ar::kNameAt, ar::kNameWidth, "/9999"); },
+     Error(ERR_OBJECT_READ)},
+    {"LongNameWithoutATable", [] {
+       return ArchiveBuilder(ArchiveBuilder::kGnu).RawMember("/0", Elf({"__LOG_1"})).Build();
+     }, Error(ERR_OBJECT_READ)},
+    {"LongNameOffsetNotANumber", [] { return WithField(Gnu(), 2, ar::kNameAt, ar::kNameWidth, "/0x"); },
+     Error(ERR_OBJECT_READ)},
+    {"BsdNameLongerThanTheMember", [] {
+       // The length reaches exactly to the next member's object.
+       return ArchiveBuilder(ArchiveBuilder::kBsd).RawMember("#1/70", "abcdefghij").Member("b.o", Elf({"__LOG_1"})).Build();
+     }, Error(ERR_OBJECT_READ)},
+    {"BsdNameLengthNotANumber", [] { return WithField(Bsd(), 2, ar::kNameAt, ar::kNameWidth, "#1/"); },
+     Error(ERR_OBJECT_READ)},
+    {"ObjectMemberMalformed", [] {
+       return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("b.o", "\x7F" "ELF").Build();
+     }, Error(ERR_OBJECT_READ)},
+    {"ElfMemberWithoutSymbols", [] {
+       ElfBuilder b;
+       b.sections[ElfBuilder::kSymtab].type = elf::kShtProgbits;
+       return ArchiveBuilder(ArchiveBuilder::kBsd).Member("a.o", b.Build()).Build();
+     }, Error(ERR_NO_SYMBOL_TABLE)},
+};
+INSTANTIATE_TEST_SUITE_P(Malformed, ArchiveCaseTest, ::testing::ValuesIn(kMalformedCases), CaseName);
+
+TEST(ReadReservedIdsTest, MissingFileFailsToOpen) {
+  TempDir dir;
+  EXPECT_EQ(ReadReserved(dir.file("absent.a")), Error(ERR_OPEN));
+}
+
+// An object in the middle of a file, followed by a second copy of itself: whatever the window cuts
+// off must fail, even where the bytes after the window would have let the read succeed.
+TEST(ObjectWindowTest, ReadsOnlyInsideTheWindow) {
+  using Reader = objects::IdNumbers (*)(FileHandle, const objects::Window&);
+  const std::pair<Reader, std::string> objects[] = {
+      {&ReadElfIds, Elf({"__TRACE_65", "__LOG_3"})},
+      {&ReadCoff18Ids, Coff(18, "__TRACE_65")},
+      {&ReadCoff20Ids, Coff(20, "__TRACE_65")},
+  };
+  TempDir dir;
+  const std::string path = dir.file("windowed");
+  const std::string lead(37, 'x');
+  for (const auto& [reader, image] : objects) {
+    WriteFile(path, lead + image + image);
+    ScopedFile file(Files().OpenForRead(path.c_str(), false));
+    ASSERT_TRUE(file.is_open());
+    const auto base = static_cast<std::uint32_t>(lead.size());
+    EXPECT_FALSE(reader(file.get(), {base, static_cast<std::uint32_t>(image.size())}).trace().empty());
+    for (std::uint32_t size = 0; size < image.size(); ++size) {
+      try {
+        reader(file.get(), {base, size});
+        ADD_FAILURE() << "read past a window of " << size << " bytes";
+      } catch (ERROR_CODE e) {
+        EXPECT_EQ(e, ERR_OBJECT_READ) << "window of " << size << " bytes";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velomark::testing
