@@ -750,5 +750,29 @@ TEST(VelomarkRestore, AnExchangeCutShortIsHealed) {
   }
 }
 
+TEST(VelomarkReserve, IdsOfALibraryBuiltElsewhereAreNotGivenAgain) {
+  Project p;
+  p.Write("lib/t.c", "__asm__(\".globl __TRACE_64\\n__TRACE_64:\\n.globl __LOG_0\\n__LOG_0:\");\n");
+  p.Write("lib/a_rather_long_member_name.c", "__asm__(\".globl __TRACE_65\\n__TRACE_65:\");\n");
+  const std::string lib = (p.scratch() / "libtrace.a").string();
+  ASSERT_TRUE(Shell("cd '" + p.root().string() + "/lib' && gcc -m32 -c t.c a_rather_long_member_name.c && ar rcs '" +
+                    lib + "' t.o a_rather_long_member_name.o && rm -rf ../lib"));
+  p.Write("src/a.c", "__TRACE(0x40); __TRACE(); __LOG(0, x);\n");
+  Result r = Velomark(p.root(), {"--reserve", lib});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0x42); __TRACE(0x43); __LOG(0x1, x);\n");
+  EXPECT_NE(r.out.find("is also held by " + lib), std::string::npos) << r.out;
+
+  p.Write("notes.txt", "not an object\n");
+  const auto before = Snapshot(p.root());
+  for (const std::string& bad : {std::string("notes.txt"), std::string("missing.a")}) {
+    Result refused = Velomark(p.root(), {"--reserve", bad});
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_EQ(refused.out, "") << bad;
+    EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << refused.err;
+  }
+  EXPECT_EQ(Snapshot(p.root()), before);
+}
+
 }  // namespace
 }  // namespace velomark::cli

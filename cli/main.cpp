@@ -24,6 +24,8 @@
 #include "cli/project_lock.h"
 #include "cli/restore.h"
 #include "cli/runs.h"
+#include "objects/archive.h"
+#include "platform/error_code.h"
 #include "cli/file_stat.h"
 #include "cli/journal.h"
 #include "cli/state_file.h"
@@ -56,6 +58,7 @@ constexpr char kUsage[] =
     "      --exclude PATTERN    leave matching files out (repeatable; * and ? stay within a folder)\n"
     "      --map FILE           write the ID map to FILE (default: velomark-ids.json in the project)\n"
     "      --no-map             write no ID map\n"
+    "      --reserve FILE       reserve the IDs of an object or ar archive built elsewhere (repeatable)\n"
     "      --check              change nothing; exit with 1 when a statement would get a new ID\n"
     "      --renumber           number every statement afresh, as the IDE's build step does\n"
     "      --restore            exchange each listed file that has a .bak with it (again: undone)\n"
@@ -87,9 +90,10 @@ struct Options {
   bool noState = false;
   int jobs = 0;  // 0: as many as the machine has cores
   bool restore = false;
+  std::vector<fs::path> reserve;
 };
 
-enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore };
+enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore, kReserve };
 
 int ParseJobs(const char* text) {
   char* end = nullptr;
@@ -115,6 +119,7 @@ Options ParseOptions(int argc, char** argv) {
       {"state", required_argument, nullptr, kState},
       {"no-state", no_argument, nullptr, kNoState},
       {"restore", no_argument, nullptr, kRestore},
+      {"reserve", required_argument, nullptr, kReserve},
       {nullptr, 0, nullptr, 0},
   };
   Options options;
@@ -138,6 +143,7 @@ Options ParseOptions(int argc, char** argv) {
       case kState: options.state = optarg; break;
       case kNoState: options.noState = true; break;
       case kRestore: options.restore = true; break;
+      case kReserve: options.reserve.emplace_back(optarg); break;
       case 'j': options.jobs = ParseJobs(optarg); break;
       case ':': throw CommandError(std::string("option ") + argv[optind - 1] + " needs an argument");
       default: {
@@ -149,9 +155,10 @@ Options ParseOptions(int argc, char** argv) {
   if (options.buildDir && options.compileCommands)
     throw CommandError("-p and --compile-commands both name a compilation database; give one");
   if (options.renumber && (options.map || options.noMap || options.check || !options.excludes.empty() ||
-                            options.state || options.noState))
+                            options.state || options.noState || !options.reserve.empty()))
     throw CommandError(
-        "--renumber numbers as the IDE does: --map, --no-map, --check, --exclude, --state and --no-state do not apply");
+        "--renumber numbers as the IDE does: --map, --no-map, --check, --exclude, --reserve, --state and --no-state "
+        "do not apply");
   if (options.state && options.noState) throw CommandError("--state and --no-state contradict each other");
   if (options.restore && (options.renumber || options.check))
     throw CommandError("--restore exchanges files with their backups: --renumber and --check do not apply");
@@ -254,8 +261,25 @@ std::set<fs::path> NamedFiles(const Options& options) {
   return named;
 }
 
+// The IDs of objects and archives built elsewhere, read before anything is written.
+std::vector<std::pair<std::string, velomark::objects::IdNumbers>> ReservedByFiles(const Options& options) {
+  std::vector<std::pair<std::string, velomark::objects::IdNumbers>> reserved;
+  for (const fs::path& file : options.reserve) {
+    std::optional<velomark::objects::IdNumbers> ids;
+    try {
+      ids = velomark::ReadReservedIds(file.string().c_str());
+    } catch (velomark::ERROR_CODE code) {
+      throw CommandError(file.string() + (code == velomark::ERR_OPEN ? " cannot be read" : " is a damaged object or archive"));
+    }
+    if (!ids) throw CommandError(file.string() + " holds no 32-bit ELF or COFF object");
+    reserved.emplace_back(file.string(), std::move(*ids));
+  }
+  return reserved;
+}
+
 int Run(const Options& options) {
   RunRequest request;
+  request.reservedByFiles = ReservedByFiles(options);
   request.projectDir = ProjectDirectory(options);
   ProjectLock lock(request.projectDir, !options.noWait, [] { return g_stopSignal != 0; });
   if (!lock.held()) {

@@ -78,6 +78,12 @@ std::string Relative(const fs::path& file, const fs::path& projectDir) { return 
 stable::Reservations Reserve(const RunRequest& request, const std::set<std::string>& scannedRelative,
                              const std::optional<IdMap>& previous) {
   stable::Reservations reserved;
+  auto hold = [&](const objects::IdNumbers& ids, const std::string& holder) {
+    for (std::int32_t n : ids.trace())
+      if ((n & 0xFF) >= 0x40 && (n & 0xFF) < 0x80 && reserved.trace[n & 0xFF].empty()) reserved.trace[n & 0xFF] = holder;
+    for (std::int32_t n : ids.log())
+      if ((n & 0xFF) < 0x80 && reserved.log[n & 0xFF].empty()) reserved.log[n & 0xFF] = holder;
+  };
   if (request.database) {
     std::unordered_set<PathText> scannedKeys(request.files.headerKeys.begin(), request.files.headerKeys.end());
     scannedKeys.insert(request.files.sourceKeys.begin(), request.files.sourceKeys.end());
@@ -95,19 +101,19 @@ stable::Reservations Reserve(const RunRequest& request, const std::set<std::stri
           Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
           continue;
         }
-        for (std::int32_t n : ids->trace())
-          if ((n & 0xFF) >= 0x40 && (n & 0xFF) < 0x80 && reserved.trace[n & 0xFF].empty()) reserved.trace[n & 0xFF] = shown;
-        for (std::int32_t n : ids->log())
-          if ((n & 0xFF) < 0x80 && reserved.log[n & 0xFF].empty()) reserved.log[n & 0xFF] = shown;
+        hold(*ids, shown);
       } catch (ERROR_CODE) {
         Warn(shown + " cannot be read as an object; its IDs are not reserved");
       }
     }
   }
-  if (!previous) return reserved;
-  for (const MapEntry& e : previous->entries) {
-    if (scannedRelative.count(e.file)) reserved.Of(e.kind)[e.id].clear();
+  if (previous) {
+    for (const MapEntry& e : previous->entries)
+      if (scannedRelative.count(e.file)) reserved.Of(e.kind)[e.id].clear();
   }
+  // Libraries built elsewhere hold their IDs whatever the map says.
+  for (const auto& [file, ids] : request.reservedByFiles) hold(ids, file);
+  if (!previous) return reserved;
   for (const MapEntry& e : previous->entries) {
     if (scannedRelative.count(e.file)) continue;
     std::error_code ec;

@@ -10,6 +10,7 @@
 #include "cli/exclude.h"
 #include "cli/project_files.h"
 #include "cli/state_file.h"
+#include "objects/object_reader.h"
 
 namespace velomark::cli {
 
@@ -25,7 +26,8 @@ struct RunRequest {
   int jobs = 1;
   int healed = 0;             // files put back or removed after an interrupted run
   bool needsHealing = false;  // --check found a journal
-  bool mapOnly = false;       // plan silently and bring the map up to date, writing no source
+  bool mapOnly = false;
+  std::vector<std::pair<std::string, objects::IdNumbers>> reservedByFiles;  // --reserve       // plan silently and bring the map up to date, writing no source
 };
 
 void WriteStartMessage();
