@@ -25,9 +25,10 @@ namespace fs = std::filesystem;
 using velomark::testing::ReadFile;
 using velomark::testing::WriteFile;
 
-// The command lines tried, each over the same project.
+// The command lines tried, each over the same project. One scanning thread, so that the calls
+// come in the same order in every run and the Nth is always the same one.
 const std::vector<std::vector<std::string>> kArgumentSets = {
-    {},
+    {"-j", "1"},
     {"--renumber"},
 };
 
