@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <future>
 #include <thread>
 #include <optional>
 #include <set>
@@ -235,7 +236,11 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const PathText& path = paths[i].native();
-      const std::string name = fs::path(path.substr(path.find_last_of(fs::path::preferred_separator) + 1)).string();
+#ifdef _WIN32
+      const std::string name = paths[i].filename().string();
+#else
+      const std::string name = path.substr(path.find_last_of('/') + 1);
+#endif
       if ((headers && IsTraceLibraryHeader(name)) || exclusions.Excludes(LocationOf(paths[i], projectDir))) continue;
       if (kept != i) {
         paths[kept] = std::move(paths[i]);
@@ -300,10 +305,20 @@ int Run(const Options& options) {
   if (!options.renumber && !options.noState) {
     if (options.state) request.stateFile = AbsoluteNormal(*options.state);
     else if (options.buildDir) request.stateFile = AbsoluteNormal(*options.buildDir / ".velomark-state");
-    if (request.stateFile) request.state = LoadState(*request.stateFile);
   }
+  // The state is read while the folders are searched.
+  std::future<std::optional<State>> state;
+  if (request.stateFile) state = std::async(std::launch::async, LoadState, *request.stateFile);
+  std::optional<ProjectFiles> files;
+  try {
+    files = ChosenFiles(options, request.projectDir);
+  } catch (...) {
+    if (state.valid()) state.wait();
+    throw;
+  }
+  if (state.valid()) request.state = state.get();
   ReadDatabase(options, request);
-  request.files = ChosenFiles(options, request.projectDir);
+  request.files = std::move(*files);
   request.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (!options.restore) WriteStartMessage();
   if (!options.noMap) request.map = options.map.value_or(request.projectDir / kMapName);

@@ -33,18 +33,31 @@ bool EndsWith(const std::string& text, const char* end) {
 // order with the separator below every other byte.
 bool PathLess(const PathText& a, const PathText& b) {
   using Char = PathText::value_type;
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](Char x, Char y) {
-    auto rank = [](Char c) -> std::uint32_t {
-      return c == fs::path::preferred_separator ? 0 : static_cast<std::make_unsigned_t<Char>>(c) + 1u;
-    };
-    return rank(x) < rank(y);
-  });
+  auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (y == b.end()) return false;
+  if (x == a.end()) return true;
+  auto rank = [](Char c) -> std::uint32_t {
+    return c == fs::path::preferred_separator ? 0 : static_cast<std::make_unsigned_t<Char>>(c) + 1u;
+  };
+  return rank(*x) < rank(*y);
 }
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
+
+// Headers are *.h and *.inc, sources *.c, *.s and *.asm, in any case; a name that begins with
+// its only "." has no extension.
+std::optional<FileKind> KindOfName(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string extension = Lower(name.substr(dot));
+  if (extension == ".h" || extension == ".inc") return FileKind::kHeader;
+  if (extension == ".c" || extension == ".s" || extension == ".asm") return FileKind::kSource;
+  return std::nullopt;
+}
+
 
 class Collector {
  public:
@@ -138,7 +151,7 @@ class Collector {
         if (name[0] == '.' || link || (buildKey_ && sub == *buildKey_)) continue;
         WalkFolder(path, sub);
       } else if (type == DT_REG && !EndsWith(name, ".bak")) {
-        if (std::optional<FileKind> kind = KindByName(name)) Add(link ? normal_(fs::path(path)) : key + "/" + name, path, *kind, false);
+        if (std::optional<FileKind> kind = KindOfName(name)) Add(link ? normal_(fs::path(path)) : key + "/" + name, path, *kind, false);
       }
     }
   }
@@ -171,12 +184,7 @@ class Collector {
 
 }  // namespace
 
-std::optional<FileKind> KindByName(const fs::path& file) {
-  std::string extension = Lower(file.extension().string());
-  if (extension == ".h" || extension == ".inc") return FileKind::kHeader;
-  if (extension == ".c" || extension == ".s" || extension == ".asm") return FileKind::kSource;
-  return std::nullopt;
-}
+std::optional<FileKind> KindByName(const fs::path& file) { return KindOfName(file.filename().string()); }
 
 ProjectFiles CollectProjectFiles(const FileRequest& request) {
   Collector collector(request.buildFolder);

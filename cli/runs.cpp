@@ -85,8 +85,10 @@ stable::Reservations Reserve(const RunRequest& request, const std::set<std::stri
       if ((n & 0xFF) < 0x80 && reserved.log[n & 0xFF].empty()) reserved.log[n & 0xFF] = holder;
   };
   if (request.database) {
-    std::unordered_set<PathText> scannedKeys(request.files.headerKeys.begin(), request.files.headerKeys.end());
-    scannedKeys.insert(request.files.sourceKeys.begin(), request.files.sourceKeys.end());
+    std::unordered_set<std::basic_string_view<PathText::value_type>> scannedKeys;
+    scannedKeys.reserve(request.files.headerKeys.size() + request.files.sourceKeys.size());
+    for (const auto* keys : {&request.files.headerKeys, &request.files.sourceKeys})
+      for (const PathText& key : *keys) scannedKeys.insert(key);
     std::vector<std::pair<PathText, fs::path>> others;
     for (const auto& [source, object] : request.database->Objects())
       if (!scannedKeys.count(source)) others.emplace_back(source, object);
@@ -183,11 +185,6 @@ std::vector<Candidate> Candidates(const RunRequest& request) {
     for (const fs::path& file : *list) {
       Candidate c{EngineFile(file, list == &request.files.headers ? FileRole::kHeader : FileRole::kSource),
                   Relative(file, request.projectDir), std::nullopt, nullptr};
-      if (request.state) {
-        c.stat = StatFile(file);
-        auto it = request.state->files.find(c.step.path);
-        if (c.stat && it != request.state->files.end() && it->second.stat == *c.stat) c.known = &it->second;
-      }
       candidates.push_back(std::move(c));
     }
   }
@@ -212,7 +209,7 @@ stable::ScannedFile FromState(const Candidate& c) {
 
 // Scans the files the state does not know on a pool of threads; the results, and the first
 // failure reported, do not depend on how many there are.
-bool ScanAll(const std::vector<Candidate>& candidates, const RunRequest& request, StepObserver& output,
+bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, StepObserver& output,
              std::vector<stable::ScannedFile>& files) {
   files.resize(candidates.size());
   std::vector<std::optional<ERROR_CODE>> failures(candidates.size());
@@ -220,7 +217,12 @@ bool ScanAll(const std::vector<Candidate>& candidates, const RunRequest& request
   auto work = [&] {
     for (std::size_t i; (i = next++) < candidates.size();) {
       if (output.StopRequested()) return;
-      const Candidate& c = candidates[i];
+      Candidate& c = candidates[i];
+      if (request.state) {
+        c.stat = StatFile(c.step.path);
+        auto it = request.state->files.find(c.step.path);
+        if (c.stat && it != request.state->files.end() && it->second.stat == *c.stat) c.known = &it->second;
+      }
       try {
         files[i] = c.known ? FromState(c) : stable::ScanFile(c.step, c.relative);
       } catch (ERROR_CODE code) {
