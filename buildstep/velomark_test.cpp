@@ -205,10 +205,12 @@ TEST(DoStepTest, WithoutAProjectDirectoryARelativeLocationIsNotOpened) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(cwd.path());
   WriteFile("decoy-velomark.h", "__TRACE(1);\n");
-  for (bool tooLong : {false, true}) {
+  // Failed, too long, or holding a character that the narrow conversion cannot represent.
+  for (int directory : {0, 1, 2}) {
     Project p;
-    if (tooLong) p.project.directory = Widen(std::string(velomark::kMaxPath, 'd'));
-    else p.project.directory.reset();
+    if (directory == 0) p.project.directory.reset();
+    if (directory == 1) p.project.directory = Widen(std::string(velomark::kMaxPath, 'd'));
+    if (directory == 2) p.project.directory = p.project.directory.value() + L"\u0100" + std::wstring(1, velomark::kPathSeparator);
     p.project.AddHeader(L"decoy-velomark.h");
     EXPECT_EQ(p.Run(), E_FAIL);
     EXPECT_EQ(p.forum.All(), kStart + "The file decoy-velomark.h could not be opened for scanning.\n" + kAbort);

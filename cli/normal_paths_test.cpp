@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/compile_db.h"
+#include "cli/normal_paths.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::cli {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/error_code.h"
 #include "numbering/process_file.h"
@@ -195,20 +197,25 @@ ScannedFile ScanFile(const StepFile& file, std::string relative) {
   // Offsets are 32-bit: a larger file cannot be numbered safely.
   if (info.size >= kMaxSourceSize) throw ERR_OPEN;
   scanned.lastWrite = info.lastWrite;
-  std::string data;
+  // One buffer per scanning thread, grown to the largest file and never cleared: the text of a
+  // small file costs no more than its own bytes.
+  thread_local std::vector<char> buffer;
+  const std::size_t want = static_cast<std::size_t>(info.size) + 1;  // one more, to see the end
+  if (buffer.size() < want) buffer.resize(want);
   std::uint64_t total = 0;
-  std::uint32_t got = 0;
-  do {
-    std::size_t at = data.size();
-    data.resize(at + kReadSize);
-    if (!Files().Read(in.get(), data.data() + at, kReadSize, &got)) throw ERR_OPEN;
-    data.resize(at + got);
+  for (;;) {
+    const auto ask = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadSize, want - total));
+    std::uint32_t got = 0;
+    if (!Files().Read(in.get(), buffer.data() + total, ask, &got)) throw ERR_OPEN;
+    if (got == 0) break;
     total += got;
+    // A file that grew while it was read is not the text that was planned.
     if (total > info.size) throw ERR_OPEN;
-  } while (got > 0);
-  // A file that changed size while it was read is not the text that was scanned.
+  }
+  // Nor is one that shrank.
   if (total != info.size) throw ERR_OPEN;
-  scanned.size = data.size();
+  const std::string_view data(buffer.data(), static_cast<std::size_t>(total));
+  scanned.size = total;
   scanned.statements = FindHeldStatements(data, scanned.isAssembly);
   return scanned;
 }

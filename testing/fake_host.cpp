@@ -6,7 +6,7 @@
 
 namespace velomark::testing {
 
-LPWSTR HostString(const std::wstring& s) {
+LPWSTR NewHostString(const std::wstring& s) {
   auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
   std::wmemcpy(p, s.c_str(), s.size() + 1);
   return p;
@@ -42,7 +42,7 @@ std::string FakeForum::All() const {
 
 HRESULT FakeNode::GetLocation(LPWSTR* ppwszLoc) {
   if (failLocation) return E_FAIL;
-  *ppwszLoc = HostString(location);
+  *ppwszLoc = NewHostString(location);
   return S_OK;
 }
 
@@ -50,7 +50,7 @@ HRESULT FakeSuiteOutput::GetOutputFileName(LPWSTR* ppwszObj, IProject*, LPWSTR p
   asked.push_back(pwszLoc);
   auto it = objects.find(pwszLoc);
   if (it == objects.end()) return E_FAIL;
-  *ppwszObj = HostString(it->second);
+  *ppwszObj = NewHostString(it->second);
   return S_OK;
 }
 
@@ -81,7 +81,7 @@ HRESULT FakeProject::GetNode(IProjectNode** ppNode, FileCat FolderIndex, unsigne
 
 HRESULT FakeProject::GetProjectDirectory(LPWSTR* ppwszDir) {
   if (!directory) return E_FAIL;
-  *ppwszDir = HostString(*directory);
+  *ppwszDir = NewHostString(*directory);
   return S_OK;
 }
 

@@ -62,7 +62,7 @@ class FakeForum final : public Counted<IForum> {
 };
 
 // A wide host string allocated as the host allocates it.
-LPWSTR HostString(const std::wstring& s);
+LPWSTR NewHostString(const std::wstring& s);
 std::wstring Widen(const std::string& s);
 
 class FakeNode final : public Counted<IProjectNode> {
