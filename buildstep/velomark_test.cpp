@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <new>
 
+#include "testing/faulty_file_system.h"
 #include "testing/step_test_project.h"
 
 namespace {
@@ -290,6 +291,26 @@ TEST(DoStepTest, MemoryExhaustionEndsTheStepWithoutAnException) {
   CVelomark step;
   EXPECT_EQ(step.DoStep(&project, &forum, 0), E_OUTOFMEMORY);
   EXPECT_EQ(project.node.m_cRef, 0);
+}
+
+// Both the final move and its way back failing leave the old text only under the backup's name:
+// the report says where it is.
+TEST(DoStepTest, ABackupLeftAloneIsNamedInTheReport) {
+  Project p;
+  p.Add(true, "a.h", "__TRACE(1);\n");
+  velomark::testing::FaultyFileSystem faulty;
+  faulty.fail_moves = true;
+  HRESULT hr;
+  {
+    velomark::testing::ScopedFileSystem scoped(&faulty);
+    hr = p.Run();
+  }
+  EXPECT_EQ(hr, E_FAIL);
+  const std::string path = p.dir.dir() + "a.h";
+  EXPECT_EQ(p.forum.All(), kStart + Found(path) + kAssigning + Backing(path) + "A backup copy of " + path +
+                               " could not be created.\n" + "The previous text of " + path + " is in " + path +
+                               ".bak.\n" + kAbort);
+  EXPECT_EQ(ReadFile(path + ".bak"), "__TRACE(1);\n");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ bool FaultyFileSystem::MoveReplacing(const char* from, const char* to) {
   return !Fails(FileOp::kMoveReplacing) && real_.MoveReplacing(from, to);
 }
 bool FaultyFileSystem::Move(const char* from, const char* to) {
-  return !Fails(FileOp::kMove) && real_.Move(from, to);
+  return !Fails(FileOp::kMove) && !fail_moves && real_.Move(from, to);
 }
 bool FaultyFileSystem::Delete(const char* path) {
   return !Fails(FileOp::kDelete) && !fail_deletes && real_.Delete(path);

@@ -39,6 +39,8 @@ class FaultyFileSystem final : public FileSystem {
   bool short_read = false;
   // Fail every delete as well, so that the clean-up after the chosen failure fails too.
   bool fail_deletes = false;
+  // Fail every move that does not replace, as a file system that refuses new names would.
+  bool fail_moves = false;
   // Operations seen, in order.
   std::vector<FileOp> log;
   // Set once the chosen call has been failed.
