@@ -2,12 +2,14 @@
 #include "cli/project_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <tuple>
+#include <thread>
 #include <unordered_map>
 
 #ifndef _WIN32
@@ -124,12 +126,45 @@ class Collector {
 
 #ifndef _WIN32
   // readdir with the types it reports, and keys made from the folder's: one resolution per
-  // search rather than per file.
-  void Walk(const fs::path& folder) { WalkFolder(folder.native(), normal_(folder)); }
+  // search rather than per file. The folders of each depth are listed on several threads; what
+  // they hold is added in folder order, so the result does not depend on the threads.
+  void Walk(const fs::path& folder) {
+    std::vector<Folder> level{{folder.native(), normal_(folder)}};
+    while (!level.empty()) {
+      std::vector<Listing> listings(level.size());
+      ForEachIndex(level.size(), [&](std::size_t i) { listings[i] = List(level[i]); });
+      std::vector<Folder> next;
+      for (Listing& listing : listings) {
+        if (!listing.error.empty()) throw CommandError(listing.error);
+        for (Found& f : listing.files) Add(f.link ? normal_(fs::path(f.path)) : std::move(f.key), f.path, f.kind, false);
+        for (Folder& sub : listing.folders) next.push_back(std::move(sub));
+      }
+      level = std::move(next);
+    }
+  }
 
-  void WalkFolder(const std::string& folder, const std::string& key) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw CommandError("cannot read the folder " + folder + ": " + std::strerror(errno));
+  struct Folder {
+    std::string path, key;
+  };
+  struct Found {
+    std::string path, key;
+    FileKind kind;
+    bool link;
+  };
+  struct Listing {
+    std::vector<Folder> folders;
+    std::vector<Found> files;
+    std::string error;
+  };
+
+  // One folder's files and subfolders; touches nothing shared, so that folders can be listed at once.
+  Listing List(const Folder& folder) const {
+    Listing listing;
+    DIR* dir = ::opendir(folder.path.c_str());
+    if (!dir) {
+      listing.error = "cannot read the folder " + folder.path + ": " + std::strerror(errno);
+      return listing;
+    }
     std::vector<std::pair<std::string, unsigned char>> entries;
     while (const dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
@@ -138,7 +173,7 @@ class Collector {
     ::closedir(dir);
     std::sort(entries.begin(), entries.end());
     for (auto& [name, type] : entries) {
-      const std::string path = folder + "/" + name;
+      std::string path = folder.path + "/" + name;
       bool link = type == DT_LNK;
       if (type == DT_UNKNOWN || link) {
         struct stat st;
@@ -147,13 +182,33 @@ class Collector {
       }
       if (type == DT_DIR) {
         // Symlinked folders could lead in circles or out of the project.
-        const std::string sub = key + "/" + name;
+        std::string sub = folder.key + "/" + name;
         if (name[0] == '.' || link || (buildKey_ && sub == *buildKey_)) continue;
-        WalkFolder(path, sub);
+        listing.folders.push_back({std::move(path), std::move(sub)});
       } else if (type == DT_REG && !EndsWith(name, ".bak")) {
-        if (std::optional<FileKind> kind = KindOfName(name)) Add(link ? normal_(fs::path(path)) : key + "/" + name, path, *kind, false);
+        if (std::optional<FileKind> kind = KindOfName(name))
+          listing.files.push_back({std::move(path), link ? std::string() : folder.key + "/" + name, *kind, link});
       }
     }
+    return listing;
+  }
+
+  // Calls `body` for 0 to count - 1 on as many threads as the machine has cores.
+  template <class Body>
+  static void ForEachIndex(std::size_t count, Body body) {
+    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 1) {
+      for (std::size_t i = 0; i < count; ++i) body(i);
+      return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next++) < count;) body(i);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
   }
 #else
   void Walk(const fs::path& folder) {
