@@ -232,12 +232,12 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir) {
   ProjectFiles files = CollectProjectFiles(request);
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
-  auto keep = [&](std::vector<fs::path>& paths, std::vector<PathText>& keys, bool headers) {
+  auto keep = [&](std::vector<PathText>& paths, std::vector<PathText>& keys, bool headers) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      const PathText& path = paths[i].native();
+      const PathText& path = paths[i];
 #ifdef _WIN32
-      const std::string name = paths[i].filename().string();
+      const std::string name = fs::path(path).filename().string();
 #else
       const std::string name = path.substr(path.find_last_of('/') + 1);
 #endif

@@ -35,13 +35,18 @@ bool EndsWith(const std::string& text, const char* end) {
 // order with the separator below every other byte.
 bool PathLess(const PathText& a, const PathText& b) {
   using Char = PathText::value_type;
-  auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  if (y == b.end()) return false;
-  if (x == a.end()) return true;
+  // The paths of one search share long prefixes: skip them a word at a time.
+  const std::size_t n = std::min(a.size(), b.size());
+  constexpr std::size_t kStep = 8 / sizeof(Char);
+  std::size_t i = 0;
+  while (i + kStep <= n && std::memcmp(a.data() + i, b.data() + i, kStep * sizeof(Char)) == 0) i += kStep;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == b.size()) return false;
+  if (i == a.size()) return true;
   auto rank = [](Char c) -> std::uint32_t {
     return c == fs::path::preferred_separator ? 0 : static_cast<std::make_unsigned_t<Char>>(c) + 1u;
   };
-  return rank(*x) < rank(*y);
+  return rank(a[i]) < rank(b[i]);
 }
 
 std::string Lower(std::string text) {
@@ -78,7 +83,7 @@ class Collector {
     if (!kind)
       throw CommandError(given.string() +
                          " is neither a header (.h, .inc) nor a source (.c, .s, .asm); list it with --header or --source");
-    Add(normal_(path), path, *kind, false);
+    Add(normal_(path), path.native(), *kind, false);
   }
 
   // A file listed explicitly: it keeps the kind given, even when a search also finds it.
@@ -88,19 +93,21 @@ class Collector {
     fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status)) throw CommandError("cannot find " + given.string());
     if (!fs::is_regular_file(status)) throw CommandError(given.string() + " is not a file");
-    Add(normal_(path), path, kind, true);
+    Add(normal_(path), path.native(), kind, true);
   }
 
-  ProjectFiles Result() const {
-    std::vector<std::pair<const PathText*, const File*>> headers, sources;
-    for (const auto& [key, file] : files_) (file.kind == FileKind::kHeader ? headers : sources).emplace_back(&key, &file);
+  ProjectFiles Result() {
+    std::vector<std::pair<const PathText*, File*>> headers, sources;
+    for (auto& [key, file] : files_) (file.kind == FileKind::kHeader ? headers : sources).emplace_back(&key, &file);
     ProjectFiles files;
     for (auto [list, paths, keys] : {std::tuple{&headers, &files.headers, &files.headerKeys},
                                      std::tuple{&sources, &files.sources, &files.sourceKeys}}) {
       std::sort(list->begin(), list->end(),
-                [](const auto& a, const auto& b) { return PathLess(a.second->path.native(), b.second->path.native()); });
+                [](const auto& a, const auto& b) { return PathLess(a.second->path, b.second->path); });
+      paths->reserve(list->size());
+      keys->reserve(list->size());
       for (const auto& [key, file] : *list) {
-        paths->push_back(file->path);
+        paths->emplace_back(std::move(file->path));
         keys->push_back(*key);
       }
     }
@@ -109,12 +116,12 @@ class Collector {
 
  private:
   struct File {
-    fs::path path;
+    PathText path;
     FileKind kind;
     bool listed;
   };
 
-  void Add(const PathText& key, const fs::path& path, FileKind kind, bool listed) {
+  void Add(const PathText& key, const PathText& path, FileKind kind, bool listed) {
     auto [it, added] = files_.try_emplace(key, File{path, kind, listed});
     if (!added && listed && !it->second.listed) it->second = File{path, kind, listed};
   }
@@ -225,7 +232,7 @@ class Collector {
         if (name[0] == '.' || entry.is_symlink(ec) || IsBuildFolder(path)) continue;
         Walk(path);
       } else if (entry.is_regular_file(ec) && path.extension() != ".bak") {
-        if (std::optional<FileKind> kind = KindByName(path)) Add(normal_(entry), path, *kind, false);
+        if (std::optional<FileKind> kind = KindByName(path)) Add(normal_(entry), path.native(), *kind, false);
       }
     }
   }
@@ -255,14 +262,25 @@ fs::path AbsoluteNormal(const fs::path& path) {
   return normal;
 }
 
-std::string LocationOf(const fs::path& file, const fs::path& projectDir) {
+std::string LocationOf(const PathText& file, const fs::path& projectDir) {
 #ifndef _WIN32
   // Both are absolute and normal: below the folder is a matter of its text.
-  const std::string& f = file.native();
   const std::string& d = projectDir.native();
-  if (f.size() > d.size() && f.compare(0, d.size(), d) == 0 && (f[d.size()] == '/' || d == "/"))
-    return f.substr(d == "/" ? 1 : d.size() + 1);
-  if (!f.empty() && f[0] == '/') return f;
+  if (file.size() > d.size() && file.compare(0, d.size(), d) == 0 && (file[d.size()] == '/' || d == "/"))
+    return file.substr(d == "/" ? 1 : d.size() + 1);
+  if (!file.empty() && file[0] == '/') return file;
+#endif
+  return LocationOf(fs::path(file), projectDir);
+}
+
+std::string LocationOf(const fs::path& file, const fs::path& projectDir) {
+#ifndef _WIN32
+  if (file.is_absolute()) {
+    const std::string& d = projectDir.native();
+    const std::string& f = file.native();
+    if (f.size() > d.size() && f.compare(0, d.size(), d) == 0 && (f[d.size()] == '/' || d == "/"))
+      return f.substr(d == "/" ? 1 : d.size() + 1);
+  }
 #endif
   fs::path relative = file.lexically_relative(projectDir);
   if (relative.empty() || *relative.begin() == "..") return file.string();

@@ -23,8 +23,8 @@ struct FileRequest {
 // Absolute, lexically normal paths, each file once, each list sorted; beside each, its NormalPath
 // (the key a compilation database knows it by).
 struct ProjectFiles {
-  std::vector<std::filesystem::path> headers;
-  std::vector<std::filesystem::path> sources;
+  std::vector<std::filesystem::path::string_type> headers;
+  std::vector<std::filesystem::path::string_type> sources;
   std::vector<std::filesystem::path::string_type> headerKeys;
   std::vector<std::filesystem::path::string_type> sourceKeys;
 };
@@ -39,5 +39,6 @@ std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);
 
 // The host's location of a file: relative to the project directory when below it, else absolute.
 std::string LocationOf(const std::filesystem::path& file, const std::filesystem::path& projectDir);
+std::string LocationOf(const std::filesystem::path::string_type& file, const std::filesystem::path& projectDir);
 
 }  // namespace velomark::cli

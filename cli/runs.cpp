@@ -46,9 +46,13 @@ std::string Plural(int n, const char* one, const char* many) {
 
 // The engine's name for a file. A name that its narrow calls cannot spell, or one that leaves no
 // room for ".bak" in its path buffers, fails to open rather than being backed up under a name cut short.
-StepFile EngineFile(const fs::path& file, FileRole role) {
+StepFile EngineFile(const PathText& file, FileRole role) {
   bool exact = true;
-  StepFile step{EnginePath(file, &exact), role, std::nullopt, true};
+#ifdef _WIN32
+  StepFile step{EnginePath(fs::path(file), &exact), role, std::nullopt, true};
+#else
+  StepFile step{file, role, std::nullopt, true};  // bytes, as the file system has them
+#endif
   step.usable = exact && step.path.size() + std::strlen(".bak") < kMaxPath;
   return step;
 }
@@ -62,7 +66,8 @@ std::vector<StepFile> IdeWalkOrder(const RunRequest& request) {
     StepFile source = EngineFile(*it, FileRole::kSource);
     if (request.database) {
       bool exact = true;
-      if (std::optional<fs::path> object = request.database->ObjectFor(*it)) source.object = EnginePath(*object, &exact);
+      if (std::optional<fs::path> object = request.database->ObjectFor(fs::path(*it)))
+        source.object = EnginePath(*object, &exact);
       if (!exact) source.object.reset();
     }
     files.push_back(std::move(source));
@@ -71,6 +76,7 @@ std::vector<StepFile> IdeWalkOrder(const RunRequest& request) {
 }
 
 std::string Relative(const fs::path& file, const fs::path& projectDir) { return LocationOf(file, projectDir); }
+std::string Relative(const PathText& file, const fs::path& projectDir) { return LocationOf(file, projectDir); }
 
 // The IDs held outside the files of this run: by the objects of the database's other sources and
 // by the previous map's entries for files that are not scanned. An ID that the previous map gives
@@ -182,7 +188,7 @@ struct Candidate {
 std::vector<Candidate> Candidates(const RunRequest& request) {
   std::vector<Candidate> candidates;
   for (const auto* list : {&request.files.headers, &request.files.sources}) {
-    for (const fs::path& file : *list) {
+    for (const PathText& file : *list) {
       Candidate c{EngineFile(file, list == &request.files.headers ? FileRole::kHeader : FileRole::kSource),
                   Relative(file, request.projectDir), std::nullopt, nullptr};
       candidates.push_back(std::move(c));
