@@ -130,35 +130,46 @@ CompilationDatabase CompilationDatabase::Read(const fs::path& file) {
     const std::string* output = entry.Text("output");
     std::optional<std::string> object = output ? std::optional<std::string>(*output) : OutputArgument(arguments);
     if (!object || object->empty()) continue;
-    db.objects_.emplace(db.normal_(source), AbsoluteNormal(directory / *object));
+    db.objects_.emplace(db.normal_(source), AbsoluteNormal(directory / *object).native());
   }
   return db;
 }
 
 CompilationDatabase CompilationDatabase::FromObjects(const std::vector<std::pair<std::string, std::string>>& objects) {
   CompilationDatabase db;
-  for (const auto& [source, object] : objects) db.objects_.emplace(PathFromUtf8(source).native(), PathFromUtf8(object));
+  db.objects_.reserve(objects.size());
+  for (const auto& [source, object] : objects) db.objects_.emplace(PathFromUtf8(source), PathFromUtf8(object));
   return db;
 }
 
 std::vector<std::pair<std::string, std::string>> CompilationDatabase::ObjectsAsText() const {
   std::vector<std::pair<std::string, std::string>> objects;
-  for (const auto& [source, object] : objects_) objects.emplace_back(Utf8(fs::path(source)), Utf8(object));
+  for (const auto& [source, object] : objects_) objects.emplace_back(Utf8(source), Utf8(object));
   std::sort(objects.begin(), objects.end());
   return objects;
 }
 
-std::string Utf8(const fs::path& path) {
-  std::u8string text = path.u8string();
+std::string Utf8(const PathText& path) {
+#ifdef _WIN32
+  std::u8string text = fs::path(path).u8string();
   return std::string(text.begin(), text.end());
+#else
+  return path;
+#endif
 }
 
-fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+PathText PathFromUtf8(const std::string& text) {
+#ifdef _WIN32
+  return fs::path(std::u8string(text.begin(), text.end())).native();
+#else
+  return text;
+#endif
+}
 
 std::optional<fs::path> CompilationDatabase::ObjectFor(const fs::path& source) const {
   auto it = objects_.find(normal_(source));
   if (it == objects_.end()) return std::nullopt;
-  return it->second;
+  return fs::path(it->second);
 }
 
 }  // namespace velomark::cli

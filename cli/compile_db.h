@@ -12,9 +12,10 @@
 
 namespace velomark::cli {
 
-// A path as UTF-8 text and back, for files that outlive the run on any platform.
-std::string Utf8(const std::filesystem::path& path);
-std::filesystem::path PathFromUtf8(const std::string& text);
+// A path's text as UTF-8 and back, for files that outlive the run on any platform (on POSIX the
+// bytes as they are).
+std::string Utf8(const PathText& path);
+PathText PathFromUtf8(const std::string& text);
 
 class CompilationDatabase {
  public:
@@ -30,10 +31,10 @@ class CompilationDatabase {
   // The NormalPath of a file, as the database's keys are.
   const PathText& KeyOf(const std::filesystem::path& file) const { return normal_(file); }
   // Every source with its object, by the NormalPath of the source.
-  const std::unordered_map<PathText, std::filesystem::path>& Objects() const { return objects_; }
+  const std::unordered_map<PathText, PathText>& Objects() const { return objects_; }
 
  private:
-  std::unordered_map<PathText, std::filesystem::path> objects_;  // by NormalPath of the source
+  std::unordered_map<PathText, PathText> objects_;  // by NormalPath of the source
   mutable NormalPaths normal_;
 };
 

@@ -75,13 +75,12 @@ std::vector<StepFile> IdeWalkOrder(const RunRequest& request) {
   return files;
 }
 
-std::string Relative(const fs::path& file, const fs::path& projectDir) { return LocationOf(file, projectDir); }
 std::string Relative(const PathText& file, const fs::path& projectDir) { return LocationOf(file, projectDir); }
 
 // The IDs held outside the files of this run: by the objects of the database's other sources and
 // by the previous map's entries for files that are not scanned. An ID that the previous map gives
 // to a scanned file is its own, whatever object holds it.
-stable::Reservations Reserve(const RunRequest& request, const std::set<std::string>& scannedRelative,
+stable::Reservations Reserve(const RunRequest& request, const std::unordered_set<std::string>& scannedRelative,
                              const std::optional<IdMap>& previous) {
   stable::Reservations reserved;
   auto hold = [&](const objects::IdNumbers& ids, const std::string& holder) {
@@ -95,16 +94,16 @@ stable::Reservations Reserve(const RunRequest& request, const std::set<std::stri
     scannedKeys.reserve(request.files.headerKeys.size() + request.files.sourceKeys.size());
     for (const auto* keys : {&request.files.headerKeys, &request.files.sourceKeys})
       for (const PathText& key : *keys) scannedKeys.insert(key);
-    std::vector<std::pair<PathText, fs::path>> others;
+    std::vector<std::pair<PathText, PathText>> others;
     for (const auto& [source, object] : request.database->Objects())
       if (!scannedKeys.count(source)) others.emplace_back(source, object);
     std::sort(others.begin(), others.end());
     for (const auto& [source, object] : others) {
       std::error_code ec;
-      if (!fs::exists(object, ec)) continue;
+      if (!fs::exists(fs::path(object), ec)) continue;
       const std::string shown = Relative(object, request.projectDir);
       try {
-        std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(object).c_str());
+        std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(fs::path(object)).c_str());
         if (!ids) {
           Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
           continue;
@@ -132,7 +131,7 @@ stable::Reservations Reserve(const RunRequest& request, const std::set<std::stri
   return reserved;
 }
 
-IdMap NewMap(const std::vector<stable::ScannedFile>& files, const std::set<std::string>& scannedRelative,
+IdMap NewMap(const std::vector<stable::ScannedFile>& files, const std::unordered_set<std::string>& scannedRelative,
              const std::optional<IdMap>& previous, const RunRequest& request, const stable::StableSummary& summary) {
   IdMap map;
   for (const stable::ScannedFile& file : files)
@@ -331,7 +330,8 @@ int RunStable(const RunRequest& request) {
   std::vector<Candidate> candidates = Candidates(request);
   std::vector<stable::ScannedFile> files;
   if (!ScanAll(candidates, request, output, files)) return 1;
-  std::set<std::string> scannedRelative;
+  std::unordered_set<std::string> scannedRelative;
+  scannedRelative.reserve(files.size());
   for (const stable::ScannedFile& file : files) scannedRelative.insert(file.relative);
 
   stable::Reservations reserved = Reserve(request, scannedRelative, previous);
