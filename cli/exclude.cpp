@@ -38,6 +38,7 @@ void Exclusions::Add(std::string pattern) {
 }
 
 bool Exclusions::Excludes(std::string_view relative) const {
+  if (names_.empty() && paths_.empty()) return false;
   for (std::size_t start = 0; start <= relative.size();) {
     std::size_t end = relative.find('/', start);
     if (end == std::string_view::npos) end = relative.size();

@@ -97,33 +97,51 @@ class Collector {
   }
 
   ProjectFiles Result() {
-    std::vector<std::pair<const PathText*, File*>> headers, sources;
-    for (auto& [key, file] : files_) (file.kind == FileKind::kHeader ? headers : sources).emplace_back(&key, &file);
+    if (mayRepeat_) KeepEachFileOnce();
+    std::vector<Entry*> headers, sources;
+    for (Entry& entry : entries_) (entry.kind == FileKind::kHeader ? headers : sources).push_back(&entry);
     ProjectFiles files;
     for (auto [list, paths, keys] : {std::tuple{&headers, &files.headers, &files.headerKeys},
                                      std::tuple{&sources, &files.sources, &files.sourceKeys}}) {
-      std::sort(list->begin(), list->end(),
-                [](const auto& a, const auto& b) { return PathLess(a.second->path, b.second->path); });
+      std::sort(list->begin(), list->end(), [](const Entry* a, const Entry* b) { return PathLess(a->path, b->path); });
       paths->reserve(list->size());
       keys->reserve(list->size());
-      for (const auto& [key, file] : *list) {
-        paths->emplace_back(std::move(file->path));
-        keys->push_back(*key);
+      for (Entry* entry : *list) {
+        paths->push_back(std::move(entry->path));
+        keys->push_back(std::move(entry->key));
       }
     }
     return files;
   }
 
  private:
-  struct File {
+  struct Entry {
+    PathText key;  // NormalPath, so that a file reached twice counts once
     PathText path;
     FileKind kind;
     bool listed;
   };
 
-  void Add(const PathText& key, const PathText& path, FileKind kind, bool listed) {
-    auto [it, added] = files_.try_emplace(key, File{path, kind, listed});
-    if (!added && listed && !it->second.listed) it->second = File{path, kind, listed};
+  // One search finds each file once; more than one, a listed file or a symlink may find one again.
+  void Add(PathText key, PathText path, FileKind kind, bool listed) {
+    if (listed || !searching_ || searches_ > 1) mayRepeat_ = true;
+    entries_.push_back({std::move(key), std::move(path), kind, listed});
+  }
+
+  // The first of each file stays, unless a later one was listed with its kind and it was not.
+  void KeepEachFileOnce() {
+    std::unordered_map<PathText, std::size_t> first;
+    std::vector<Entry> kept;
+    for (Entry& entry : entries_) {
+      auto [it, added] = first.try_emplace(entry.key, kept.size());
+      if (added) {
+        kept.push_back(std::move(entry));
+      } else if (entry.listed && !kept[it->second].listed) {
+        kept[it->second] = std::move(entry);
+      }
+    }
+    entries_ = std::move(kept);
+    mayRepeat_ = false;
   }
 
   bool IsBuildFolder(const fs::path& folder) const {
@@ -136,6 +154,8 @@ class Collector {
   // search rather than per file. The folders of each depth are listed on several threads; what
   // they hold is added in folder order, so the result does not depend on the threads.
   void Walk(const fs::path& folder) {
+    ++searches_;
+    searching_ = true;
     std::vector<Folder> level{{folder.native(), normal_(folder)}};
     while (!level.empty()) {
       std::vector<Listing> listings(level.size());
@@ -143,11 +163,15 @@ class Collector {
       std::vector<Folder> next;
       for (Listing& listing : listings) {
         if (!listing.error.empty()) throw CommandError(listing.error);
-        for (Found& f : listing.files) Add(f.link ? normal_(fs::path(f.path)) : std::move(f.key), f.path, f.kind, false);
+        for (Found& f : listing.files) {
+          if (f.link) mayRepeat_ = true;
+          Add(f.link ? normal_(fs::path(f.path)) : std::move(f.key), std::move(f.path), f.kind, false);
+        }
         for (Folder& sub : listing.folders) next.push_back(std::move(sub));
       }
       level = std::move(next);
     }
+    searching_ = false;
   }
 
   struct Folder {
@@ -241,7 +265,10 @@ class Collector {
   std::optional<fs::path> buildFolder_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
-  std::unordered_map<PathText, File> files_;  // by NormalPath, so that a file reached twice counts once
+  std::vector<Entry> entries_;
+  int searches_ = 0;
+  bool searching_ = false;
+  bool mayRepeat_ = false;
 };
 
 }  // namespace
