@@ -265,33 +265,33 @@ bool StateIsCurrent(const RunRequest& request, const std::vector<Candidate>& can
   return true;
 }
 
-// The state after a successful run: the files as they are now. The ones just rewritten are read
-// again, so that a run without edits after this one finds its state unchanged too.
-State NextState(const RunRequest& request, const std::vector<Candidate>& candidates,
-                const std::vector<stable::ScannedFile>& files) {
-  State next;
-  next.databaseStat = request.databaseStat;
-  if (request.database) {
-    next.objects = request.database->ObjectsAsText();
-  }
-  std::unordered_map<std::string, const stable::ScannedFile*> byPath;
-  for (const stable::ScannedFile& file : files) byPath[file.path] = &file;
+// The text of the state after a successful run: the files as they are now, in the run's order.
+// The ones just rewritten are read again, so that a run without edits after this one finds its
+// state unchanged too.
+std::string NextStateText(const RunRequest& request, const std::vector<Candidate>& candidates,
+                          const std::vector<stable::ScannedFile>& files) {
+  StateWriter writer(request.databaseStat, request.database ? request.database->ObjectsAsText()
+                                                             : std::vector<std::pair<std::string, std::string>>{});
+  std::unordered_map<std::string_view, const stable::ScannedFile*> byPath;
+  byPath.reserve(files.size());
+  for (const stable::ScannedFile& file : files) byPath.emplace(file.path, &file);
   for (const Candidate& c : candidates) {
-    const stable::ScannedFile* file = byPath[c.step.path];
-    if (!file) continue;
+    auto found = byPath.find(c.step.path);
+    if (found == byPath.end()) continue;
+    const stable::ScannedFile* file = found->second;
     std::optional<FileStat> stat = c.stat && !file->changes ? c.stat : StatFile(c.step.path);
     if (!stat) continue;
     if (!file->changes) {
-      next.files[c.step.path] = KnownFile{*stat, file->statements};
+      writer.File(c.step.path, *stat, file->statements);
       continue;
     }
     try {
-      next.files[c.step.path] = KnownFile{*stat, stable::ScanFile(c.step, c.relative).statements};
+      writer.File(c.step.path, *stat, stable::ScanFile(c.step, c.relative).statements);
     } catch (ERROR_CODE) {
       // Left out: the next run reads it.
     }
   }
-  return next;
+  return writer.Finish();
 }
 
 }  // namespace
@@ -345,7 +345,7 @@ int RunStable(const RunRequest& request) {
     return 1;
   }
   if (request.stateFile && !StateIsCurrent(request, candidates, files) &&
-      !WriteIfChanged(*request.stateFile, StateText(NextState(request, candidates, files)))) {
+      !WriteIfChanged(*request.stateFile, NextStateText(request, candidates, files))) {
     Warn("cannot write the state file " + request.stateFile->string());
   }
   return 0;

@@ -3,6 +3,7 @@
 #include "cli/state_file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -21,14 +22,27 @@ std::uint64_t Fnv1a(std::string_view text) {
 }
 
 void PutText(std::string& out, std::string_view text) {
-  out += std::to_string(text.size());
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, text.size());
+  out.append(digits, end);
   out += ':';
   out += text;
 }
 
+// A blank, then the number.
+template <class Number>
+void PutNumber(std::string& out, Number n) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
+  out += ' ';
+  out.append(digits, end);
+}
+
 void PutStat(std::string& out, const FileStat& s) {
-  out += ' ' + std::to_string(s.size) + ' ' + std::to_string(s.modified) + ' ' + std::to_string(s.changed) + ' ' +
-         std::to_string(s.inode);
+  PutNumber(out, s.size);
+  PutNumber(out, s.modified);
+  PutNumber(out, s.changed);
+  PutNumber(out, s.inode);
 }
 
 // Reads the fields back; any surprise makes the whole state untrusted.
@@ -128,40 +142,54 @@ State Parse(std::string_view body) {
 
 }  // namespace
 
-std::string StateText(const State& state) {
-  std::string out = std::string(kMagic) + " " + std::to_string(kStateVersion) + "\n";
-  out += "db";
-  PutStat(out, state.databaseStat);
-  out += ' ' + std::to_string(state.objects.size()) + "\n";
-  for (const auto& [source, object] : state.objects) {
-    out += "o ";
-    PutText(out, source);
-    out += ' ';
-    PutText(out, object);
-    out += '\n';
+StateWriter::StateWriter(const FileStat& databaseStat, const std::vector<std::pair<std::string, std::string>>& objects) {
+  out_ = std::string(kMagic) + " " + std::to_string(kStateVersion) + "\n";
+  out_ += "db";
+  PutStat(out_, databaseStat);
+  PutNumber(out_, objects.size());
+  out_ += '\n';
+  for (const auto& [source, object] : objects) {
+    out_ += "o ";
+    PutText(out_, source);
+    out_ += ' ';
+    PutText(out_, object);
+    out_ += '\n';
   }
-  // In the order of the paths, so that the same state is always the same text.
+}
+
+void StateWriter::File(const std::string& path, const FileStat& stat,
+                       const std::vector<stable::HeldStatement>& statements) {
+  out_ += "f ";
+  PutText(out_, path);
+  PutStat(out_, stat);
+  PutNumber(out_, statements.size());
+  out_ += '\n';
+  for (const stable::HeldStatement& s : statements) {
+    out_ += 's';
+    for (std::int64_t n : {std::int64_t{s.kind}, std::int64_t{s.keyword}, std::int64_t{s.line}, std::int64_t{s.argument},
+                           std::int64_t{s.delimiter}, std::int64_t{s.replaceBegin}, std::int64_t{s.replaceEnd},
+                           std::int64_t{s.heldId}})
+      PutNumber(out_, n);
+    out_ += ' ';
+    PutText(out_, s.text);
+    out_ += '\n';
+  }
+}
+
+std::string StateWriter::Finish() {
+  char end[40];
+  std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", Fnv1a(out_));
+  return std::move(out_) + end;
+}
+
+std::string StateText(const State& state) {
+  StateWriter writer(state.databaseStat, state.objects);
   std::vector<const std::pair<const std::string, KnownFile>*> files;
   files.reserve(state.files.size());
   for (const auto& entry : state.files) files.push_back(&entry);
   std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  for (const auto* entry : files) {
-    const auto& [path, file] = *entry;
-    out += "f ";
-    PutText(out, path);
-    PutStat(out, file.stat);
-    out += ' ' + std::to_string(file.statements.size()) + "\n";
-    for (const stable::HeldStatement& s : file.statements) {
-      out += "s " + std::to_string(s.kind) + ' ' + std::to_string(s.keyword) + ' ' + std::to_string(s.line) + ' ' +
-             std::to_string(s.argument) + ' ' + std::to_string(s.delimiter) + ' ' + std::to_string(s.replaceBegin) +
-             ' ' + std::to_string(s.replaceEnd) + ' ' + std::to_string(s.heldId) + ' ';
-      PutText(out, s.text);
-      out += '\n';
-    }
-  }
-  char end[40];
-  std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", Fnv1a(out));
-  return out + end;
+  for (const auto* entry : files) writer.File(entry->first, entry->second.stat, entry->second.statements);
+  return writer.Finish();
 }
 
 std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem) {

@@ -30,6 +30,19 @@ inline constexpr int kStateVersion = 1;
 // says why (empty when the file is simply missing).
 std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem);
 
+// Puts the text of a state together, file by file, in the order they are given.
+class StateWriter {
+ public:
+  StateWriter(const FileStat& databaseStat, const std::vector<std::pair<std::string, std::string>>& objects);
+  void File(const std::string& path, const FileStat& stat, const std::vector<stable::HeldStatement>& statements);
+  // The text, with its checksum.
+  std::string Finish();
+
+ private:
+  std::string out_;
+};
+
+// The text of a whole state, its files in the order of their paths.
 std::string StateText(const State& state);
 
 }  // namespace velomark::cli
