@@ -130,6 +130,11 @@ std::string IdMapText(IdMap map) {
 bool WriteIfChanged(const fs::path& file, const std::string& text) {
   std::error_code ec;
   if (fs::exists(file, ec) && ReadWhole(file) == text) return true;
+  return WriteAtomically(file, text);
+}
+
+bool WriteAtomically(const fs::path& file, const std::string& text) {
+  std::error_code ec;
   fs::path temp = file;
   temp += ".tmp";
   {

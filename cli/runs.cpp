@@ -230,6 +230,7 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
       }
       try {
         files[i] = c.known ? FromState(c) : stable::ScanFile(c.step, c.relative);
+        files[i].tag = i;
       } catch (ERROR_CODE code) {
         failures[i] = code;
       } catch (const std::bad_alloc&) {
@@ -265,20 +266,34 @@ bool StateIsCurrent(const RunRequest& request, const std::vector<Candidate>& can
   return true;
 }
 
-// The text of the state after a successful run: the files as they are now, in the run's order.
+// The records of the state after a successful run: the files as they are now, in the run's order
+// (only those that changed when `extended` is to be kept).
 // The ones just rewritten are read again, so that a run without edits after this one finds its
 // state unchanged too.
-std::string NextStateText(const RunRequest& request, const std::vector<Candidate>& candidates,
-                          const std::vector<stable::ScannedFile>& files) {
-  StateWriter writer(request.databaseStat, request.database ? request.database->ObjectsAsText()
-                                                             : std::vector<std::pair<std::string, std::string>>{});
-  std::unordered_map<std::string_view, const stable::ScannedFile*> byPath;
-  byPath.reserve(files.size());
-  for (const stable::ScannedFile& file : files) byPath.emplace(file.path, &file);
-  for (const Candidate& c : candidates) {
-    auto found = byPath.find(c.step.path);
-    if (found == byPath.end()) continue;
-    const stable::ScannedFile* file = found->second;
+// The state that was read, when it can be kept with records for the files that changed added to
+// it: the same database, the same files, and not grown to more than twice their number.
+const State* StateToExtend(const RunRequest& request, const std::vector<Candidate>& candidates) {
+  const State* state = request.state ? &*request.state : nullptr;
+  if (!state || state->files.size() != candidates.size() || state->records > 2 * candidates.size()) return nullptr;
+  if (request.database && !(state->databaseStat == request.databaseStat)) return nullptr;
+  if (!request.database && !state->objects.empty()) return nullptr;
+  for (const Candidate& c : candidates)
+    if (!state->files.count(c.step.path)) return nullptr;
+  return state;
+}
+
+StateWriter StateRecords(const RunRequest& request, const std::vector<Candidate>& candidates,
+                         const std::vector<stable::ScannedFile>& files, const State* extended) {
+  StateWriter writer = extended ? StateWriter()
+                                : StateWriter(request.databaseStat, request.database
+                                                                        ? request.database->ObjectsAsText()
+                                                                        : std::vector<std::pair<std::string, std::string>>{});
+  std::vector<const stable::ScannedFile*> byCandidate(candidates.size(), nullptr);
+  for (const stable::ScannedFile& file : files) byCandidate[file.tag] = &file;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
+    const stable::ScannedFile* file = byCandidate[i];
+    if (!file || (extended && c.known && !file->changes)) continue;
     std::optional<FileStat> stat = c.stat && !file->changes ? c.stat : StatFile(c.step.path);
     if (!stat) continue;
     if (!file->changes) {
@@ -291,7 +306,17 @@ std::string NextStateText(const RunRequest& request, const std::vector<Candidate
       // Left out: the next run reads it.
     }
   }
-  return writer.Finish();
+  return writer;
+}
+
+// Writes the state after a successful run: records for the changed files added to the state that
+// was read where it can be kept, else the whole state again.
+bool WriteState(const RunRequest& request, const std::vector<Candidate>& candidates,
+                const std::vector<stable::ScannedFile>& files) {
+  if (const State* extended = StateToExtend(request, candidates)) {
+    if (StateRecords(request, candidates, files, extended).AppendTo(*request.stateFile, *extended)) return true;
+  }
+  return WriteAtomically(*request.stateFile, StateRecords(request, candidates, files, nullptr).Finish());
 }
 
 }  // namespace
@@ -344,8 +369,7 @@ int RunStable(const RunRequest& request) {
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", request.map->string().c_str());
     return 1;
   }
-  if (request.stateFile && !StateIsCurrent(request, candidates, files) &&
-      !WriteIfChanged(*request.stateFile, NextStateText(request, candidates, files))) {
+  if (request.stateFile && !StateIsCurrent(request, candidates, files) && !WriteState(request, candidates, files)) {
     Warn("cannot write the state file " + request.stateFile->string());
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,8 +16,7 @@ namespace {
 
 constexpr char kMagic[] = "velomark-state";
 
-std::uint64_t Fnv1a(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;
+std::uint64_t Fnv1a(std::string_view text, std::uint64_t hash = 14695981039346656037ull) {
   for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
   return hash;
 }
@@ -135,7 +135,9 @@ State Parse(std::string_view body) {
     std::int64_t count = in.Number();
     in.EndLine();
     for (std::int64_t i = 0; i < count; ++i) file.statements.push_back(ReadStatement(in));
-    state.files.emplace(std::move(path), std::move(file));
+    // A record added later for the same file is the newer one.
+    state.files.insert_or_assign(std::move(path), std::move(file));
+    ++state.records;
   }
   return state;
 }
@@ -182,6 +184,43 @@ std::string StateWriter::Finish() {
   return std::move(out_) + end;
 }
 
+StateWriter::StateWriter() = default;
+
+bool StateWriter::AppendTo(const std::filesystem::path& file, const State& state) {
+  namespace fs = std::filesystem;
+  char oldEnd[40], newEnd[40];
+  std::snprintf(oldEnd, sizeof oldEnd, "end %016" PRIx64 "\n", state.checksum);
+  std::snprintf(newEnd, sizeof newEnd, "end %016" PRIx64 "\n", Fnv1a(out_, state.checksum));
+  constexpr std::size_t kEndLine = 4 + 16 + 1;
+  std::error_code ec;
+  fs::path temp = file;
+  temp += ".tmp";
+  // The kernel copies the old text; only the new records pass through here.
+  if (!fs::copy_file(file, temp, fs::copy_options::overwrite_existing, ec)) return false;
+  const std::uintmax_t size = fs::file_size(temp, ec);
+  bool ok = !ec && size >= kEndLine;
+  if (ok) {
+    // Only the very file that was read is continued.
+    std::ifstream check(temp, std::ios::binary);
+    check.seekg(static_cast<std::streamoff>(size - kEndLine));
+    char end[kEndLine];
+    ok = check.read(end, kEndLine) && std::memcmp(end, oldEnd, kEndLine) == 0;
+  }
+  if (ok) fs::resize_file(temp, size - kEndLine, ec);
+  if (ok && !ec) {
+    std::ofstream out(temp, std::ios::binary | std::ios::app);
+    out << out_ << newEnd;
+    out.flush();
+    ok = static_cast<bool>(out);
+  }
+  if (ok && !ec) fs::rename(temp, file, ec);
+  if (!ok || ec) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
 std::string StateText(const State& state) {
   StateWriter writer(state.databaseStat, state.objects);
   std::vector<const std::pair<const std::string, KnownFile>*> files;
@@ -218,7 +257,9 @@ std::optional<State> ReadState(const std::filesystem::path& file, std::string& p
     return std::nullopt;
   }
   try {
-    return Parse(body);
+    State state = Parse(body);
+    state.checksum = Fnv1a(body);
+    return state;
   } catch (const Cursor::Bad&) {
   } catch (const std::exception&) {
   }

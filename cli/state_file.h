@@ -2,6 +2,7 @@
 // times and inode are all unchanged is not read again, and the compilation database's objects.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <unordered_map>
 #include <optional>
@@ -22,6 +23,8 @@ struct State {
   std::unordered_map<std::string, KnownFile> files;  // by the path as the messages name it
   FileStat databaseStat;
   std::vector<std::pair<std::string, std::string>> objects;  // the database's, when it has not changed
+  std::uint64_t checksum = 0;  // of the text that was read, before its "end" line
+  std::size_t records = 0;     // file records in it, newer ones for a file included
 };
 
 inline constexpr int kStateVersion = 1;
@@ -34,9 +37,15 @@ std::optional<State> ReadState(const std::filesystem::path& file, std::string& p
 class StateWriter {
  public:
   StateWriter(const FileStat& databaseStat, const std::vector<std::pair<std::string, std::string>>& objects);
+  // For records to add to a state that was read: the newer record of a file wins.
+  StateWriter();
   void File(const std::string& path, const FileStat& stat, const std::vector<stable::HeldStatement>& statements);
   // The text, with its checksum.
   std::string Finish();
+  // Adds the records to `file`, read as `state`, continuing its checksum, by way of a temporary
+  // copy moved into place; false when the file is no longer the one that was read or cannot be
+  // written.
+  bool AppendTo(const std::filesystem::path& file, const State& state);
 
  private:
   std::string out_;

@@ -23,6 +23,7 @@ struct ScannedFile {
   std::vector<HeldStatement> statements;
   std::vector<int> ids;  // planned, one per statement
   bool changes = false;
+  std::size_t tag = 0;   // the caller's own, carried through the plan
 };
 
 // Who holds each ID outside the files scanned in this run; empty where nobody does.
