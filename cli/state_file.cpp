@@ -235,14 +235,18 @@ std::optional<State> ReadState(const std::filesystem::path& file, std::string& p
   problem.clear();
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) {
+  // Read straight into one string of the file's size: a state of 100,000 files is some 17 MB.
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  std::string all;
+  if (in) {
+    all.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(all.data(), static_cast<std::streamsize>(all.size()));
+  }
+  if (!in) {
     problem = "cannot be read";
     return std::nullopt;
   }
-  const std::string all = text.str();
   // The last line is "end" and the checksum of everything before it.
   constexpr std::size_t kEndLine = 4 + 16 + 1;
   if (all.size() < kEndLine || all.compare(all.size() - kEndLine, 4, "end ") != 0 || all.back() != '\n') {
