@@ -39,11 +39,6 @@ const char* MessageFormat(ERROR_CODE code) {
   }
 }
 
-bool Exists(const std::string& path) {
-  FileTime ignored;
-  return Files().GetLastWriteTime(path.c_str(), &ignored);
-}
-
 // Where the old text is when only its backup is left, or why the file was left alone.
 void ReportBackupState(TextSink& output, const char* path) {
   const std::string backup = std::string(path) + ".bak";
@@ -52,7 +47,7 @@ void ReportBackupState(TextSink& output, const char* path) {
     if (info.readOnly) output.WriteOutput((std::string(path) + " is read-only, so it was left as it is.\n").c_str());
     return;
   }
-  if (Exists(backup))
+  if (Files().GetPathInfo(backup.c_str(), &info))
     output.WriteOutput(("The previous text of " + std::string(path) + " is in " + backup + ".\n").c_str());
 }
 

@@ -2,7 +2,10 @@
 // component and for the velomark command alike.
 #pragma once
 
+#include <cwctype>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,22 @@ class StepObserver : public TextSink {
  protected:
   ~StepObserver() = default;
 };
+
+// Header names that begin with these, in any case, belong to the trace library itself and are
+// never numbered. `Char` is wchar_t for the host's names, char for a file system's.
+template <class Char>
+bool IsTraceLibraryName(std::basic_string_view<Char> name) {
+  for (std::string_view prefix : {std::string_view("quillwatchsupport"), std::string_view("vexhook")}) {
+    if (name.size() < prefix.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < prefix.size(); ++i) {
+      const auto c = static_cast<std::wint_t>(static_cast<std::make_unsigned_t<Char>>(name[i]));
+      same = std::towlower(c) == static_cast<std::wint_t>(prefix[i]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
 
 extern const char kStartMessage[];
 extern const char kAbortMessage[];

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <climits>
 #include <cwchar>
-#include <cwctype>
 #include <new>
 #include <optional>
 #include <string>
@@ -22,18 +21,6 @@ using velomark::kMaxPath;
 using velomark::kMessageSize;
 
 namespace {
-
-// Header names with these prefixes belong to the trace library itself.
-constexpr wchar_t kSupportPrefix[] = L"quillwatchsupport";
-constexpr wchar_t kHookPrefix[] = L"vexhook";
-
-// Case-blind prefix test on wide characters, as _wcsnicmp over the prefix's length.
-bool HasPrefixNoCase(const wchar_t* name, const wchar_t* prefix) {
-  for (; *prefix; ++name, ++prefix) {
-    if (*name == L'\0' || std::towlower(*name) != std::towlower(*prefix)) return false;
-  }
-  return true;
-}
 
 const wchar_t* FileNameOf(const wchar_t* location) {
   const wchar_t* slash = std::wcsrchr(location, static_cast<wchar_t>(velomark::kPathSeparator));
@@ -229,7 +216,7 @@ ISuiteOutput* QuerySuiteOutput(IProject* pPjt) {
 void ListHeaders(IProject* pPjt, PathBuffers& buffers, std::vector<velomark::StepFile>& files) {
   ForEachLocation(pPjt, FCAT_INC, [&](LPWSTR location) {
     const wchar_t* name = FileNameOf(location);
-    if (HasPrefixNoCase(name, kSupportPrefix) || HasPrefixNoCase(name, kHookPrefix)) return;
+    if (velomark::IsTraceLibraryName(std::wstring_view(name))) return;
     files.push_back(FullPath(location, buffers, velomark::FileRole::kHeader));
   });
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/example_result.h"
+#include "testing/exec_command.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::cli {
@@ -56,12 +57,7 @@ Result Velomark(const fs::path& cwd, const std::vector<std::string>& args, const
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    for (const std::string& setting : env) putenv(strdup(setting.c_str()));
-    std::vector<char*> argv{const_cast<char*>(VELOMARK_COMMAND)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    velomark::testing::ExecCommand(VELOMARK_COMMAND, args, env);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -28,8 +28,6 @@ class CompilationDatabase {
 
   // The object that the build makes from `source`: the first entry for it that names one.
   std::optional<std::filesystem::path> ObjectFor(const std::filesystem::path& source) const;
-  // The NormalPath of a file, as the database's keys are.
-  const PathText& KeyOf(const std::filesystem::path& file) const { return normal_(file); }
   // Every source with its object, by the NormalPath of the source.
   const std::unordered_map<PathText, PathText>& Objects() const { return objects_; }
 

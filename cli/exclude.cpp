@@ -1,8 +1,7 @@
-// --exclude patterns and the trace library's own headers.
+// --exclude patterns.
 #include "cli/exclude.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace velomark::cli {
 
@@ -51,16 +50,6 @@ bool Exclusions::Excludes(std::string_view relative) const {
     start = end + 1;
   }
   return false;
-}
-
-bool IsTraceLibraryHeader(std::string_view fileName) {
-  auto hasPrefix = [&](std::string_view prefix) {
-    if (fileName.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(fileName[i])) != prefix[i]) return false;
-    return true;
-  };
-  return hasPrefix("quillwatchsupport") || hasPrefix("vexhook");
 }
 
 }  // namespace velomark::cli

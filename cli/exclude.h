@@ -23,7 +23,4 @@ class Exclusions {
   std::vector<std::string> paths_;
 };
 
-// Headers of the trace library itself, by the prefixes of their names, in any case.
-bool IsTraceLibraryHeader(std::string_view fileName);
-
 }  // namespace velomark::cli

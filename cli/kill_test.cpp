@@ -225,11 +225,16 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
       ASSERT_EQ(s.after, s.before) << s.path << " holds no statement but was changed";
     }
   }
-  Reset(sources);
-  auto [status, length] = RunToEnd(root);
-  ASSERT_EQ(status, 0);
-  ExpectAllNumbered(sources);
-  const double runMs = std::chrono::duration<double, std::milli>(length).count();
+  // The shortest of three runs on a warm cache, so that the last moments still fall inside a run.
+  double runMs = 0;
+  for (int run = 0; run < 3; ++run) {
+    Reset(sources);
+    auto [status, length] = RunToEnd(root);
+    ASSERT_EQ(status, 0);
+    ExpectAllNumbered(sources);
+    const double ms = std::chrono::duration<double, std::milli>(length).count();
+    runMs = run == 0 ? ms : std::min(runMs, ms);
+  }
   std::printf("%d files, %d of them numbered; a whole run takes %.0f ms\n", kFiles, numbered, runMs);
 
   KillReport total;

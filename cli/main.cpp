@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "buildstep/step.h"
 #include "cli/command_error.h"
 #include "cli/compile_db.h"
 #include "cli/exclude.h"
@@ -241,7 +242,7 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir) {
 #else
       const std::string name = path.substr(path.find_last_of('/') + 1);
 #endif
-      if ((headers && IsTraceLibraryHeader(name)) || exclusions.Excludes(LocationOf(paths[i], projectDir))) continue;
+      if ((headers && velomark::IsTraceLibraryName(std::string_view(name))) || exclusions.Excludes(LocationOf(paths[i], projectDir))) continue;
       if (kept != i) {
         paths[kept] = std::move(paths[i]);
         keys[kept] = std::move(keys[i]);

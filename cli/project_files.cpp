@@ -26,10 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 bool EndsWith(const std::string& text, const char* end) {
   std::size_t n = std::strlen(end);
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
+#endif
 
 // The order of path::compare on absolute, normal paths: component by component, which is byte
 // order with the separator below every other byte.

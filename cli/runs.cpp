@@ -18,6 +18,7 @@
 #include "cli/process.h"
 #include "cli/state_file.h"
 #include "platform/error_code.h"
+#include "numbering/process_file.h"
 #include "objects/harvest.h"
 #include "platform/file.h"
 #include "stable/stable_step.h"
@@ -201,7 +202,7 @@ stable::ScannedFile FromState(const Candidate& c) {
   stable::ScannedFile file;
   file.path = c.step.path;
   file.relative = c.relative;
-  file.isAssembly = stable::IsAssemblyPath(file.path);
+  file.isAssembly = IsAssemblyPath(file.path.c_str());
   file.size = c.stat->size;
   file.statements = c.known->statements;
 #ifdef _WIN32

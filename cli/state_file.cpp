@@ -221,16 +221,6 @@ bool StateWriter::AppendTo(const std::filesystem::path& file, const State& state
   return true;
 }
 
-std::string StateText(const State& state) {
-  StateWriter writer(state.databaseStat, state.objects);
-  std::vector<const std::pair<const std::string, KnownFile>*> files;
-  files.reserve(state.files.size());
-  for (const auto& entry : state.files) files.push_back(&entry);
-  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  for (const auto* entry : files) writer.File(entry->first, entry->second.stat, entry->second.statements);
-  return writer.Finish();
-}
-
 std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem) {
   problem.clear();
   std::error_code ec;

@@ -51,7 +51,5 @@ class StateWriter {
   std::string out_;
 };
 
-// The text of a whole state, its files in the order of their paths.
-std::string StateText(const State& state);
 
 }  // namespace velomark::cli

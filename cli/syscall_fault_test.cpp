@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/exec_command.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::cli {
@@ -62,12 +63,7 @@ Outcome Velomark(const fs::path& root, const std::vector<std::string>& args, con
     int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(root.c_str()) != 0) _exit(127);
     setenv("LD_PRELOAD", VELOMARK_FAULT_SHIM, 1);
-    for (const std::string& setting : env) putenv(strdup(setting.c_str()));
-    std::vector<char*> argv{const_cast<char*>(VELOMARK_COMMAND)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    velomark::testing::ExecCommand(VELOMARK_COMMAND, args, env);
   }
   Outcome run;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -11,12 +11,13 @@
 #include "platform/path.h"
 
 namespace velomark {
-namespace {
 
 bool IsAssemblyPath(const char* path) {
   const char* extension = Extension(path);
   return extension && (EqualsNoCase(extension, "asm") || EqualsNoCase(extension, "s"));
 }
+
+namespace {
 
 ReplacementJournal* g_journal = nullptr;
 

@@ -9,6 +9,9 @@
 
 namespace velomark {
 
+// Assembly when the text after the last "." of the whole path is "asm" or "s", in any case.
+bool IsAssemblyPath(const char* path);
+
 // Throws an ERROR_CODE; on every failure the file is as it was and no temporary file is left.
 void ProcessFile(const char* path, IdPools& pools, TextSink& output);
 

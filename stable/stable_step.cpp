@@ -169,14 +169,6 @@ void Count(const std::vector<ScannedFile>& files, const Reservations& reserved, 
 
 }  // namespace
 
-bool IsAssemblyPath(const std::string& path) {
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return extension == "asm" || extension == "s";
-}
-
 std::int64_t Ticks100ns(const FileTime& time) {
 #ifdef _WIN32
   return (time.high << 32) | (time.low & 0xFFFFFFFF);
@@ -189,7 +181,7 @@ ScannedFile ScanFile(const StepFile& file, std::string relative) {
   ScannedFile scanned;
   scanned.path = file.path;
   scanned.relative = std::move(relative);
-  scanned.isAssembly = IsAssemblyPath(file.path);
+  scanned.isAssembly = IsAssemblyPath(file.path.c_str());
   if (!file.usable) throw ERR_OPEN;
   ScopedFile in(Files().OpenForRead(file.path.c_str(), true));
   FileInfo info;

@@ -58,9 +58,6 @@ ScannedFile ScanFile(const StepFile& file, std::string relative);
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
                    StableSummary& summary);
 
-// Assembly by the text after the last "." of the path: "asm" or "s" in any case.
-bool IsAssemblyPath(const std::string& path);
-
 // Last-write times compared at 100 ns, as both platforms can.
 std::int64_t Ticks100ns(const FileTime& time);
 
