@@ -17,6 +17,7 @@ class Exclusions {
   // outside it). A pattern without "/" matches any component's name; one with "/" matches the
   // path from its start, and a matching folder excludes everything below it.
   bool Excludes(std::string_view relative) const;
+  bool empty() const { return names_.empty() && paths_.empty(); }
 
  private:
   std::vector<std::string> names_;

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <optional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace velomark::cli {
 
 struct FileStat {
@@ -16,5 +20,11 @@ struct FileStat {
 };
 
 std::optional<FileStat> StatFile(const std::filesystem::path& file);
+// The same for a path's text, without making a path of it.
+std::optional<FileStat> StatFile(const std::filesystem::path::string_type& file);
+
+#ifndef _WIN32
+FileStat ToFileStat(const struct stat& st);
+#endif
 
 }  // namespace velomark::cli

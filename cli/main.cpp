@@ -12,6 +12,7 @@
 #include <new>
 #include <future>
 #include <thread>
+#include <unordered_set>
 #include <optional>
 #include <set>
 #include <string>
@@ -211,49 +212,67 @@ std::optional<State> LoadState(const fs::path& file) {
   return state;
 }
 
-// An unchanged database is taken from the state rather than parsed again.
+// The objects of the database's sources that are not among the run's files: those the state
+// noted when neither the database nor the files have changed, else what the database says.
 void ReadDatabase(const Options& options, RunRequest& request) {
   std::optional<fs::path> file = DatabaseFile(options);
   if (!file) return;
+  DatabaseSeen& seen = request.databaseSeen;
+  seen.present = true;
   std::optional<FileStat> stat = StatFile(*file);
-  if (stat) request.databaseStat = *stat;
-  if (stat && request.state && request.state->databaseStat == *stat) {
-    request.database = CompilationDatabase::FromObjects(request.state->objects);
+  if (stat) seen.stat = *stat;
+  FilesFingerprint fingerprint;
+  for (const auto* list : {&request.files.headers, &request.files.sources})
+    for (const ProjectFile& file : *list) {
+      const PathText& key = file.Key();
+      fingerprint.Add(std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
+    }
+  seen.filesFingerprint = fingerprint.value();
+  if (!options.renumber && stat && request.state && request.state->database == seen) {
+    for (const auto& [source, object] : request.state->otherObjects)
+      request.otherObjects.emplace_back(PathFromUtf8(source), PathFromUtf8(object));
     return;
   }
-  request.database = CompilationDatabase::Read(*file);
+  CompilationDatabase database = CompilationDatabase::Read(*file);
+  if (options.renumber) {
+    request.database = std::move(database);
+    return;
+  }
+  std::unordered_set<std::basic_string_view<PathText::value_type>> scanned;
+  scanned.reserve(request.files.headers.size() + request.files.sources.size());
+  for (const auto* list : {&request.files.headers, &request.files.sources})
+    for (const ProjectFile& file : *list) scanned.insert(file.Key());
+  for (const auto& [source, object] : database.Objects())
+    if (!scanned.count(source)) request.otherObjects.emplace_back(source, object);
+  std::sort(request.otherObjects.begin(), request.otherObjects.end());
 }
 
 // Headers of the trace library and excluded files are left out; paths stay bytes.
-ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir) {
+ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, bool stat) {
   FileRequest request = options.files;
+  request.stat = stat;
   if (request.paths.empty() && request.headers.empty() && request.sources.empty())
     request.paths.push_back(projectDir);
   if (options.buildDir) request.buildFolder = *options.buildDir;
   ProjectFiles files = CollectProjectFiles(request);
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
-  auto keep = [&](std::vector<PathText>& paths, std::vector<PathText>& keys, bool headers) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      const PathText& path = paths[i];
+  auto keep = [&](std::vector<ProjectFile>& list, bool headers) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const ProjectFile& file) {
 #ifdef _WIN32
-      const std::string name = fs::path(path).filename().string();
+                                const std::string name = fs::path(file.path).filename().string();
 #else
-      const std::string name = path.substr(path.find_last_of('/') + 1);
+                                const std::string_view name =
+                                    std::string_view(file.path).substr(file.path.find_last_of('/') + 1);
 #endif
-      if ((headers && velomark::IsTraceLibraryName(std::string_view(name))) || exclusions.Excludes(LocationOf(paths[i], projectDir))) continue;
-      if (kept != i) {
-        paths[kept] = std::move(paths[i]);
-        keys[kept] = std::move(keys[i]);
-      }
-      ++kept;
-    }
-    paths.resize(kept);
-    keys.resize(kept);
+                                return (headers && velomark::IsTraceLibraryName(std::string_view(name))) ||
+                                       (!exclusions.empty() && exclusions.Excludes(LocationOf(file.path, projectDir)));
+                              }),
+               list.end());
   };
-  keep(files.headers, files.headerKeys, true);
-  keep(files.sources, files.sourceKeys, false);
+  keep(files.headers, true);
+  keep(files.sources, false);
   return files;
 }
 
@@ -312,14 +331,14 @@ int Run(const Options& options) {
   if (request.stateFile) state = std::async(std::launch::async, LoadState, *request.stateFile);
   std::optional<ProjectFiles> files;
   try {
-    files = ChosenFiles(options, request.projectDir);
+    files = ChosenFiles(options, request.projectDir, request.stateFile.has_value());
   } catch (...) {
     if (state.valid()) state.wait();
     throw;
   }
   if (state.valid()) request.state = state.get();
-  ReadDatabase(options, request);
   request.files = std::move(*files);
+  ReadDatabase(options, request);
   request.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (!options.restore) WriteStartMessage();
   if (!options.noMap) request.map = options.map.value_or(request.projectDir / kMapName);

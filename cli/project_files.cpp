@@ -70,7 +70,7 @@ std::optional<FileKind> KindOfName(const std::string& name) {
 
 class Collector {
  public:
-  explicit Collector(const std::optional<fs::path>& buildFolder) : buildFolder_(buildFolder) {
+  Collector(const std::optional<fs::path>& buildFolder, bool stat) : buildFolder_(buildFolder), stat_(stat) {
     if (buildFolder_) buildKey_ = normal_(*buildFolder_);
   }
 
@@ -103,31 +103,30 @@ class Collector {
     std::vector<Entry*> headers, sources;
     for (Entry& entry : entries_) (entry.kind == FileKind::kHeader ? headers : sources).push_back(&entry);
     ProjectFiles files;
-    for (auto [list, paths, keys] : {std::tuple{&headers, &files.headers, &files.headerKeys},
-                                     std::tuple{&sources, &files.sources, &files.sourceKeys}}) {
-      std::sort(list->begin(), list->end(), [](const Entry* a, const Entry* b) { return PathLess(a->path, b->path); });
-      paths->reserve(list->size());
-      keys->reserve(list->size());
-      for (Entry* entry : *list) {
-        paths->push_back(std::move(entry->path));
-        keys->push_back(std::move(entry->key));
-      }
+    for (auto [list, kept] : {std::pair{&headers, &files.headers}, std::pair{&sources, &files.sources}}) {
+      // One search gives its files in order already.
+      if (searches_ != 1 || addedOutsideSearch_)
+        std::sort(list->begin(), list->end(), [](const Entry* a, const Entry* b) { return PathLess(a->file.path, b->file.path); });
+      kept->reserve(list->size());
+      for (Entry* entry : *list) kept->push_back(std::move(entry->file));
     }
+    entries_.clear();
     return files;
   }
 
  private:
   struct Entry {
-    PathText key;  // NormalPath, so that a file reached twice counts once
-    PathText path;
+    ProjectFile file;  // its key, so that a file reached twice counts once
     FileKind kind;
     bool listed;
   };
 
   // One search finds each file once; more than one, a listed file or a symlink may find one again.
-  void Add(PathText key, PathText path, FileKind kind, bool listed) {
+  void Add(PathText key, PathText path, FileKind kind, bool listed, std::optional<FileStat> stat = std::nullopt) {
     if (listed || !searching_ || searches_ > 1) mayRepeat_ = true;
-    entries_.push_back({std::move(key), std::move(path), kind, listed});
+    if (!searching_) addedOutsideSearch_ = true;
+    if (key == path) key.clear();
+    entries_.push_back({{std::move(path), std::move(key), stat}, kind, listed});
   }
 
   // The first of each file stays, unless a later one was listed with its kind and it was not.
@@ -135,7 +134,7 @@ class Collector {
     std::unordered_map<PathText, std::size_t> first;
     std::vector<Entry> kept;
     for (Entry& entry : entries_) {
-      auto [it, added] = first.try_emplace(entry.key, kept.size());
+      auto [it, added] = first.try_emplace(entry.file.Key(), kept.size());
       if (added) {
         kept.push_back(std::move(entry));
       } else if (entry.listed && !kept[it->second].listed) {
@@ -158,6 +157,7 @@ class Collector {
   void Walk(const fs::path& folder) {
     ++searches_;
     searching_ = true;
+    std::vector<std::vector<Listing>> levels;
     std::vector<Folder> level{{folder.native(), normal_(folder)}};
     while (!level.empty()) {
       std::vector<Listing> listings(level.size());
@@ -165,13 +165,34 @@ class Collector {
       std::vector<Folder> next;
       for (Listing& listing : listings) {
         if (!listing.error.empty()) throw CommandError(listing.error);
-        for (Found& f : listing.files) {
-          if (f.link) mayRepeat_ = true;
-          Add(f.link ? normal_(fs::path(f.path)) : std::move(f.key), std::move(f.path), f.kind, false);
-        }
+        listing.firstChild = next.size();
         for (Folder& sub : listing.folders) next.push_back(std::move(sub));
+        listing.folders.clear();
       }
+      levels.push_back(std::move(listings));
       level = std::move(next);
+    }
+    // Each folder's entries come sorted by name, its subfolders among its files: visited depth
+    // first, they give the files in path order, which saves sorting them all.
+    struct Visit {
+      std::size_t depth, listing, item;
+    };
+    std::vector<Visit> stack{{0, 0, 0}};
+    while (!stack.empty()) {
+      Visit& v = stack.back();
+      Listing& listing = levels[v.depth][v.listing];
+      if (v.item == listing.order.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t item = listing.order[v.item++];
+      if (item & kFolderItem) {
+        stack.push_back({v.depth + 1, listing.firstChild + (item & ~kFolderItem), 0});
+        continue;
+      }
+      Found& f = listing.files[item];
+      if (f.link) mayRepeat_ = true;
+      Add(f.link ? normal_(fs::path(f.path)) : std::move(f.key), std::move(f.path), f.kind, false, f.stat);
     }
     searching_ = false;
   }
@@ -183,10 +204,14 @@ class Collector {
     std::string path, key;
     FileKind kind;
     bool link;
+    std::optional<FileStat> stat;
   };
+  static constexpr std::uint32_t kFolderItem = 0x80000000u;
   struct Listing {
     std::vector<Folder> folders;
     std::vector<Found> files;
+    std::vector<std::uint32_t> order;  // by name: files, and folders marked with kFolderItem
+    std::size_t firstChild = 0;        // where its folders' listings begin in the next level
     std::string error;
   };
 
@@ -203,7 +228,6 @@ class Collector {
       std::string name = entry->d_name;
       if (name != "." && name != "..") entries.emplace_back(std::move(name), entry->d_type);
     }
-    ::closedir(dir);
     std::sort(entries.begin(), entries.end());
     for (auto& [name, type] : entries) {
       std::string path = folder.path + "/" + name;
@@ -217,12 +241,22 @@ class Collector {
         // Symlinked folders could lead in circles or out of the project.
         std::string sub = folder.key + "/" + name;
         if (name[0] == '.' || link || (buildKey_ && sub == *buildKey_)) continue;
+        listing.order.push_back(kFolderItem | static_cast<std::uint32_t>(listing.folders.size()));
         listing.folders.push_back({std::move(path), std::move(sub)});
       } else if (type == DT_REG && !EndsWith(name, ".bak")) {
-        if (std::optional<FileKind> kind = KindOfName(name))
-          listing.files.push_back({std::move(path), link ? std::string() : folder.key + "/" + name, *kind, link});
+        if (std::optional<FileKind> kind = KindOfName(name)) {
+          std::optional<FileStat> stat;
+          // Beside its folder's listing, as find would: the kernel need not walk the whole path again.
+          if (stat_) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) == 0) stat = ToFileStat(st);
+          }
+          listing.order.push_back(static_cast<std::uint32_t>(listing.files.size()));
+          listing.files.push_back({std::move(path), link ? std::string() : folder.key + "/" + name, *kind, link, stat});
+        }
       }
     }
+    ::closedir(dir);
     return listing;
   }
 
@@ -265,12 +299,14 @@ class Collector {
 #endif
 
   std::optional<fs::path> buildFolder_;
+  bool stat_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
   std::vector<Entry> entries_;
   int searches_ = 0;
   bool searching_ = false;
   bool mayRepeat_ = false;
+  bool addedOutsideSearch_ = false;
 };
 
 }  // namespace
@@ -278,7 +314,7 @@ class Collector {
 std::optional<FileKind> KindByName(const fs::path& file) { return KindOfName(file.filename().string()); }
 
 ProjectFiles CollectProjectFiles(const FileRequest& request) {
-  Collector collector(request.buildFolder);
+  Collector collector(request.buildFolder, request.stat);
   for (const fs::path& path : request.paths) collector.AddPath(path);
   for (const fs::path& path : request.headers) collector.AddFile(path, FileKind::kHeader);
   for (const fs::path& path : request.sources) collector.AddFile(path, FileKind::kSource);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/file_stat.h"
+
 namespace velomark::cli {
 
 enum class FileKind { kHeader, kSource };
@@ -18,15 +20,21 @@ struct FileRequest {
   std::vector<std::filesystem::path> headers;  // files listed as headers whatever their names
   std::vector<std::filesystem::path> sources;
   std::optional<std::filesystem::path> buildFolder;  // never searched
+  bool stat = false;  // note what each file found by a search is, as it is found
 };
 
-// Absolute, lexically normal paths, each file once, each list sorted; beside each, its NormalPath
-// (the key a compilation database knows it by).
+// An absolute, lexically normal path and its NormalPath (the key a compilation database knows it by).
+struct ProjectFile {
+  std::filesystem::path::string_type path;
+  std::filesystem::path::string_type key;  // empty where it is `path` itself
+  std::optional<FileStat> stat;            // when asked for, of a file that a search found
+  const std::filesystem::path::string_type& Key() const { return key.empty() ? path : key; }
+};
+
+// Each file once, each list sorted.
 struct ProjectFiles {
-  std::vector<std::filesystem::path::string_type> headers;
-  std::vector<std::filesystem::path::string_type> sources;
-  std::vector<std::filesystem::path::string_type> headerKeys;
-  std::vector<std::filesystem::path::string_type> sourceKeys;
+  std::vector<ProjectFile> headers;
+  std::vector<ProjectFile> sources;
 };
 
 // Searches folders recursively, passing over hidden folders, the build folder, folders reached

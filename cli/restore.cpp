@@ -64,8 +64,8 @@ bool Swap(const std::string& file, Journal& journal) {
 int RunRestore(const RunRequest& request, const std::set<fs::path>& named, Journal& journal) {
   int status = 0;
   for (const auto* list : {&request.files.headers, &request.files.sources}) {
-    for (const PathText& text : *list) {
-      const fs::path path(text);
+    for (const ProjectFile& project : *list) {
+      const fs::path path(project.path);
       const std::string file = path.string();
       std::error_code ec;
       if (!fs::exists(file + ".bak", ec)) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,12 +63,12 @@ StepFile EngineFile(const PathText& file, FileRole role) {
 std::vector<StepFile> IdeWalkOrder(const RunRequest& request) {
   std::vector<StepFile> files;
   for (auto it = request.files.headers.rbegin(); it != request.files.headers.rend(); ++it)
-    files.push_back(EngineFile(*it, FileRole::kHeader));
+    files.push_back(EngineFile(it->path, FileRole::kHeader));
   for (auto it = request.files.sources.rbegin(); it != request.files.sources.rend(); ++it) {
-    StepFile source = EngineFile(*it, FileRole::kSource);
+    StepFile source = EngineFile(it->path, FileRole::kSource);
     if (request.database) {
       bool exact = true;
-      if (std::optional<fs::path> object = request.database->ObjectFor(fs::path(*it)))
+      if (std::optional<fs::path> object = request.database->ObjectFor(fs::path(it->path)))
         source.object = EnginePath(*object, &exact);
       if (!exact) source.object.reset();
     }
@@ -78,10 +79,33 @@ std::vector<StepFile> IdeWalkOrder(const RunRequest& request) {
 
 std::string Relative(const PathText& file, const fs::path& projectDir) { return LocationOf(file, projectDir); }
 
+// The previous map's files that are among this run's files. An ID that the map gives to such a
+// file is its own, whatever holds it elsewhere.
+std::unordered_set<std::string> ScannedMapFiles(const RunRequest& request, const std::optional<IdMap>& previous) {
+  std::unordered_set<std::string> scanned;
+  if (!previous) return scanned;
+  std::unordered_set<std::string_view> mapped;
+  for (const MapEntry& e : previous->entries) mapped.insert(e.file);
+  for (const auto* list : {&request.files.headers, &request.files.sources})
+    for (const ProjectFile& project : *list) {
+      const PathText& file = project.path;
+#ifdef _WIN32
+      const std::string relative = Relative(file, request.projectDir);
+#else
+      // Both are absolute and normal: the location below the folder is the rest of the path.
+      const std::string& d = request.projectDir.native();
+      const bool below = file.size() > d.size() && file.compare(0, d.size(), d) == 0 && (file[d.size()] == '/' || d == "/");
+      const std::string_view relative = below ? std::string_view(file).substr(d == "/" ? 1 : d.size() + 1)
+                                              : std::string_view(file);
+#endif
+      if (auto it = mapped.find(relative); it != mapped.end()) scanned.emplace(*it);
+    }
+  return scanned;
+}
+
 // The IDs held outside the files of this run: by the objects of the database's other sources and
-// by the previous map's entries for files that are not scanned. An ID that the previous map gives
-// to a scanned file is its own, whatever object holds it.
-stable::Reservations Reserve(const RunRequest& request, const std::unordered_set<std::string>& scannedRelative,
+// by the previous map's entries for files that are not scanned.
+stable::Reservations Reserve(const RunRequest& request, const std::unordered_set<std::string>& scannedMapFiles,
                              const std::optional<IdMap>& previous) {
   stable::Reservations reserved;
   auto hold = [&](const objects::IdNumbers& ids, const std::string& holder) {
@@ -90,40 +114,30 @@ stable::Reservations Reserve(const RunRequest& request, const std::unordered_set
     for (std::int32_t n : ids.log())
       if ((n & 0xFF) < 0x80 && reserved.log[n & 0xFF].empty()) reserved.log[n & 0xFF] = holder;
   };
-  if (request.database) {
-    std::unordered_set<std::basic_string_view<PathText::value_type>> scannedKeys;
-    scannedKeys.reserve(request.files.headerKeys.size() + request.files.sourceKeys.size());
-    for (const auto* keys : {&request.files.headerKeys, &request.files.sourceKeys})
-      for (const PathText& key : *keys) scannedKeys.insert(key);
-    std::vector<std::pair<PathText, PathText>> others;
-    for (const auto& [source, object] : request.database->Objects())
-      if (!scannedKeys.count(source)) others.emplace_back(source, object);
-    std::sort(others.begin(), others.end());
-    for (const auto& [source, object] : others) {
-      std::error_code ec;
-      if (!fs::exists(fs::path(object), ec)) continue;
-      const std::string shown = Relative(object, request.projectDir);
-      try {
-        std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(fs::path(object)).c_str());
-        if (!ids) {
-          Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
-          continue;
-        }
-        hold(*ids, shown);
-      } catch (ERROR_CODE) {
-        Warn(shown + " cannot be read as an object; its IDs are not reserved");
+  for (const auto& [source, object] : request.otherObjects) {
+    std::error_code ec;
+    if (!fs::exists(fs::path(object), ec)) continue;
+    const std::string shown = Relative(object, request.projectDir);
+    try {
+      std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(fs::path(object)).c_str());
+      if (!ids) {
+        Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
+        continue;
       }
+      hold(*ids, shown);
+    } catch (ERROR_CODE) {
+      Warn(shown + " cannot be read as an object; its IDs are not reserved");
     }
   }
   if (previous) {
     for (const MapEntry& e : previous->entries)
-      if (scannedRelative.count(e.file)) reserved.Of(e.kind)[e.id].clear();
+      if (scannedMapFiles.count(e.file)) reserved.Of(e.kind)[e.id].clear();
   }
   // Libraries built elsewhere hold their IDs whatever the map says.
   for (const auto& [file, ids] : request.reservedByFiles) hold(ids, file);
   if (!previous) return reserved;
   for (const MapEntry& e : previous->entries) {
-    if (scannedRelative.count(e.file)) continue;
+    if (scannedMapFiles.count(e.file)) continue;
     std::error_code ec;
     if (!fs::exists(request.projectDir / e.file, ec)) continue;
     std::string& holder = reserved.Of(e.kind)[e.id];
@@ -132,7 +146,7 @@ stable::Reservations Reserve(const RunRequest& request, const std::unordered_set
   return reserved;
 }
 
-IdMap NewMap(const std::vector<stable::ScannedFile>& files, const std::unordered_set<std::string>& scannedRelative,
+IdMap NewMap(const std::vector<stable::ScannedFile>& files, const std::unordered_set<std::string>& scannedMapFiles,
              const std::optional<IdMap>& previous, const RunRequest& request, const stable::StableSummary& summary) {
   IdMap map;
   for (const stable::ScannedFile& file : files)
@@ -152,7 +166,7 @@ IdMap NewMap(const std::vector<stable::ScannedFile>& files, const std::unordered
   if (previous) {
     for (const MapEntry& e : previous->entries) {
       std::error_code ec;
-      if (!scannedRelative.count(e.file) && fs::exists(request.projectDir / e.file, ec)) map.entries.push_back(e);
+      if (!scannedMapFiles.count(e.file) && fs::exists(request.projectDir / e.file, ec)) map.entries.push_back(e);
     }
   }
   map.traceInUse = summary.trace.inUse;
@@ -177,34 +191,46 @@ void PrintSummary(const stable::StableSummary& s, bool check) {
   std::fflush(stdout);
 }
 
-// A file of the run, with what the last run's state knows of it.
+// A file of the run, with what the last run's state knows of it. Only files that hold statements
+// become ScannedFiles: the others take no part in the plan.
 struct Candidate {
-  StepFile step;
-  std::string relative;
+  const ProjectFile* file = nullptr;
+  FileRole role = FileRole::kHeader;
+  const KnownFile* record = nullptr;  // the state's, whatever the file is now
   std::optional<FileStat> stat;
-  const KnownFile* known = nullptr;  // unchanged since the state was written
+  bool known = false;                 // unchanged since the state was written
+  std::size_t scanned = kNotScanned;  // the tag of its ScannedFile
+  static constexpr std::size_t kNotScanned = static_cast<std::size_t>(-1);
 };
 
 std::vector<Candidate> Candidates(const RunRequest& request) {
   std::vector<Candidate> candidates;
-  for (const auto* list : {&request.files.headers, &request.files.sources}) {
-    for (const PathText& file : *list) {
-      Candidate c{EngineFile(file, list == &request.files.headers ? FileRole::kHeader : FileRole::kSource),
-                  Relative(file, request.projectDir), std::nullopt, nullptr};
-      candidates.push_back(std::move(c));
+  candidates.reserve(request.files.headers.size() + request.files.sources.size());
+  for (const auto* list : {&request.files.headers, &request.files.sources})
+    for (const ProjectFile& file : *list) {
+      Candidate c;
+      c.file = &file;
+      c.role = list == &request.files.headers ? FileRole::kHeader : FileRole::kSource;
+      if (request.state) {
+#ifdef _WIN32
+        c.record = request.state->Find(EngineFile(file.path, c.role).path, candidates.size());
+#else
+        c.record = request.state->Find(file.path, candidates.size());
+#endif
+      }
+      candidates.push_back(c);
     }
-  }
   return candidates;
 }
 
 // What a scan would give, from the state.
-stable::ScannedFile FromState(const Candidate& c) {
+stable::ScannedFile FromState(const StepFile& step, const Candidate& c, std::string relative) {
   stable::ScannedFile file;
-  file.path = c.step.path;
-  file.relative = c.relative;
+  file.path = step.path;
+  file.relative = std::move(relative);
   file.isAssembly = IsAssemblyPath(file.path.c_str());
   file.size = c.stat->size;
-  file.statements = c.known->statements;
+  file.statements = c.record->statements;
 #ifdef _WIN32
   Files().GetLastWriteTime(file.path.c_str(), &file.lastWrite);
 #else
@@ -214,24 +240,31 @@ stable::ScannedFile FromState(const Candidate& c) {
 }
 
 // Scans the files the state does not know on a pool of threads; the results, and the first
-// failure reported, do not depend on how many there are.
+// failure reported, do not depend on how many there are. `files` gets the files that hold
+// statements, in the candidates' order.
 bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, StepObserver& output,
              std::vector<stable::ScannedFile>& files) {
-  files.resize(candidates.size());
+  std::vector<std::unique_ptr<stable::ScannedFile>> found(candidates.size());
   std::vector<std::optional<ERROR_CODE>> failures(candidates.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < candidates.size();) {
       if (output.StopRequested()) return;
       Candidate& c = candidates[i];
-      if (request.state) {
-        c.stat = StatFile(c.step.path);
-        auto it = request.state->files.find(c.step.path);
-        if (c.stat && it != request.state->files.end() && it->second.stat == *c.stat) c.known = &it->second;
+      // Taken before the file is read: a change after it shows at the next run.
+      if (request.stateFile) c.stat = c.file->stat ? c.file->stat : StatFile(c.file->path);
+      if (c.record) {
+        c.known = c.stat && c.record->stat == *c.stat;
+        // Nothing in it, and nothing changed: nothing to do.
+        if (c.known && c.record->statements.empty()) continue;
       }
       try {
-        files[i] = c.known ? FromState(c) : stable::ScanFile(c.step, c.relative);
-        files[i].tag = i;
+        const StepFile step = EngineFile(c.file->path, c.role);
+        stable::ScannedFile file = c.known ? FromState(step, c, Relative(c.file->path, request.projectDir))
+                                           : stable::ScanFile(step, Relative(c.file->path, request.projectDir));
+        if (file.statements.empty()) continue;
+        file.tag = i;
+        found[i] = std::make_unique<stable::ScannedFile>(std::move(file));
       } catch (ERROR_CODE code) {
         failures[i] = code;
       } catch (const std::bad_alloc&) {
@@ -247,9 +280,12 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
   if (output.StopRequested()) return false;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (failures[i]) {
-      ReportFailure(output, *failures[i], candidates[i].step.path.c_str());
+      ReportFailure(output, *failures[i], EngineFile(candidates[i].file->path, candidates[i].role).path.c_str());
       return false;
     }
+    if (!found[i]) continue;
+    candidates[i].scanned = i;
+    files.push_back(std::move(*found[i]));
   }
   return true;
 }
@@ -259,7 +295,7 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
 bool StateIsCurrent(const RunRequest& request, const std::vector<Candidate>& candidates,
                     const std::vector<stable::ScannedFile>& files) {
   if (!request.state || request.state->files.size() != candidates.size()) return false;
-  if (request.database && !(request.state->databaseStat == request.databaseStat)) return false;
+  if (!(request.state->database == request.databaseSeen)) return false;
   for (const Candidate& c : candidates)
     if (!c.known) return false;
   for (const stable::ScannedFile& file : files)
@@ -267,42 +303,45 @@ bool StateIsCurrent(const RunRequest& request, const std::vector<Candidate>& can
   return true;
 }
 
-// The records of the state after a successful run: the files as they are now, in the run's order
-// (only those that changed when `extended` is to be kept).
-// The ones just rewritten are read again, so that a run without edits after this one finds its
-// state unchanged too.
 // The state that was read, when it can be kept with records for the files that changed added to
 // it: the same database, the same files, and not grown to more than twice their number.
 const State* StateToExtend(const RunRequest& request, const std::vector<Candidate>& candidates) {
   const State* state = request.state ? &*request.state : nullptr;
   if (!state || state->files.size() != candidates.size() || state->records > 2 * candidates.size()) return nullptr;
-  if (request.database && !(state->databaseStat == request.databaseStat)) return nullptr;
-  if (!request.database && !state->objects.empty()) return nullptr;
+  if (!(state->database == request.databaseSeen)) return nullptr;
   for (const Candidate& c : candidates)
-    if (!state->files.count(c.step.path)) return nullptr;
+    if (!c.record) return nullptr;
   return state;
 }
 
+std::vector<std::pair<std::string, std::string>> OtherObjectsAsText(const RunRequest& request) {
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (const auto& [source, object] : request.otherObjects) objects.emplace_back(Utf8(source), Utf8(object));
+  return objects;
+}
+
+// The records of the state after a successful run: the files as they are now, in the run's order
+// (only those that changed when `extended` is to be kept). The ones just rewritten are read
+// again, so that a run without edits after this one finds its state unchanged too.
 StateWriter StateRecords(const RunRequest& request, const std::vector<Candidate>& candidates,
                          const std::vector<stable::ScannedFile>& files, const State* extended) {
-  StateWriter writer = extended ? StateWriter()
-                                : StateWriter(request.databaseStat, request.database
-                                                                        ? request.database->ObjectsAsText()
-                                                                        : std::vector<std::pair<std::string, std::string>>{});
-  std::vector<const stable::ScannedFile*> byCandidate(candidates.size(), nullptr);
-  for (const stable::ScannedFile& file : files) byCandidate[file.tag] = &file;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& c = candidates[i];
-    const stable::ScannedFile* file = byCandidate[i];
-    if (!file || (extended && c.known && !file->changes)) continue;
-    std::optional<FileStat> stat = c.stat && !file->changes ? c.stat : StatFile(c.step.path);
+  StateWriter writer = extended ? StateWriter() : StateWriter(request.databaseSeen, OtherObjectsAsText(request));
+  std::vector<const stable::ScannedFile*> byTag(candidates.size(), nullptr);
+  for (const stable::ScannedFile& file : files) byTag[file.tag] = &file;
+  static const std::vector<stable::HeldStatement> kNone;
+  for (const Candidate& c : candidates) {
+    const stable::ScannedFile* file = c.scanned == Candidate::kNotScanned ? nullptr : byTag[c.scanned];
+    const bool changes = file && file->changes;
+    if (extended && c.known && !changes) continue;
+    const StepFile step = EngineFile(c.file->path, c.role);
+    std::optional<FileStat> stat = c.stat && !changes ? c.stat : StatFile(c.file->path);
     if (!stat) continue;
-    if (!file->changes) {
-      writer.File(c.step.path, *stat, file->statements);
+    if (!changes) {
+      writer.File(step.path, *stat, file ? file->statements : kNone);
       continue;
     }
     try {
-      writer.File(c.step.path, *stat, stable::ScanFile(c.step, c.relative).statements);
+      writer.File(step.path, *stat, stable::ScanFile(step, file->relative).statements);
     } catch (ERROR_CODE) {
       // Left out: the next run reads it.
     }
@@ -356,17 +395,15 @@ int RunStable(const RunRequest& request) {
   std::vector<Candidate> candidates = Candidates(request);
   std::vector<stable::ScannedFile> files;
   if (!ScanAll(candidates, request, output, files)) return 1;
-  std::unordered_set<std::string> scannedRelative;
-  scannedRelative.reserve(files.size());
-  for (const stable::ScannedFile& file : files) scannedRelative.insert(file.relative);
+  const std::unordered_set<std::string> scannedMapFiles = ScannedMapFiles(request, previous);
 
-  stable::Reservations reserved = Reserve(request, scannedRelative, previous);
+  stable::Reservations reserved = Reserve(request, scannedMapFiles, previous);
   stable::StableSummary summary;
   if (!stable::RunStableStep(files, reserved, request.check || request.mapOnly, output, summary)) return 1;
   summary.healed = request.healed;
   if (!request.mapOnly) PrintSummary(summary, request.check);
   if (request.check) return summary.numberedFiles > 0 || request.needsHealing ? 1 : 0;
-  if (request.map && !WriteIfChanged(*request.map, IdMapText(NewMap(files, scannedRelative, previous, request, summary)))) {
+  if (request.map && !WriteIfChanged(*request.map, IdMapText(NewMap(files, scannedMapFiles, previous, request, summary)))) {
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", request.map->string().c_str());
     return 1;
   }

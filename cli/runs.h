@@ -16,13 +16,15 @@ namespace velomark::cli {
 
 struct RunRequest {
   std::filesystem::path projectDir;  // absolute and normal
-  std::optional<CompilationDatabase> database;
+  std::optional<CompilationDatabase> database;  // for the IDE's numbering
+  DatabaseSeen databaseSeen;
+  // The database's sources that are not among `files`, with their objects, sorted.
+  std::vector<std::pair<PathText, PathText>> otherObjects;
   ProjectFiles files;                // after exclusions
   std::optional<std::filesystem::path> map;  // none: no map
   bool check = false;
   std::optional<std::filesystem::path> stateFile;  // none: no state
   std::optional<State> state;                      // the last run's, when it can be trusted
-  FileStat databaseStat;
   int jobs = 1;
   int healed = 0;             // files put back or removed after an interrupted run
   bool needsHealing = false;  // --check found a journal

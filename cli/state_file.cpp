@@ -8,15 +8,15 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace velomark::cli {
 namespace {
 
 constexpr char kMagic[] = "velomark-state";
+constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 
-std::uint64_t Fnv1a(std::string_view text, std::uint64_t hash = 14695981039346656037ull) {
+std::uint64_t Fnv1a(std::string_view text, std::uint64_t hash = kFnvBasis) {
   for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
   return hash;
 }
@@ -55,29 +55,35 @@ class Cursor {
     if (text_.substr(at_, word.size()) != word) throw Bad{};
     at_ += word.size();
   }
-  std::int64_t Number() {
-    Skip(' ');
-    std::size_t start = at_;
-    if (at_ < text_.size() && text_[at_] == '-') ++at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    if (at_ == start || at_ - start > 20) throw Bad{};
-    return std::stoll(std::string(text_.substr(start, at_ - start)));
+  bool Next(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
   }
-  std::string Text() {
+  template <class T = std::int64_t>
+  T Number() {
     Skip(' ');
-    std::int64_t size = Number();
+    T value{};
+    auto [end, error] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), value);
+    if (error != std::errc() || end == text_.data() + at_) throw Bad{};
+    at_ = static_cast<std::size_t>(end - text_.data());
+    return value;
+  }
+  std::string_view Text() {
+    Skip(' ');
+    auto size = Number<std::uint64_t>();
     Expect(":");
-    if (size < 0 || static_cast<std::uint64_t>(size) > text_.size() - at_) throw Bad{};
-    std::string value(text_.substr(at_, static_cast<std::size_t>(size)));
+    if (size > text_.size() - at_) throw Bad{};
+    std::string_view value = text_.substr(at_, static_cast<std::size_t>(size));
     at_ += static_cast<std::size_t>(size);
     return value;
   }
   FileStat Stat() {
     FileStat s;
-    s.size = static_cast<std::uint64_t>(Number());
+    s.size = Number<std::uint64_t>();
     s.modified = Number();
     s.changed = Number();
-    s.inode = static_cast<std::uint64_t>(Number());
+    s.inode = Number<std::uint64_t>();
     return s;
   }
   void EndLine() { Expect("\n"); }
@@ -97,60 +103,109 @@ stable::HeldStatement ReadStatement(Cursor& in) {
   std::int64_t kind = in.Number();
   if (kind != SK_TRACE && kind != SK_LOG) throw Cursor::Bad{};
   s.kind = static_cast<StatementKind>(kind);
-  s.keyword = static_cast<std::uint32_t>(in.Number());
-  s.line = static_cast<std::uint32_t>(in.Number());
-  s.argument = static_cast<std::uint32_t>(in.Number());
-  s.delimiter = static_cast<std::uint32_t>(in.Number());
-  s.replaceBegin = static_cast<std::uint32_t>(in.Number());
-  s.replaceEnd = static_cast<std::uint32_t>(in.Number());
-  s.heldId = static_cast<int>(in.Number());
-  s.text = in.Text();
+  s.keyword = in.Number<std::uint32_t>();
+  s.line = in.Number<std::uint32_t>();
+  s.argument = in.Number<std::uint32_t>();
+  s.delimiter = in.Number<std::uint32_t>();
+  s.replaceBegin = in.Number<std::uint32_t>();
+  s.replaceEnd = in.Number<std::uint32_t>();
+  s.heldId = in.Number<int>();
+  s.text = std::string(in.Text());
   in.EndLine();
   if (s.heldId < stable::kNoId || s.heldId > 0x7F || s.replaceBegin > s.replaceEnd) throw Cursor::Bad{};
   return s;
 }
 
-State Parse(std::string_view body) {
+KnownFile ReadFile(Cursor& in) {
+  in.Expect("f");
+  KnownFile file;
+  file.path = in.Text();
+  file.stat = in.Stat();
+  auto count = in.Number<std::uint32_t>();
+  in.EndLine();
+  for (std::uint32_t i = 0; i < count; ++i) file.statements.push_back(ReadStatement(in));
+  return file;
+}
+
+void Parse(std::string_view body, State& state) {
   Cursor in(body);
-  State state;
   in.Expect(kMagic);
   if (in.Number() != kStateVersion) throw Cursor::Bad{};
   in.EndLine();
   in.Expect("db");
-  state.databaseStat = in.Stat();
-  std::int64_t objects = in.Number();
+  state.database.present = in.Number() != 0;
+  state.database.stat = in.Stat();
+  state.database.filesFingerprint = in.Number<std::uint64_t>();
+  auto objects = in.Number<std::uint32_t>();
   in.EndLine();
-  for (std::int64_t i = 0; i < objects; ++i) {
+  for (std::uint32_t i = 0; i < objects; ++i) {
     in.Expect("o");
-    std::string source = in.Text();
-    std::string object = in.Text();
+    std::string_view source = in.Text();
+    std::string_view object = in.Text();
     in.EndLine();
-    state.objects.emplace_back(std::move(source), std::move(object));
+    state.otherObjects.emplace_back(source, object);
   }
+  bool added = false;
   while (!in.AtEnd()) {
-    in.Expect("f");
-    std::string path = in.Text();
-    KnownFile file;
-    file.stat = in.Stat();
-    std::int64_t count = in.Number();
-    in.EndLine();
-    for (std::int64_t i = 0; i < count; ++i) file.statements.push_back(ReadStatement(in));
-    // A record added later for the same file is the newer one.
-    state.files.insert_or_assign(std::move(path), std::move(file));
+    // Records after an "a" line were added by later runs: a newer record of a file wins.
+    if (in.Next("a\n")) {
+      added = true;
+      continue;
+    }
+    KnownFile file = ReadFile(in);
     ++state.records;
+    if (!added) {
+      state.files.push_back(std::move(file));
+    } else {
+      std::string_view path = file.path;
+      state.newer.insert_or_assign(path, std::move(file));
+    }
   }
-  return state;
 }
 
 }  // namespace
 
-StateWriter::StateWriter(const FileStat& databaseStat, const std::vector<std::pair<std::string, std::string>>& objects) {
+const KnownFile* State::Find(std::string_view path, std::size_t hint) const {
+  if (!newer.empty()) {
+    auto it = newer.find(path);
+    if (it != newer.end()) return &it->second;
+  }
+  if (hint < files.size() && files[hint].path == path) return &files[hint];
+  if (index_.empty()) {
+    index_.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) index_.emplace(files[i].path, i);
+  }
+  auto it = index_.find(path);
+  return it == index_.end() ? nullptr : &files[it->second];
+}
+
+// Eight bytes at a time: the keys of 100,000 files are some 5 MB.
+void FilesFingerprint::Add(std::string_view key) {
+  auto mix = [this](std::uint64_t word) {
+    hash_ = (hash_ ^ word) * 0x9E3779B97F4A7C15ull;
+    hash_ ^= hash_ >> 29;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key.data() + i, 8);
+    mix(word);
+  }
+  std::uint64_t last = 0;
+  std::memcpy(&last, key.data() + i, key.size() - i);
+  mix(last ^ (std::uint64_t{key.size()} << 56));
+}
+
+StateWriter::StateWriter(const DatabaseSeen& database,
+                         const std::vector<std::pair<std::string, std::string>>& otherObjects) {
   out_ = std::string(kMagic) + " " + std::to_string(kStateVersion) + "\n";
   out_ += "db";
-  PutStat(out_, databaseStat);
-  PutNumber(out_, objects.size());
+  PutNumber(out_, database.present ? 1 : 0);
+  PutStat(out_, database.stat);
+  PutNumber(out_, database.filesFingerprint);
+  PutNumber(out_, otherObjects.size());
   out_ += '\n';
-  for (const auto& [source, object] : objects) {
+  for (const auto& [source, object] : otherObjects) {
     out_ += "o ";
     PutText(out_, source);
     out_ += ' ';
@@ -159,7 +214,9 @@ StateWriter::StateWriter(const FileStat& databaseStat, const std::vector<std::pa
   }
 }
 
-void StateWriter::File(const std::string& path, const FileStat& stat,
+StateWriter::StateWriter() : out_("a\n") {}
+
+void StateWriter::File(std::string_view path, const FileStat& stat,
                        const std::vector<stable::HeldStatement>& statements) {
   out_ += "f ";
   PutText(out_, path);
@@ -183,8 +240,6 @@ std::string StateWriter::Finish() {
   std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", Fnv1a(out_));
   return std::move(out_) + end;
 }
-
-StateWriter::StateWriter() = default;
 
 bool StateWriter::AppendTo(const std::filesystem::path& file, const State& state) {
   namespace fs = std::filesystem;
@@ -225,13 +280,13 @@ std::optional<State> ReadState(const std::filesystem::path& file, std::string& p
   problem.clear();
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return std::nullopt;
-  // Read straight into one string of the file's size: a state of 100,000 files is some 17 MB.
+  // Read straight into one string of the file's size: a state of 100,000 files is some 11 MB.
   std::ifstream in(file, std::ios::binary | std::ios::ate);
-  std::string all;
+  auto all = std::make_shared<std::string>();
   if (in) {
-    all.resize(static_cast<std::size_t>(in.tellg()));
+    all->resize(static_cast<std::size_t>(in.tellg()));
     in.seekg(0);
-    in.read(all.data(), static_cast<std::streamsize>(all.size()));
+    in.read(all->data(), static_cast<std::streamsize>(all->size()));
   }
   if (!in) {
     problem = "cannot be read";
@@ -239,20 +294,23 @@ std::optional<State> ReadState(const std::filesystem::path& file, std::string& p
   }
   // The last line is "end" and the checksum of everything before it.
   constexpr std::size_t kEndLine = 4 + 16 + 1;
-  if (all.size() < kEndLine || all.compare(all.size() - kEndLine, 4, "end ") != 0 || all.back() != '\n') {
+  if (all->size() < kEndLine || all->compare(all->size() - kEndLine, 4, "end ") != 0 || all->back() != '\n') {
     problem = "is truncated";
     return std::nullopt;
   }
-  std::string_view body(all.data(), all.size() - kEndLine);
+  std::string_view body(all->data(), all->size() - kEndLine);
+  const std::uint64_t checksum = Fnv1a(body);
   char expected[20];
-  std::snprintf(expected, sizeof expected, "%016" PRIx64, Fnv1a(body));
-  if (all.compare(all.size() - kEndLine + 4, 16, expected) != 0) {
+  std::snprintf(expected, sizeof expected, "%016" PRIx64, checksum);
+  if (all->compare(all->size() - kEndLine + 4, 16, expected) != 0) {
     problem = "is damaged";
     return std::nullopt;
   }
   try {
-    State state = Parse(body);
-    state.checksum = Fnv1a(body);
+    State state;
+    Parse(body, state);
+    state.checksum = checksum;
+    state.text = std::move(all);
     return state;
   } catch (const Cursor::Bad&) {
   } catch (const std::exception&) {

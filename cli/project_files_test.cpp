@@ -1,0 +1,51 @@
+// The files a search finds come in path order, as the numbering's order of files depends on it.
+#include "cli/project_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace velomark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> Paths(const std::vector<ProjectFile>& files) {
+  std::vector<fs::path> paths;
+  for (const ProjectFile& file : files) paths.emplace_back(file.path);
+  return paths;
+}
+
+TEST(ProjectFiles, ASearchGivesItsFilesInPathOrder) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path();
+  // Names that sort differently as bytes, as whole paths and component by component.
+  for (const char* name : {"a.c", "a/b.c", "a b.c", "a-b.c", "a0.c", "A.c", "a.c.d/x.c", "ab/c.c", "\xc3\xa9.c",
+                           "a/z/y.c", "a/b0.c", "a/b/c.c", "a/b.h", "a.h", "a/b/a.h", "z/a.h"}) {
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name) << "int x;\n";
+  }
+  for (std::vector<fs::path> given : {std::vector<fs::path>{root}, std::vector<fs::path>{root / "a", root}}) {
+    FileRequest request;
+    request.paths = given;
+    request.stat = true;
+    ProjectFiles files = CollectProjectFiles(request);
+    for (const auto* list : {&files.headers, &files.sources}) {
+      std::vector<fs::path> paths = Paths(*list), sorted = paths;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(paths, sorted);
+      for (const ProjectFile& file : *list) EXPECT_TRUE(file.stat) << file.path;
+    }
+    EXPECT_EQ(files.headers.size(), 4u);
+    EXPECT_EQ(files.sources.size(), 12u);
+  }
+}
+
+}  // namespace
+}  // namespace velomark::cli
