@@ -100,48 +100,64 @@ class Collector {
 
   ProjectFiles Result() {
     if (mayRepeat_) KeepEachFileOnce();
-    std::vector<Entry*> headers, sources;
-    for (Entry& entry : entries_) (entry.kind == FileKind::kHeader ? headers : sources).push_back(&entry);
-    ProjectFiles files;
-    for (auto [list, kept] : {std::pair{&headers, &files.headers}, std::pair{&sources, &files.sources}}) {
-      // One search gives its files in order already.
-      if (searches_ != 1 || addedOutsideSearch_)
-        std::sort(list->begin(), list->end(), [](const Entry* a, const Entry* b) { return PathLess(a->file.path, b->file.path); });
-      kept->reserve(list->size());
-      for (Entry* entry : *list) kept->push_back(std::move(entry->file));
+    // One search gives its files in order already.
+    if (searches_ != 1 || addedOutsideSearch_) {
+      for (std::vector<ProjectFile>& files : files_)
+        std::sort(files.begin(), files.end(),
+                  [](const ProjectFile& a, const ProjectFile& b) { return PathLess(a.path, b.path); });
     }
-    entries_.clear();
-    return files;
+    return {std::move(files_[0]), std::move(files_[1])};
   }
 
  private:
-  struct Entry {
-    ProjectFile file;  // its key, so that a file reached twice counts once
-    FileKind kind;
+  // Where a file came from, for KeepEachFileOnce.
+  struct Origin {
+    std::uint32_t sequence;  // in the order added
     bool listed;
   };
+
+  static std::size_t Index(FileKind kind) { return kind == FileKind::kHeader ? 0 : 1; }
 
   // One search finds each file once; more than one, a listed file or a symlink may find one again.
   void Add(PathText key, PathText path, FileKind kind, bool listed, std::optional<FileStat> stat = std::nullopt) {
     if (listed || !searching_ || searches_ > 1) mayRepeat_ = true;
     if (!searching_) addedOutsideSearch_ = true;
     if (key == path) key.clear();
-    entries_.push_back({{std::move(path), std::move(key), stat}, kind, listed});
+    files_[Index(kind)].push_back({std::move(path), std::move(key), stat});
+    origins_[Index(kind)].push_back({added_++, listed});
   }
 
   // The first of each file stays, unless a later one was listed with its kind and it was not.
   void KeepEachFileOnce() {
+    struct Ref {
+      std::uint32_t sequence;
+      std::size_t kind, index;
+    };
+    std::vector<Ref> all;
+    for (std::size_t k = 0; k < 2; ++k)
+      for (std::size_t i = 0; i < files_[k].size(); ++i) all.push_back({origins_[k][i].sequence, k, i});
+    std::sort(all.begin(), all.end(), [](const Ref& a, const Ref& b) { return a.sequence < b.sequence; });
     std::unordered_map<PathText, std::size_t> first;
-    std::vector<Entry> kept;
-    for (Entry& entry : entries_) {
-      auto [it, added] = first.try_emplace(entry.file.Key(), kept.size());
+    std::vector<Ref> kept;
+    for (const Ref& ref : all) {
+      auto [it, added] = first.try_emplace(files_[ref.kind][ref.index].Key(), kept.size());
       if (added) {
-        kept.push_back(std::move(entry));
-      } else if (entry.listed && !kept[it->second].listed) {
-        kept[it->second] = std::move(entry);
+        kept.push_back(ref);
+      } else if (origins_[ref.kind][ref.index].listed && !origins_[kept[it->second].kind][kept[it->second].index].listed) {
+        kept[it->second] = ref;
       }
     }
-    entries_ = std::move(kept);
+    std::sort(kept.begin(), kept.end(), [](const Ref& a, const Ref& b) { return a.sequence < b.sequence; });
+    std::vector<ProjectFile> files[2];
+    std::vector<Origin> origins[2];
+    for (const Ref& ref : kept) {
+      files[ref.kind].push_back(std::move(files_[ref.kind][ref.index]));
+      origins[ref.kind].push_back(origins_[ref.kind][ref.index]);
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+      files_[k] = std::move(files[k]);
+      origins_[k] = std::move(origins[k]);
+    }
     mayRepeat_ = false;
   }
 
@@ -177,11 +193,20 @@ class Collector {
     struct Visit {
       std::size_t depth, listing, item;
     };
+    std::size_t count[2] = {};
+    for (const std::vector<Listing>& listings : levels)
+      for (const Listing& listing : listings)
+        for (const Found& f : listing.files) ++count[Index(f.kind)];
+    for (std::size_t k = 0; k < 2; ++k) {
+      files_[k].reserve(files_[k].size() + count[k]);
+      origins_[k].reserve(origins_[k].size() + count[k]);
+    }
     std::vector<Visit> stack{{0, 0, 0}};
     while (!stack.empty()) {
       Visit& v = stack.back();
       Listing& listing = levels[v.depth][v.listing];
       if (v.item == listing.order.size()) {
+        listing = Listing();  // all moved: its memory can go
         stack.pop_back();
         continue;
       }
@@ -192,7 +217,11 @@ class Collector {
       }
       Found& f = listing.files[item];
       if (f.link) mayRepeat_ = true;
-      Add(f.link ? normal_(fs::path(f.path)) : std::move(f.key), std::move(f.path), f.kind, false, f.stat);
+      // A file's key is its folder's key and its name; only a symlink needs resolving.
+      PathText key = f.link ? normal_(fs::path(f.path))
+                     : listing.key.empty() ? PathText()
+                                           : listing.key + f.path.substr(listing.pathSize);
+      Add(std::move(key), std::move(f.path), f.kind, false, f.stat);
     }
     searching_ = false;
   }
@@ -201,7 +230,7 @@ class Collector {
     std::string path, key;
   };
   struct Found {
-    std::string path, key;
+    std::string path;
     FileKind kind;
     bool link;
     std::optional<FileStat> stat;
@@ -212,12 +241,16 @@ class Collector {
     std::vector<Found> files;
     std::vector<std::uint32_t> order;  // by name: files, and folders marked with kFolderItem
     std::size_t firstChild = 0;        // where its folders' listings begin in the next level
+    std::string key;                   // the folder's; empty where it is the folder's path
+    std::size_t pathSize = 0;          // of the folder's path
     std::string error;
   };
 
   // One folder's files and subfolders; touches nothing shared, so that folders can be listed at once.
   Listing List(const Folder& folder) const {
     Listing listing;
+    if (folder.key != folder.path) listing.key = folder.key;
+    listing.pathSize = folder.path.size();
     DIR* dir = ::opendir(folder.path.c_str());
     if (!dir) {
       listing.error = "cannot read the folder " + folder.path + ": " + std::strerror(errno);
@@ -252,7 +285,7 @@ class Collector {
             if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) == 0) stat = ToFileStat(st);
           }
           listing.order.push_back(static_cast<std::uint32_t>(listing.files.size()));
-          listing.files.push_back({std::move(path), link ? std::string() : folder.key + "/" + name, *kind, link, stat});
+          listing.files.push_back({std::move(path), *kind, link, stat});
         }
       }
     }
@@ -302,7 +335,9 @@ class Collector {
   bool stat_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
-  std::vector<Entry> entries_;
+  std::vector<ProjectFile> files_[2];  // headers, sources
+  std::vector<Origin> origins_[2];
+  std::uint32_t added_ = 0;
   int searches_ = 0;
   bool searching_ = false;
   bool mayRepeat_ = false;

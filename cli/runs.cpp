@@ -224,13 +224,13 @@ std::vector<Candidate> Candidates(const RunRequest& request) {
 }
 
 // What a scan would give, from the state.
-stable::ScannedFile FromState(const StepFile& step, const Candidate& c, std::string relative) {
+stable::ScannedFile FromState(const State& state, const StepFile& step, const Candidate& c, std::string relative) {
   stable::ScannedFile file;
   file.path = step.path;
   file.relative = std::move(relative);
   file.isAssembly = IsAssemblyPath(file.path.c_str());
   file.size = c.stat->size;
-  file.statements = c.record->statements;
+  file.statements = state.StatementsOf(*c.record);
 #ifdef _WIN32
   Files().GetLastWriteTime(file.path.c_str(), &file.lastWrite);
 #else
@@ -256,11 +256,11 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
       if (c.record) {
         c.known = c.stat && c.record->stat == *c.stat;
         // Nothing in it, and nothing changed: nothing to do.
-        if (c.known && c.record->statements.empty()) continue;
+        if (c.known && c.record->statements == KnownFile::kNone) continue;
       }
       try {
         const StepFile step = EngineFile(c.file->path, c.role);
-        stable::ScannedFile file = c.known ? FromState(step, c, Relative(c.file->path, request.projectDir))
+        stable::ScannedFile file = c.known ? FromState(*request.state, step, c, Relative(c.file->path, request.projectDir))
                                            : stable::ScanFile(step, Relative(c.file->path, request.projectDir));
         if (file.statements.empty()) continue;
         file.tag = i;

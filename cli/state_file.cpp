@@ -116,14 +116,17 @@ stable::HeldStatement ReadStatement(Cursor& in) {
   return s;
 }
 
-KnownFile ReadFile(Cursor& in) {
+KnownFile ReadFile(Cursor& in, State& state) {
   in.Expect("f");
   KnownFile file;
   file.path = in.Text();
   file.stat = in.Stat();
   auto count = in.Number<std::uint32_t>();
   in.EndLine();
-  for (std::uint32_t i = 0; i < count; ++i) file.statements.push_back(ReadStatement(in));
+  if (count == 0) return file;
+  file.statements = static_cast<std::uint32_t>(state.statements.size());
+  std::vector<stable::HeldStatement>& statements = state.statements.emplace_back();
+  for (std::uint32_t i = 0; i < count; ++i) statements.push_back(ReadStatement(in));
   return file;
 }
 
@@ -145,6 +148,10 @@ void Parse(std::string_view body, State& state) {
     in.EndLine();
     state.otherObjects.emplace_back(source, object);
   }
+  // As many records as lines that begin with "f ", or fewer.
+  std::size_t lines = 0;
+  for (std::size_t at = body.find("\nf "); at != std::string_view::npos; at = body.find("\nf ", at + 3)) ++lines;
+  state.files.reserve(lines);
   bool added = false;
   while (!in.AtEnd()) {
     // Records after an "a" line were added by later runs: a newer record of a file wins.
@@ -152,7 +159,7 @@ void Parse(std::string_view body, State& state) {
       added = true;
       continue;
     }
-    KnownFile file = ReadFile(in);
+    KnownFile file = ReadFile(in, state);
     ++state.records;
     if (!added) {
       state.files.push_back(std::move(file));
@@ -180,6 +187,11 @@ const KnownFile* State::Find(std::string_view path, std::size_t hint) const {
 }
 
 // Eight bytes at a time: the keys of 100,000 files are some 5 MB.
+const std::vector<stable::HeldStatement>& State::StatementsOf(const KnownFile& file) const {
+  static const std::vector<stable::HeldStatement> kNone;
+  return file.statements == KnownFile::kNone ? kNone : statements[file.statements];
+}
+
 void FilesFingerprint::Add(std::string_view key) {
   auto mix = [this](std::uint64_t word) {
     hash_ = (hash_ ^ word) * 0x9E3779B97F4A7C15ull;

@@ -21,7 +21,8 @@ namespace velomark::cli {
 struct KnownFile {
   std::string_view path;  // as the messages name it; in the state's text
   FileStat stat;
-  std::vector<stable::HeldStatement> statements;
+  std::uint32_t statements = kNone;  // in State::statements; most files hold none
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 };
 
 // What the run knew of the compilation database: when it is the same file and the run has the
@@ -37,6 +38,7 @@ struct State {
   std::shared_ptr<const std::string> text;  // the file as read; the records' paths point into it
   std::vector<KnownFile> files;    // in the order written
   std::unordered_map<std::string_view, KnownFile> newer;  // records added later, which win
+  std::vector<std::vector<stable::HeldStatement>> statements;
   DatabaseSeen database;
   std::vector<std::pair<std::string, std::string>> otherObjects;  // UTF-8 source keys and objects
   std::uint64_t checksum = 0;      // of the text that was read, before its "end" line
@@ -45,6 +47,7 @@ struct State {
   // The record for `path`; `hint` is where it stands when the files come in the order written.
   // Not for several threads at once: the first miss builds an index.
   const KnownFile* Find(std::string_view path, std::size_t hint) const;
+  const std::vector<stable::HeldStatement>& StatementsOf(const KnownFile& file) const;
 
  private:
   mutable std::unordered_map<std::string_view, std::size_t> index_;  // built on the first miss
