@@ -770,28 +770,37 @@ TEST(VelomarkReserve, IdsOfALibraryBuiltElsewhereAreNotGivenAgain) {
   EXPECT_EQ(Snapshot(p.root()), before);
 }
 
-// After an edit the state keeps what it knew and gets a record for the edited file; the record
-// added last is the one that counts, and a damaged addition makes the whole state untrusted.
-TEST(VelomarkState, AnEditAddsARecordToTheState) {
+// After an edit the state stays as it was and the edited file's record is added beside it; the
+// record added last is the one that counts, a damaged addition makes the whole state untrusted,
+// and additions to a state written whole since are passed over.
+TEST(VelomarkState, AnEditAddsARecordBesideTheState) {
   Project p;
   for (const char* name : {"a.c", "b.c", "c.c"}) p.Write(name, std::string("__TRACE(0); /* ") + name + " */\n");
   ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0);
   ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0);
   const std::string before = p.Read("st");
+  EXPECT_FALSE(fs::exists(p / "st.added"));
   p.Write("b.c", p.Read("b.c") + "__LOG(, x);\n");
   ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0);
-  const std::string after = p.Read("st");
-  EXPECT_EQ(after.compare(0, before.size() - 21, before, 0, before.size() - 21), 0) << "the state was written anew";
+  EXPECT_EQ(p.Read("st"), before) << "the state was written anew";
+  EXPECT_TRUE(fs::exists(p / "st.added"));
   EXPECT_EQ(p.Read("b.c"), "__TRACE(0x41); /* b.c */\n__LOG(0, x);\n");
   Result quiet = Velomark(p.root(), {"--state", "st"});
   EXPECT_EQ(quiet.err, "");
   EXPECT_NE(quiet.out.find("Numbered 0 statements in 0 files; 4 statements unchanged."), std::string::npos) << quiet.out;
-  std::string damaged = p.Read("st");
+  const std::string added = p.Read("st.added");
+  std::string damaged = added;
   damaged[damaged.size() - 30] ^= 1;
-  p.Write("st", damaged);
+  p.Write("st.added", damaged);
   Result r = Velomark(p.root(), {"--state", "st"});
   EXPECT_NE(r.err.find("the state file"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("4 statements unchanged."), std::string::npos) << r.out;
+  // That run wrote the state whole; the additions of the earlier state no longer belong to it.
+  EXPECT_FALSE(fs::exists(p / "st.added"));
+  p.Write("st.added", added);
+  Result stale = Velomark(p.root(), {"--state", "st"});
+  EXPECT_EQ(stale.err, "");
+  EXPECT_NE(stale.out.find("4 statements unchanged."), std::string::npos) << stale.out;
 }
 
 }  // namespace

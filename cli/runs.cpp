@@ -354,9 +354,9 @@ StateWriter StateRecords(const RunRequest& request, const std::vector<Candidate>
 bool WriteState(const RunRequest& request, const std::vector<Candidate>& candidates,
                 const std::vector<stable::ScannedFile>& files) {
   if (const State* extended = StateToExtend(request, candidates)) {
-    if (StateRecords(request, candidates, files, extended).AppendTo(*request.stateFile, *extended)) return true;
+    if (StateRecords(request, candidates, files, extended).AddTo(*request.stateFile, *extended)) return true;
   }
-  return WriteAtomically(*request.stateFile, StateRecords(request, candidates, files, nullptr).Finish());
+  return StateRecords(request, candidates, files, nullptr).WriteTo(*request.stateFile);
 }
 
 }  // namespace

@@ -10,15 +10,41 @@
 #include <fstream>
 #include <system_error>
 
+#include "cli/id_map.h"
+
 namespace velomark::cli {
 namespace {
 
 constexpr char kMagic[] = "velomark-state";
-constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
+constexpr std::uint64_t kBasis = 14695981039346656037ull;
 
-std::uint64_t Fnv1a(std::string_view text, std::uint64_t hash = kFnvBasis) {
-  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 29);
+}
+
+// Eight bytes at a time (a last part word filled with zeros): a state of 100,000 files is some
+// 11 MB. A text whose length is a multiple of eight can be continued from its checksum, which is
+// why the writer pads the text to one.
+std::uint64_t Checksum(std::string_view text, std::uint64_t hash = kBasis) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    hash = Mix(hash, word);
+  }
+  if (i < text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    hash = Mix(hash, word);
+  }
   return hash;
+}
+
+// A line of blanks that brings the text to a multiple of eight bytes.
+void Pad(std::string& out) {
+  const std::size_t missing = (8 - out.size() % 8) % 8;
+  if (missing > 0) out.append(missing - 1, ' ').push_back('\n');
 }
 
 void PutText(std::string& out, std::string_view text) {
@@ -55,11 +81,6 @@ class Cursor {
     if (text_.substr(at_, word.size()) != word) throw Bad{};
     at_ += word.size();
   }
-  bool Next(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
-  }
   template <class T = std::int64_t>
   T Number() {
     Skip(' ');
@@ -87,6 +108,14 @@ class Cursor {
     return s;
   }
   void EndLine() { Expect("\n"); }
+  // A line of blanks, as the writer pads with.
+  bool SkipPadding() {
+    std::size_t end = at_;
+    while (end < text_.size() && text_[end] == ' ') ++end;
+    if (end == text_.size() || text_[end] != '\n') return false;
+    at_ = end + 1;
+    return true;
+  }
   bool AtEnd() const { return at_ == text_.size(); }
 
  private:
@@ -152,21 +181,10 @@ void Parse(std::string_view body, State& state) {
   std::size_t lines = 0;
   for (std::size_t at = body.find("\nf "); at != std::string_view::npos; at = body.find("\nf ", at + 3)) ++lines;
   state.files.reserve(lines);
-  bool added = false;
   while (!in.AtEnd()) {
-    // Records after an "a" line were added by later runs: a newer record of a file wins.
-    if (in.Next("a\n")) {
-      added = true;
-      continue;
-    }
-    KnownFile file = ReadFile(in, state);
+    if (in.SkipPadding()) continue;
+    state.files.push_back(ReadFile(in, state));
     ++state.records;
-    if (!added) {
-      state.files.push_back(std::move(file));
-    } else {
-      std::string_view path = file.path;
-      state.newer.insert_or_assign(path, std::move(file));
-    }
   }
 }
 
@@ -192,21 +210,7 @@ const std::vector<stable::HeldStatement>& State::StatementsOf(const KnownFile& f
   return file.statements == KnownFile::kNone ? kNone : statements[file.statements];
 }
 
-void FilesFingerprint::Add(std::string_view key) {
-  auto mix = [this](std::uint64_t word) {
-    hash_ = (hash_ ^ word) * 0x9E3779B97F4A7C15ull;
-    hash_ ^= hash_ >> 29;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= key.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, key.data() + i, 8);
-    mix(word);
-  }
-  std::uint64_t last = 0;
-  std::memcpy(&last, key.data() + i, key.size() - i);
-  mix(last ^ (std::uint64_t{key.size()} << 56));
-}
+void FilesFingerprint::Add(std::string_view key) { hash_ = Mix(Checksum(key, hash_), key.size()); }
 
 StateWriter::StateWriter(const DatabaseSeen& database,
                          const std::vector<std::pair<std::string, std::string>>& otherObjects) {
@@ -226,7 +230,7 @@ StateWriter::StateWriter(const DatabaseSeen& database,
   }
 }
 
-StateWriter::StateWriter() : out_("a\n") {}
+StateWriter::StateWriter() = default;
 
 void StateWriter::File(std::string_view path, const FileStat& stat,
                        const std::vector<stable::HeldStatement>& statements) {
@@ -249,50 +253,43 @@ void StateWriter::File(std::string_view path, const FileStat& stat,
 
 std::string StateWriter::Finish() {
   char end[40];
-  std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", Fnv1a(out_));
+  Pad(out_);
+  std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", Checksum(out_));
   return std::move(out_) + end;
 }
 
-bool StateWriter::AppendTo(const std::filesystem::path& file, const State& state) {
-  namespace fs = std::filesystem;
-  char oldEnd[40], newEnd[40];
-  std::snprintf(oldEnd, sizeof oldEnd, "end %016" PRIx64 "\n", state.checksum);
-  std::snprintf(newEnd, sizeof newEnd, "end %016" PRIx64 "\n", Fnv1a(out_, state.checksum));
-  constexpr std::size_t kEndLine = 4 + 16 + 1;
+bool StateWriter::WriteTo(const std::filesystem::path& file) {
+  if (!WriteAtomically(file, Finish())) return false;
+  // Added records name the state they belong to: left behind, they are passed over.
   std::error_code ec;
-  fs::path temp = file;
-  temp += ".tmp";
-  // The kernel copies the old text; only the new records pass through here.
-  if (!fs::copy_file(file, temp, fs::copy_options::overwrite_existing, ec)) return false;
-  const std::uintmax_t size = fs::file_size(temp, ec);
-  bool ok = !ec && size >= kEndLine;
-  if (ok) {
-    // Only the very file that was read is continued.
-    std::ifstream check(temp, std::ios::binary);
-    check.seekg(static_cast<std::streamoff>(size - kEndLine));
-    char end[kEndLine];
-    ok = check.read(end, kEndLine) && std::memcmp(end, oldEnd, kEndLine) == 0;
-  }
-  if (ok) fs::resize_file(temp, size - kEndLine, ec);
-  if (ok && !ec) {
-    std::ofstream out(temp, std::ios::binary | std::ios::app);
-    out << out_ << newEnd;
-    out.flush();
-    ok = static_cast<bool>(out);
-  }
-  if (ok && !ec) fs::rename(temp, file, ec);
-  if (!ok || ec) {
-    fs::remove(temp, ec);
-    return false;
-  }
+  std::filesystem::remove(AddedFile(file), ec);
   return true;
 }
 
-std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem) {
-  problem.clear();
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::nullopt;
-  // Read straight into one string of the file's size: a state of 100,000 files is some 11 MB.
+bool StateWriter::AddTo(const std::filesystem::path& file, const State& state) {
+  char header[64];
+  std::snprintf(header, sizeof header, "%s-added %d %016" PRIx64 "\n", kMagic, kStateVersion, state.checksum);
+  std::string text = header;
+  text += state.addedRecords;
+  text += out_;
+  Pad(text);
+  char end[40];
+  std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", Checksum(text));
+  return WriteAtomically(AddedFile(file), text + end);
+}
+
+std::filesystem::path AddedFile(const std::filesystem::path& file) {
+  std::filesystem::path added = file;
+  added += ".added";
+  return added;
+}
+
+namespace {
+
+// A file's text whose last line is "end" and the checksum of what comes before it; nullopt,
+// with `problem` set, when it is not that.
+std::shared_ptr<std::string> ReadChecked(const std::filesystem::path& file, std::string& problem,
+                                         std::uint64_t& checksum) {
   std::ifstream in(file, std::ios::binary | std::ios::ate);
   auto all = std::make_shared<std::string>();
   if (in) {
@@ -302,27 +299,74 @@ std::optional<State> ReadState(const std::filesystem::path& file, std::string& p
   }
   if (!in) {
     problem = "cannot be read";
-    return std::nullopt;
+    return nullptr;
   }
-  // The last line is "end" and the checksum of everything before it.
   constexpr std::size_t kEndLine = 4 + 16 + 1;
   if (all->size() < kEndLine || all->compare(all->size() - kEndLine, 4, "end ") != 0 || all->back() != '\n') {
     problem = "is truncated";
-    return std::nullopt;
+    return nullptr;
   }
-  std::string_view body(all->data(), all->size() - kEndLine);
-  const std::uint64_t checksum = Fnv1a(body);
+  checksum = Checksum(std::string_view(*all).substr(0, all->size() - kEndLine));
   char expected[20];
   std::snprintf(expected, sizeof expected, "%016" PRIx64, checksum);
   if (all->compare(all->size() - kEndLine + 4, 16, expected) != 0) {
     problem = "is damaged";
-    return std::nullopt;
+    return nullptr;
   }
+  all->resize(all->size() - kEndLine);
+  return all;
+}
+
+// The records added to `state`; false when they cannot be trusted. Records added to a state that
+// has since been written whole belong to no state and are passed over.
+bool ReadAdded(const std::filesystem::path& file, State& state, std::string& problem) {
+  std::error_code ec;
+  const std::filesystem::path added = AddedFile(file);
+  if (!std::filesystem::exists(added, ec)) return true;
+  std::uint64_t checksum = 0;
+  std::shared_ptr<std::string> text = ReadChecked(added, problem, checksum);
+  if (!text) {
+    problem = "has added records in " + added.string() + ", which " + problem;
+    return false;
+  }
+  char header[64];
+  const int size = std::snprintf(header, sizeof header, "%s-added %d %016" PRIx64 "\n", kMagic, kStateVersion,
+                                 state.checksum);
+  if (text->compare(0, static_cast<std::size_t>(size), header) != 0) return true;
+  state.addedRecords = std::string_view(*text).substr(static_cast<std::size_t>(size));
+  try {
+    Cursor in(state.addedRecords);
+    while (!in.AtEnd()) {
+      if (in.SkipPadding()) continue;
+      KnownFile record = ReadFile(in, state);
+      ++state.records;
+      std::string_view path = record.path;
+      state.newer.insert_or_assign(path, std::move(record));
+    }
+  } catch (const Cursor::Bad&) {
+    problem = "has added records in " + added.string() + " of another version";
+    return false;
+  }
+  state.added = std::move(text);
+  return true;
+}
+
+}  // namespace
+
+std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem) {
+  problem.clear();
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  // Read straight into one string of the file's size: a state of 100,000 files is some 11 MB.
+  std::uint64_t checksum = 0;
+  std::shared_ptr<std::string> all = ReadChecked(file, problem, checksum);
+  if (!all) return std::nullopt;
   try {
     State state;
-    Parse(body, state);
+    Parse(*all, state);
     state.checksum = checksum;
     state.text = std::move(all);
+    if (!ReadAdded(file, state, problem)) return std::nullopt;
     return state;
   } catch (const Cursor::Bad&) {
   } catch (const std::exception&) {

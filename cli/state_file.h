@@ -34,14 +34,18 @@ struct DatabaseSeen {
   bool operator==(const DatabaseSeen&) const = default;
 };
 
+// The state is written whole now and then; the records of files that changed since are kept
+// beside it, in a small file of their own (AddedFile), so that an edit need not copy it all.
 struct State {
   std::shared_ptr<const std::string> text;  // the file as read; the records' paths point into it
+  std::shared_ptr<const std::string> added;  // the same for the added records' file
+  std::string_view addedRecords;             // in `added`
   std::vector<KnownFile> files;    // in the order written
   std::unordered_map<std::string_view, KnownFile> newer;  // records added later, which win
   std::vector<std::vector<stable::HeldStatement>> statements;
   DatabaseSeen database;
   std::vector<std::pair<std::string, std::string>> otherObjects;  // UTF-8 source keys and objects
-  std::uint64_t checksum = 0;      // of the text that was read, before its "end" line
+  std::uint64_t checksum = 0;      // of the state's text, before its "end" line
   std::size_t records = 0;         // file records in it, newer ones for a file included
 
   // The record for `path`; `hint` is where it stands when the files come in the order written.
@@ -55,9 +59,12 @@ struct State {
 
 inline constexpr int kStateVersion = 2;
 
-// The state, or nullopt when there is none or it cannot be trusted as a whole; `problem` then
-// says why (empty when the file is simply missing).
+// The state with the records added to it, or nullopt when there is none or it cannot be trusted
+// as a whole; `problem` then says why (empty when the file is simply missing).
 std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem);
+
+// Where the records added to the state `file` are kept.
+std::filesystem::path AddedFile(const std::filesystem::path& file);
 
 // The fingerprint of a run's files for DatabaseSeen.
 class FilesFingerprint {
@@ -78,10 +85,11 @@ class StateWriter {
   void File(std::string_view path, const FileStat& stat, const std::vector<stable::HeldStatement>& statements);
   // The text, with its checksum.
   std::string Finish();
-  // Adds the records to `file`, read as `state`, continuing its checksum, by way of a temporary
-  // copy moved into place; false when the file is no longer the one that was read or cannot be
-  // written.
-  bool AppendTo(const std::filesystem::path& file, const State& state);
+  // Writes the state `file` whole, in place of any records added to it.
+  bool WriteTo(const std::filesystem::path& file);
+  // Adds the records to those added to `state`, read from `file`: the added records' file is
+  // written again, by way of a temporary file moved into place; false when it cannot be.
+  bool AddTo(const std::filesystem::path& file, const State& state);
 
  private:
   std::string out_;
