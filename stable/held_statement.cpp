@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "numbering/argument_skip.h"
+#include "numbering/byte_search.h"
 #include "platform/error_code.h"
 #include "numbering/scanner.h"
 
@@ -218,7 +219,7 @@ std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAsse
     previousDelimiter = s.delimiter;
     previous = true;
 
-    line += static_cast<std::uint32_t>(std::count(data.begin() + counted, data.begin() + s.keyword, '\n'));
+    line += static_cast<std::uint32_t>(CountLineFeeds(bytes, counted, s.keyword));
     counted = s.keyword;
     s.line = line;
     Core core = FindCore(data, s.argument, s.delimiter, isAssembly);
