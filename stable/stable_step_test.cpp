@@ -178,6 +178,9 @@ std::string ScanResult(const std::string& path) {
 
 // Files from 1 MiB on are mapped rather than read; either way the text must be whole.
 TEST(ScanFileTest, AMappedFileCutShortIsNotWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "files are mapped on POSIX only";
+#endif
   TempDir dir;
   const std::string path = dir.file("big.c");
   std::string text = "__TRACE(0x40);\n";
@@ -194,7 +197,7 @@ TEST(ScanFileTest, AMappedFileCutShortIsNotWhole) {
   EXPECT_EQ(ScanResult(path), whole);
   EXPECT_EQ(mapped, 1) << "a file of this size is mapped";
   // Cut to nothing, to a page boundary, and inside the last page (which faults nowhere).
-  for (std::uintmax_t size : {std::uintmax_t{0}, std::uintmax_t{1} << 20, text.size() - 3}) {
+  for (std::uintmax_t size : {std::uintmax_t{0}, std::uintmax_t{1} << 20, std::uintmax_t{text.size() - 3}}) {
     WriteFile(path, text);
     faulty.after_map = [&] { fs::resize_file(path, size); };
     EXPECT_EQ(ScanResult(path), "error " + std::to_string(ERR_OPEN)) << size;
