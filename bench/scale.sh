@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times velomark as a whole process on a project of 5,000 headers and 5,000 sources against cat of
-# the same files, its harvesting of 5,000 objects against nm -g, and its peak memory on one big
-# source. Generated data lives in build/bench; set VELOMARK to time another build of the command.
+# the same files, its harvesting of 5,000 objects against nm -g, its peak memory on one big
+# source, and its scan of one 64 MiB source against rg -j1. Generated data lives in build/bench;
+# set VELOMARK to time another build of the command.
 #
-#   ./bench/scale.sh [scan|harvest|memory|noop ...]  (default: all four; RUNS=7 runs each, median)
+#   ./bench/scale.sh [scan|harvest|memory|noop|bigfile ...]  (default: all five; RUNS=7 runs each, median)
 #
 # noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
 # 100,000 small files (bench/make_tree.py): a run without edits with and without the state file,
@@ -14,11 +15,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-7}
 modes=("$@")
-[ ${#modes[@]} -gt 0 ] || modes=(scan harvest memory noop)
+[ ${#modes[@]} -gt 0 ] || modes=(scan harvest memory noop bigfile)
 for mode in "${modes[@]}"; do
   case $mode in
-    scan | harvest | memory | noop) ;;
-    *) echo "scale: unknown mode $mode (scan, harvest, memory or noop)" >&2; exit 2 ;;
+    scan | harvest | memory | noop | bigfile) ;;
+    *) echo "scale: unknown mode $mode (scan, harvest, memory, noop or bigfile)" >&2; exit 2 ;;
   esac
 done
 
@@ -34,29 +35,35 @@ proj=$bench/project
 all=$bench/build-all    # a database and objects for every source
 half=$bench/build-half  # the same database; objects for the even-numbered half only
 
-# The project is made once; it is made again when the generator changes.
-stamp=$(cat bench/make_project.py examples/include/quillwatchsupport.h | sha1sum | cut -c1-12)
-if [ "$(cat "$bench/ready" 2>/dev/null)" != "$stamp" ]; then
-  echo "scale: writing the project to build/bench (10,000 files) and compiling its 5,000 sources"
-  rm -rf "$bench"
-  python3 bench/make_project.py "$proj" --trace-header examples/include/quillwatchsupport.h \
-    --build-all "$all" --build-half "$half"
-  # Number every statement once, then compile what that left.
-  (cd "$proj" && "$velomark" >/dev/null)
-  (cd "$proj" && find src -name '*.c' | sort | while read -r src; do
-     base=$(basename "$src" .c)
-     printf '%s\n%s\n' "$src" "$all/obj/$base.o"
-   done | xargs -d '\n' -P2 -n2 sh -c 'gcc -m32 -ffreestanding -Itrace -c "$0" -o "$1"')
-  for obj in "$all"/obj/s*[02468].o; do ln "$obj" "$half/obj/"; done
-  echo "$stamp" >"$bench/ready"
-fi
-(cd "$proj" && find include src -name '*.[ch]' | sort) >"$bench/files.lst"
-find "$all/obj" -name '*.o' | sort >"$bench/objects.lst"
-# What a scan run reads: the headers, the sources without objects, the objects of the others.
-{ grep '^include/' "$bench/files.lst"; grep '[13579]\.c$' "$bench/files.lst"; ls "$half"/obj/*.o; } >"$bench/read.lst"
+# The project is made once; it is made again when the generator changes. Only scan, harvest and
+# memory need it.
+project() {
+  stamp=$(cat bench/make_project.py examples/include/quillwatchsupport.h | sha1sum | cut -c1-12)
+  if [ "$(cat "$bench/ready" 2>/dev/null)" != "$stamp" ]; then
+    echo "scale: writing the project to build/bench (10,000 files) and compiling its 5,000 sources"
+    rm -rf "$bench"
+    python3 bench/make_project.py "$proj" --trace-header examples/include/quillwatchsupport.h \
+      --build-all "$all" --build-half "$half"
+    # Number every statement once, then compile what that left.
+    (cd "$proj" && "$velomark" >/dev/null)
+    (cd "$proj" && find src -name '*.c' | sort | while read -r src; do
+       base=$(basename "$src" .c)
+       printf '%s\n%s\n' "$src" "$all/obj/$base.o"
+     done | xargs -d '\n' -P2 -n2 sh -c 'gcc -m32 -ffreestanding -Itrace -c "$0" -o "$1"')
+    for obj in "$all"/obj/s*[02468].o; do ln "$obj" "$half/obj/"; done
+    echo "$stamp" >"$bench/ready"
+  fi
+  (cd "$proj" && find include src -name '*.[ch]' | sort) >"$bench/files.lst"
+  find "$all/obj" -name '*.o' | sort >"$bench/objects.lst"
+  # What a scan run reads: the headers, the sources without objects, the objects of the others.
+  { grep '^include/' "$bench/files.lst"; grep '[13579]\.c$' "$bench/files.lst"; ls "$half"/obj/*.o; } >"$bench/read.lst"
 
-# Every object up to date again: a scan run rewrites the sources that have none.
-find "$all/obj" -name '*.o' -exec touch {} +
+  # Every object up to date again: a scan run rewrites the sources that have none.
+  find "$all/obj" -name '*.o' -exec touch {} +
+}
+for mode in "${modes[@]}"; do
+  case $mode in scan | harvest | memory) project; break ;; esac
+done
 
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -166,6 +173,23 @@ noop() {
     echo "  cat $(ms "$c"), find -printf $(ms "$f"), rg -j1 $(ms "$r1"), rg $(ms "$ra")"
     echo "  peak memory of a no-op with state: $((peak / 1024)) MiB (goal 64)"
   done
+}
+
+# One 64 MiB C source of functions, comments and #define lines, a statement on its first and on
+# its last line: the whole text is scanned and its lines counted.
+bigfile() {
+  local dir=$bench/bigfile
+  if [ "$(cat "$dir/ready" 2>/dev/null)" != "$(sha1sum <bench/make_big_source.py | cut -c1-12)" ]; then
+    echo "bigfile: writing a 64 MiB source to $dir"
+    rm -rf "$dir" && mkdir -p "$dir"
+    python3 bench/make_big_source.py "$dir/big.c" 64
+    sha1sum <bench/make_big_source.py | cut -c1-12 >"$dir/ready"
+  fi
+  velomark_big() { "$velomark" --project-dir "$dir" --no-map "$dir/big.c" >/dev/null; }
+  rg_big() { rg -j1 -c '__(TRACE|LOG)' "$dir/big.c" >/dev/null; }
+  read -r v r < <(race velomark_big rg_big)
+  echo "bigfile: velomark --no-map on one 64 MiB C source against rg -j1 -c '__(TRACE|LOG)', medians of $runs"
+  echo "  velomark $(ms "$v"), rg -j1 $(ms "$r"): velomark/rg = $(ratio "$v" "$r") (goal: at most 0.5)"
 }
 
 for mode in "${modes[@]}"; do $mode; done

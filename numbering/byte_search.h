@@ -1,6 +1,7 @@
 // Finding the next byte of interest quickly: the scanners pass over everything else in runs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -75,6 +76,62 @@ inline std::uint32_t FindKeywordStop(const unsigned char* data, std::uint32_t fr
     if (hit(i)) return i;
   }
   return size;
+}
+
+#if defined(__SSE2__)
+// Bit n set where data[n] is c, for the 64 bytes at data.
+inline std::uint64_t EqualMask64(const unsigned char* data, unsigned char c) {
+  const __m128i v = _mm_set1_epi8(static_cast<char>(c));
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, v))))
+            << (16 * k);
+  }
+  return mask;
+}
+
+// Bit n set where data[n] is a keyword letter, for the 64 bytes at data.
+inline std::uint64_t KeywordLetterMask64(const unsigned char* data) {
+  std::uint64_t mask = 0;
+  for (unsigned char c : {'T', 'R', 'A', 'C', 'E', 'L', 'O', 'G'}) mask |= EqualMask64(data, c);
+  return mask;
+}
+
+// For the 64 bytes at data[i]: bit n set where data[i + n] is `stop` or, as FindKeywordStop
+// sees it, a keyword letter straight after two underscores. `under` receives the underscores.
+inline std::uint64_t KeywordStopMask64(const unsigned char* data, std::uint32_t i, unsigned char stop,
+                                       std::uint64_t& under) {
+  under = EqualMask64(data + i, '_');
+  // The underscores one and two bytes back, those before data[0] never counting.
+  const std::uint64_t back1 = i >= 1 && data[i - 1] == '_' ? 1 : 0;
+  const std::uint64_t back2 = i >= 2 && data[i - 2] == '_' ? 1 : 0;
+  const std::uint64_t afterRun = ((under << 1) | back1) & ((under << 2) | (back1 << 1) | back2);
+  std::uint64_t hits = EqualMask64(data + i, stop);
+  if (afterRun) hits |= afterRun & KeywordLetterMask64(data + i);
+  return hits;
+}
+#endif
+
+// Number of LF bytes in data[from, to).
+inline std::uint64_t CountLineFeeds(const unsigned char* data, std::size_t from, std::size_t to) {
+  std::uint64_t count = 0;
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 16 <= to) {
+    // Byte counters, summed before any can pass 255.
+    __m128i counts = _mm_setzero_si128();
+    const std::size_t end = i + std::min<std::size_t>((to - i) / 16, 255) * 16;
+    for (; i < end; i += 16)
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), lf));
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < to; ++i) count += data[i] == '\n';
+  return count;
 }
 
 }  // namespace velomark

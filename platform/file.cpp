@@ -10,6 +10,15 @@ bool SameFileState(const FileInfo& a, const FileInfo& b) {
   return a.size == b.size && CompareFileTimes(a.lastWrite, b.lastWrite) == 0;
 }
 
+FileHandle FileSystem::OpenWithInfo(const char* path, bool sequential, FileInfo* info) {
+  FileHandle file = OpenForRead(path, sequential);
+  if (file != kNoFile && !GetFileInfo(file, info)) {
+    Close(file);
+    return kNoFile;
+  }
+  return file;
+}
+
 FileSystem& Files() { return g_files ? *g_files : SystemFileSystem(); }
 
 FileSystem* SetFileSystem(FileSystem* fs) {

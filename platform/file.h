@@ -86,6 +86,15 @@ class FileSystem {
   virtual bool GetLastWriteTime(const char* path, FileTime* time) = 0;
   virtual bool GetFileInfo(FileHandle file, FileInfo* info) = 0;
   virtual bool GetPathInfo(const char* path, FileInfo* info) = 0;
+
+  // OpenForRead and GetFileInfo in one, with no more calls than the system needs.
+  virtual FileHandle OpenWithInfo(const char* path, bool sequential, FileInfo* info);
+  // Maps the first `size` bytes of an open file read-only; nullptr where the file system does not
+  // map, or cannot. A file cut short while mapped crashes nobody: what lies past its new end reads
+  // as zeros, and Unmap says so.
+  virtual const void* Map(FileHandle, std::uint64_t) { return nullptr; }
+  // Releases a mapping on the thread that made it; false when its file was cut short meanwhile.
+  virtual bool Unmap(const void*, std::uint64_t) { return true; }
 };
 
 // The operating system's file system.
@@ -125,6 +134,28 @@ class ScopedFile {
 
  private:
   FileHandle file_ = kNoFile;
+};
+
+// Holds a mapping of an open file (if the file system gave one) and releases it when it goes out
+// of scope.
+class ScopedMapping {
+ public:
+  ScopedMapping(FileHandle file, std::uint64_t size) : view_(Files().Map(file, size)), size_(size) {}
+  ScopedMapping(const ScopedMapping&) = delete;
+  ScopedMapping& operator=(const ScopedMapping&) = delete;
+  ~ScopedMapping() { Release(); }
+
+  const char* data() const { return static_cast<const char*>(view_); }
+  // False when the file was cut short while mapped: the view held zeros in its place.
+  bool Release() {
+    const bool whole = !view_ || Files().Unmap(view_, size_);
+    view_ = nullptr;
+    return whole;
+  }
+
+ private:
+  const void* view_;
+  std::uint64_t size_;
 };
 
 }  // namespace velomark

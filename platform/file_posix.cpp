@@ -1,11 +1,15 @@
 // POSIX file operations, with nanosecond times and exclusive creation of temporary files.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "platform/file.h"
@@ -22,20 +26,109 @@ bool IsAbsoluteLocation(const wchar_t* location) { return location[0] == L'/'; }
 
 namespace {
 
+// A file cut short by another process while mapped raises SIGBUS at the first access past its new
+// end. The handler puts zero pages there and marks the mapping, so that its reader runs to the
+// end and learns at Unmap that the text was not whole. Mappings are listed per thread: the signal
+// comes to the thread that touched the page.
+struct Mapping {
+  char* begin;
+  std::size_t size;
+  volatile sig_atomic_t cut;
+  Mapping* next;
+};
+thread_local Mapping* t_mappings = nullptr;
+struct sigaction g_previousBus;
+std::uintptr_t g_pageSize = 4096;
+
+void OnBus(int signal, siginfo_t* info, void* context) {
+  char* at = static_cast<char*>(info->si_addr);
+  for (Mapping* m = t_mappings; m; m = m->next) {
+    if (at < m->begin || at >= m->begin + m->size) continue;
+    char* page = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(at) & ~(g_pageSize - 1));
+    // mmap is a plain system call here, safe in a handler.
+    if (::mmap(page, static_cast<std::size_t>(m->begin + m->size - page), PROT_READ,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+      break;
+    m->cut = 1;
+    return;
+  }
+  // Not a mapping of ours: as the process would have had it.
+  if ((g_previousBus.sa_flags & SA_SIGINFO) && g_previousBus.sa_sigaction) {
+    g_previousBus.sa_sigaction(signal, info, context);
+  } else if (!(g_previousBus.sa_flags & SA_SIGINFO) && g_previousBus.sa_handler != SIG_DFL &&
+             g_previousBus.sa_handler != SIG_IGN) {
+    g_previousBus.sa_handler(signal);
+  } else {
+    ::signal(SIGBUS, SIG_DFL);  // the access runs again and ends the process
+  }
+}
+
+bool InstallBusHandler() {
+  static std::once_flag once;
+  static bool installed = false;
+  std::call_once(once, [] {
+    g_pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = OnBus;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    installed = ::sigaction(SIGBUS, &action, &g_previousBus) == 0;
+  });
+  return installed;
+}
+
+int OpenRegular(const char* path, struct stat* st) {
+  int fd;
+  // Without blocking, so that a FIFO or a device cannot hang the run; only regular files are read.
+  do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   FileHandle OpenForRead(const char* path, bool) override {
-    int fd;
-    // Without blocking, so that a FIFO or a device cannot hang the run; only regular files are read.
-    do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return kNoFile;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return kNoFile;
-    }
+    const int fd = OpenRegular(path, &st);
+    return fd < 0 ? kNoFile : fd;
+  }
+  FileHandle OpenWithInfo(const char* path, bool, FileInfo* info) override {
+    struct stat st;
+    const int fd = OpenRegular(path, &st);
+    if (fd < 0) return kNoFile;
+    *info = InfoOf(st);
     return fd;
+  }
+  const void* Map(FileHandle file, std::uint64_t size) override {
+    if (size == 0 || size > SIZE_MAX || !InstallBusHandler()) return nullptr;
+    auto* m = new Mapping{nullptr, static_cast<std::size_t>(size), 0, t_mappings};
+    void* view = ::mmap(nullptr, m->size, PROT_READ, MAP_PRIVATE, static_cast<int>(file), 0);
+    if (view == MAP_FAILED) {
+      delete m;
+      return nullptr;
+    }
+    m->begin = static_cast<char*>(view);
+    t_mappings = m;
+    return view;
+  }
+  bool Unmap(const void* view, std::uint64_t size) override {
+    bool whole = true;
+    for (Mapping** link = &t_mappings; *link; link = &(*link)->next) {
+      if ((*link)->begin != view) continue;
+      Mapping* m = *link;
+      whole = !m->cut;
+      *link = m->next;
+      delete m;
+      break;
+    }
+    ::munmap(const_cast<void*>(view), static_cast<std::size_t>(size));
+    return whole;
   }
   FileHandle CreateForWrite(const char* path) override {
     int fd;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "numbering/argument_skip.h"
+#include "numbering/byte_search.h"
 #include "platform/error_code.h"
 #include "numbering/scanner.h"
 
@@ -149,6 +150,25 @@ std::string StatementText(std::string_view data, std::uint32_t keyword, std::uin
   return std::string(data.substr(keyword, end - keyword));
 }
 
+// Scanned in windows that stay in the cache, each one's line feeds counted while it is there: a
+// big file is then fetched from memory once. Returns the count before each window.
+constexpr std::uint32_t kWindow = 256 * 1024;
+
+template <class Scanner>
+std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32_t size, StatementList& found,
+                                         std::vector<std::uint32_t>& keywordEnds) {
+  Scanner scanner;
+  scanner.RecordKeywordEnds(&keywordEnds);
+  std::vector<std::uint32_t> linesBefore{0};
+  for (std::uint32_t at = 0; at < size; at += kWindow) {
+    const std::uint32_t n = std::min(kWindow, size - at);
+    scanner.Feed(bytes + at, n, at, found);
+    // The last window's are counted only as far as a statement needs.
+    if (at + n < size) linesBefore.push_back(linesBefore.back() + static_cast<std::uint32_t>(CountLineFeeds(bytes, at, at + n)));
+  }
+  return linesBefore;
+}
+
 }  // namespace
 
 int ParseIdLiteral(std::string_view text, StatementKind kind) {
@@ -184,15 +204,8 @@ std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAsse
   std::vector<std::uint32_t> keywordEnds;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const auto size = static_cast<std::uint32_t>(data.size());
-  if (isAssembly) {
-    AsmScanner scanner;
-    scanner.RecordKeywordEnds(&keywordEnds);
-    scanner.Feed(bytes, size, 0, found);
-  } else {
-    CScanner scanner;
-    scanner.RecordKeywordEnds(&keywordEnds);
-    scanner.Feed(bytes, size, 0, found);
-  }
+  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<AsmScanner>(bytes, size, found, keywordEnds)
+                                                            : ScanInWindows<CScanner>(bytes, size, found, keywordEnds);
   const auto bodies = isAssembly && HasMacroDirective(data) ? MacroBodies(data) : decltype(MacroBodies(data)){};
 
   std::vector<HeldStatement> held;
@@ -218,7 +231,11 @@ std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAsse
     previousDelimiter = s.delimiter;
     previous = true;
 
-    line += static_cast<std::uint32_t>(std::count(data.begin() + counted, data.begin() + s.keyword, '\n'));
+    if (counted < s.keyword / kWindow * kWindow) {
+      counted = s.keyword / kWindow * kWindow;
+      line = 1 + linesBefore[s.keyword / kWindow];
+    }
+    line += static_cast<std::uint32_t>(CountLineFeeds(bytes, counted, s.keyword));
     counted = s.keyword;
     s.line = line;
     Core core = FindCore(data, s.argument, s.delimiter, isAssembly);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 
 // Physical reads are large; the 4096-byte blocks that decide results are logical only.
 constexpr std::uint32_t kReadSize = 128 * 1024;
+// From this size on a file is mapped rather than copied, where the file system can.
+constexpr std::uint64_t kMapFrom = 1 << 20;
 
 const char* KindName(StatementKind kind) { return kind == SK_TRACE ? "__TRACE" : "__LOG"; }
 int FirstId(StatementKind kind) { return kind == SK_TRACE ? 0x40 : 0x00; }
@@ -167,6 +170,52 @@ void Count(const std::vector<ScannedFile>& files, const Reservations& reserved, 
   summary.log.inUse = static_cast<int>(std::count(log.begin(), log.end(), true));
 }
 
+// The whole text, in one buffer per scanning thread, grown to the largest file read and never
+// cleared: the text of a small file costs no more than its own bytes.
+std::string_view ReadWhole(FileHandle in, const FileInfo& info) {
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local std::size_t capacity = 0;
+  const std::size_t want = static_cast<std::size_t>(info.size) + 1;  // one more, to see the end
+  if (capacity < want) {
+    capacity = std::max(want, 2 * capacity);
+    buffer.reset();
+    buffer.reset(new char[capacity]);
+  }
+  std::uint64_t total = 0;
+  for (;;) {
+    const auto ask = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadSize, want - total));
+    std::uint32_t got = 0;
+    if (!Files().Read(in, buffer.get() + total, ask, &got)) throw ERR_OPEN;
+    if (got == 0) break;
+    total += got;
+    // A file that grew while it was read is not the text that was planned.
+    if (total > info.size) throw ERR_OPEN;
+    // A regular file's read stops short only at its end: spare the call that would find nothing.
+    if (got < ask && total == info.size) break;
+  }
+  // Nor is one that shrank.
+  if (total != info.size) throw ERR_OPEN;
+  return {buffer.get(), static_cast<std::size_t>(total)};
+}
+
+// The statements of a mapped file. One that was cut short or changed its size meanwhile is, as
+// when read, not the text that was planned, whatever the zeros in its place made of it.
+std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, const FileInfo& opened, bool isAssembly) {
+  auto whole = [&] {
+    FileInfo now;
+    return view.Release() && Files().GetFileInfo(in, &now) && now.size == opened.size;
+  };
+  std::vector<HeldStatement> statements;
+  try {
+    statements = FindHeldStatements({view.data(), static_cast<std::size_t>(opened.size)}, isAssembly);
+  } catch (ERROR_CODE) {
+    if (!whole()) throw ERR_OPEN;
+    throw;
+  }
+  if (!whole()) throw ERR_OPEN;
+  return statements;
+}
+
 }  // namespace
 
 std::int64_t Ticks100ns(const FileTime& time) {
@@ -183,32 +232,21 @@ ScannedFile ScanFile(const StepFile& file, std::string relative) {
   scanned.relative = std::move(relative);
   scanned.isAssembly = IsAssemblyPath(file.path.c_str());
   if (!file.usable) throw ERR_OPEN;
-  ScopedFile in(Files().OpenForRead(file.path.c_str(), true));
   FileInfo info;
-  if (!in.is_open() || !Files().GetFileInfo(in.get(), &info)) throw ERR_OPEN;
+  ScopedFile in(Files().OpenWithInfo(file.path.c_str(), true, &info));
+  if (!in.is_open()) throw ERR_OPEN;
   // Offsets are 32-bit: a larger file cannot be numbered safely.
   if (info.size >= kMaxSourceSize) throw ERR_OPEN;
   scanned.lastWrite = info.lastWrite;
-  // One buffer per scanning thread, grown to the largest file and never cleared: the text of a
-  // small file costs no more than its own bytes.
-  thread_local std::vector<char> buffer;
-  const std::size_t want = static_cast<std::size_t>(info.size) + 1;  // one more, to see the end
-  if (buffer.size() < want) buffer.resize(want);
-  std::uint64_t total = 0;
-  for (;;) {
-    const auto ask = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadSize, want - total));
-    std::uint32_t got = 0;
-    if (!Files().Read(in.get(), buffer.data() + total, ask, &got)) throw ERR_OPEN;
-    if (got == 0) break;
-    total += got;
-    // A file that grew while it was read is not the text that was planned.
-    if (total > info.size) throw ERR_OPEN;
+  scanned.size = info.size;
+  if (info.size >= kMapFrom) {
+    ScopedMapping view(in.get(), info.size);
+    if (view.data()) {
+      scanned.statements = FindInMapping(view, in.get(), info, scanned.isAssembly);
+      return scanned;
+    }
   }
-  // Nor is one that shrank.
-  if (total != info.size) throw ERR_OPEN;
-  const std::string_view data(buffer.data(), static_cast<std::size_t>(total));
-  scanned.size = total;
-  scanned.statements = FindHeldStatements(data, scanned.isAssembly);
+  scanned.statements = FindHeldStatements(ReadWhole(in.get(), info), scanned.isAssembly);
   return scanned;
 }
 

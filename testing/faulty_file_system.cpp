@@ -6,7 +6,7 @@ const char* FileOpName(FileOp op) {
   static const char* const names[] = {"OpenForRead", "CreateForWrite",   "Read",          "Write",
                                       "Seek",        "Flush",            "Close",         "CreateTempFile",
                                       "CopyPermissions", "MoveReplacing", "Move",          "Delete",
-                                      "GetLastWriteTime", "GetFileInfo",  "GetPathInfo"};
+                                      "GetLastWriteTime", "GetFileInfo",  "GetPathInfo",   "Map"};
   return names[static_cast<int>(op)];
 }
 
@@ -80,5 +80,13 @@ bool FaultyFileSystem::GetFileInfo(FileHandle file, FileInfo* info) {
 bool FaultyFileSystem::GetPathInfo(const char* path, FileInfo* info) {
   return !Fails(FileOp::kGetPathInfo) && real_.GetPathInfo(path, info);
 }
+
+const void* FaultyFileSystem::Map(FileHandle file, std::uint64_t size) {
+  if (Fails(FileOp::kMap)) return nullptr;
+  const void* view = real_.Map(file, size);
+  if (view && after_map) after_map();
+  return view;
+}
+bool FaultyFileSystem::Unmap(const void* view, std::uint64_t size) { return real_.Unmap(view, size); }
 
 }  // namespace velomark::testing

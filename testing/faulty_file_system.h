@@ -25,6 +25,7 @@ enum class FileOp {
   kGetLastWriteTime,
   kGetFileInfo,
   kGetPathInfo,
+  kMap,
 };
 
 const char* FileOpName(FileOp op);
@@ -48,6 +49,9 @@ class FaultyFileSystem final : public FileSystem {
   FileOp failed_op = FileOp::kOpenForRead;
   // Called before each operation, with its number: lets a test change files at a chosen moment.
   std::function<void(FileOp, int)> before_call;
+  // Called after each mapping that the real file system made: lets a test cut the file short
+  // under it.
+  std::function<void()> after_map;
 
   FileHandle OpenForRead(const char* path, bool sequential) override;
   FileHandle CreateForWrite(const char* path) override;
@@ -65,6 +69,8 @@ class FaultyFileSystem final : public FileSystem {
   bool GetLastWriteTime(const char* path, FileTime* time) override;
   bool GetFileInfo(FileHandle file, FileInfo* info) override;
   bool GetPathInfo(const char* path, FileInfo* info) override;
+  const void* Map(FileHandle file, std::uint64_t size) override;
+  bool Unmap(const void* view, std::uint64_t size) override;
 
  private:
   bool Fails(FileOp op);
