@@ -67,7 +67,7 @@ struct Text {
 class Entry {
  public:
   void Read(JsonReader& reader) {
-    directory_ = file_ = output_ = command_ = Text();
+    for (Text* text : {&directory_, &file_, &output_, &command_}) text->kind = Text::Kind::kAbsent;
     arguments_ = Words::kAbsent;
     reader.EnterObject();
     std::string_view name;
