@@ -5,133 +5,223 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/command_error.h"
+#include "cli/json_reader.h"
 #include "cli/project_files.h"
 #include "cli/shell_words.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
-class Entry {
+// The last "-o FILE" or "-oFILE" of a command's words, as the compiler itself would take it.
+class OutputOption {
  public:
-  Entry(const json& value, std::size_t number, const fs::path& database)
-      : value_(value), number_(number), database_(database) {
-    if (!value_.is_object()) Fail("is not an object");
-  }
-
-  // A string member, or null when the entry has none.
-  const std::string* Text(const char* key) const {
-    auto it = value_.find(key);
-    if (it == value_.end()) return nullptr;
-    if (!it->is_string()) Fail(std::string("\"") + key + "\" is not a string");
-    return &it->get_ref<const std::string&>();
-  }
-
-  const std::string& RequiredText(const char* key) const {
-    const std::string* text = Text(key);
-    if (!text) Fail(std::string("has no \"") + key + "\"");
-    return *text;
-  }
-
-  // The command's words, from "arguments" or else from "command".
-  std::vector<std::string> Arguments() const {
-    auto it = value_.find("arguments");
-    if (it != value_.end()) {
-      if (!it->is_array()) Fail("\"arguments\" is not a list");
-      std::vector<std::string> words;
-      for (const json& word : *it) {
-        if (!word.is_string()) Fail("\"arguments\" holds something other than a string");
-        words.push_back(word.get<std::string>());
-      }
-      return words;
+  void Add(std::string_view word) {
+    if (words_++ == 0) return;  // the compiler
+    if (next_) {
+      Take(word);
+      next_ = false;
+    } else if (word == "-o") {
+      next_ = true;
+    } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
+      Take(word.substr(2));
     }
-    const std::string* command = Text("command");
-    if (!command) Fail("has neither \"arguments\" nor \"command\"");
-#ifdef _WIN32
-    // Windows builds write their commands for the C runtime's splitting, backslashes and all.
-    std::optional<std::vector<std::string>> words = SplitWindowsWords(*command);
-#else
-    auto words = SplitShellWords(*command);
-#endif
-    if (!words) Fail("\"command\" leaves a quote open");
-    return *words;
   }
-
-  [[noreturn]] void Fail(const std::string& problem) const {
-    throw CommandError(database_.string() + ": entry " + std::to_string(number_) + " " + problem);
-  }
+  const std::string* Output() const { return found_ ? &output_ : nullptr; }
 
  private:
-  const json& value_;
-  std::size_t number_;
-  const fs::path& database_;
+  void Take(std::string_view output) {
+    output_.assign(output);
+    found_ = true;
+  }
+  std::size_t words_ = 0;
+  bool next_ = false;
+  bool found_ = false;
+  std::string output_;
 };
 
-// The last "-o FILE" or "-oFILE" of a command, as the compiler itself would take it.
-std::optional<std::string> OutputArgument(const std::vector<std::string>& words) {
-  std::optional<std::string> output;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (words[i] == "-o") {
-      if (i + 1 < words.size()) output = words[++i];
-    } else if (words[i].size() > 2 && words[i].compare(0, 2, "-o") == 0) {
-      output = words[i].substr(2);
+// A string member of an entry as the reader met it.
+struct Text {
+  enum class Kind { kAbsent, kString, kOther } kind = Kind::kAbsent;
+  std::string value;
+
+  void Read(JsonReader& reader) {
+    if (reader.Peek() == JsonReader::Type::kString) {
+      kind = Kind::kString;
+      value.assign(reader.String());
+    } else {
+      kind = Kind::kOther;
+      reader.Skip();
     }
   }
-  return output;
-}
+};
+
+// The members of one entry that matter; of a member given twice the last counts. Kept from entry
+// to entry so that their strings are not allocated again.
+class Entry {
+ public:
+  void Read(JsonReader& reader) {
+    for (Text* text : {&directory_, &file_, &output_, &command_}) text->kind = Text::Kind::kAbsent;
+    arguments_ = Words::kAbsent;
+    reader.EnterObject();
+    std::string_view name;
+    while (reader.Member(name)) {
+      if (name == "directory") directory_.Read(reader);
+      else if (name == "file") file_.Read(reader);
+      else if (name == "output") output_.Read(reader);
+      else if (name == "command") command_.Read(reader);
+      else if (name == "arguments") ReadArguments(reader);
+      else reader.Skip();
+    }
+  }
+
+  // What is wrong with the entry, checked in the order that the user best understands; empty
+  // when nothing is. Leaves the object that it names, if any, in `*object`.
+  std::string Problem(const std::string** object) {
+    for (auto [text, name] : {std::pair{&directory_, "directory"}, std::pair{&file_, "file"}}) {
+      if (text->kind == Text::Kind::kAbsent) return std::string("has no \"") + name + "\"";
+      if (text->kind == Text::Kind::kOther) return std::string("\"") + name + "\" is not a string";
+    }
+    const std::string* named = nullptr;
+    if (arguments_ == Words::kNotList) return "\"arguments\" is not a list";
+    if (arguments_ == Words::kNotAllStrings) return "\"arguments\" holds something other than a string";
+    if (arguments_ == Words::kStrings) {
+      named = fromArguments_.Output();
+    } else {
+      if (command_.kind == Text::Kind::kAbsent) return "has neither \"arguments\" nor \"command\"";
+      if (command_.kind == Text::Kind::kOther) return "\"command\" is not a string";
+#ifdef _WIN32
+      // Windows builds write their commands for the C runtime's splitting, backslashes and all.
+      std::optional<std::vector<std::string>> words = SplitWindowsWords(command_.value);
+#else
+      std::optional<std::vector<std::string>> words = SplitShellWords(command_.value);
+#endif
+      if (!words) return "\"command\" leaves a quote open";
+      fromCommand_ = OutputOption();
+      for (const std::string& word : *words) fromCommand_.Add(word);
+      named = fromCommand_.Output();
+    }
+    if (output_.kind == Text::Kind::kOther) return "\"output\" is not a string";
+    *object = output_.kind == Text::Kind::kString ? &output_.value : named;
+    return {};
+  }
+
+  const std::string& Directory() const { return directory_.value; }
+  const std::string& File() const { return file_.value; }
+
+ private:
+  enum class Words { kAbsent, kStrings, kNotList, kNotAllStrings };
+
+  // Only the words' "-o" matters, so they are not kept.
+  void ReadArguments(JsonReader& reader) {
+    if (reader.Peek() != JsonReader::Type::kArray) {
+      arguments_ = Words::kNotList;
+      reader.Skip();
+      return;
+    }
+    arguments_ = Words::kStrings;
+    fromArguments_ = OutputOption();
+    reader.EnterArray();
+    while (reader.Item()) {
+      if (reader.Peek() == JsonReader::Type::kString) {
+        fromArguments_.Add(reader.String());
+      } else {
+        arguments_ = Words::kNotAllStrings;
+        reader.Skip();
+      }
+    }
+  }
+
+  Text directory_, file_, output_, command_;
+  Words arguments_ = Words::kAbsent;
+  OutputOption fromArguments_, fromCommand_;
+};
 
 // A database larger than this is no compilation database a build tool wrote.
 constexpr std::uintmax_t kMaxDatabaseSize = std::uintmax_t{1} << 30;
 
-json Parse(const fs::path& file) {
+std::string ReadText(const fs::path& file) {
   std::error_code ec;
   // A FIFO or a device would block the read or never end it.
   if (!fs::is_regular_file(file, ec)) throw CommandError(file.string() + " is not a regular file");
-  if (fs::file_size(file, ec) > kMaxDatabaseSize) throw CommandError(file.string() + " is larger than 1 GiB");
+  std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) throw CommandError("cannot read " + file.string() + ": " + ec.message());
+  if (size > kMaxDatabaseSize) throw CommandError(file.string() + " is larger than 1 GiB");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw CommandError("cannot read " + file.string() + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
   if (in.bad()) throw CommandError("cannot read " + file.string());
-  try {
-    return json::parse(text.str());
-  } catch (const json::exception& e) {
-    // The library's own prefix ("[json.exception...] ") says nothing to the user.
-    std::string what = e.what();
-    std::size_t cut = what.find("] ");
-    throw CommandError(file.string() + ": not a compilation database: " +
-                       (cut == std::string::npos ? what : what.substr(cut + 2)));
-  }
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// A folder that entries name, joined to the database's folder and made normal once.
+struct Directory {
+  fs::path path;
+  PathText normal;
+};
+
+// AbsoluteNormal(directory / path).
+PathText Joined(const Directory& directory, const std::string& path) {
+  std::optional<PathText> plain = JoinPlain(directory.normal, path);
+  return plain ? std::move(*plain) : AbsoluteNormal(directory.path / PathFromUtf8(path)).native();
 }
 
 }  // namespace
 
 CompilationDatabase CompilationDatabase::Read(const fs::path& file) {
-  json entries = Parse(file);
-  if (!entries.is_array()) throw CommandError(file.string() + ": not a compilation database: not a list of entries");
+  const std::string text = ReadText(file);
   // A relative "directory" can only mean the database's own folder.
-  fs::path base = fs::absolute(file).parent_path();
+  const fs::path base = fs::absolute(file).parent_path();
+  std::unordered_map<std::string, Directory> directories;  // by their text: entries share a few
   CompilationDatabase db;
-  std::size_t number = 0;
-  for (const json& value : entries) {
-    Entry entry(value, ++number, file);
-    fs::path directory = base / entry.RequiredText("directory");
-    fs::path source = directory / entry.RequiredText("file");
-    std::vector<std::string> arguments = entry.Arguments();
-    const std::string* output = entry.Text("output");
-    std::optional<std::string> object = output ? std::optional<std::string>(*output) : OutputArgument(arguments);
-    if (!object || object->empty()) continue;
-    db.objects_.emplace(db.normal_(source), AbsoluteNormal(directory / *object).native());
+  // Entries take some hundreds of bytes each; growing the table as it fills would cost more.
+  db.objects_.reserve(text.size() / 256);
+  Entry entry;
+  std::string problem;  // of the first bad entry, told once the whole text is known to be JSON
+  JsonReader reader(text);
+  try {
+    if (reader.Peek() != JsonReader::Type::kArray) {
+      reader.Skip();
+      reader.End();
+      throw CommandError(file.string() + ": not a compilation database: not a list of entries");
+    }
+    reader.EnterArray();
+    for (std::size_t number = 1; reader.Item(); ++number) {
+      if (!problem.empty() || reader.Peek() != JsonReader::Type::kObject) {
+        if (problem.empty()) problem = "entry " + std::to_string(number) + " is not an object";
+        reader.Skip();
+        continue;
+      }
+      entry.Read(reader);
+      const std::string* object = nullptr;
+      if (std::string wrong = entry.Problem(&object); !wrong.empty()) {
+        problem = "entry " + std::to_string(number) + " " + wrong;
+        continue;
+      }
+      if (!object || object->empty()) continue;
+      auto [known, added] = directories.try_emplace(entry.Directory());
+      Directory& directory = known->second;
+      if (added) {
+        directory.path = base / PathFromUtf8(entry.Directory());
+        directory.normal = AbsoluteNormal(directory.path).native();
+      }
+      PathText source = Joined(directory, entry.File());
+      auto [it, first] = db.objects_.try_emplace(db.normal_.OfNormal(source));
+      if (first) it->second = Joined(directory, *object);
+    }
+    reader.End();
+  } catch (const JsonError& e) {
+    throw CommandError(file.string() + ": not a compilation database: " + e.what());
   }
+  if (!problem.empty()) throw CommandError(file.string() + ": " + problem);
   return db;
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_error.h"
+#include "cli/json_reader.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
@@ -18,21 +19,6 @@ using nlohmann::json;
 namespace {
 
 const char* KindName(StatementKind kind) { return kind == SK_TRACE ? "__TRACE" : "__LOG"; }
-
-// The length of the UTF-8 sequence at `s`, or 0 when it is not one.
-std::size_t Utf8Length(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = byte(0);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || n > s.size()) return 0;
-  for (std::size_t i = 1; i < n; ++i)
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  // Overlong forms and surrogates are not UTF-8 either.
-  if ((n == 2 && c < 0xC2) || (n == 3 && c == 0xE0 && byte(1) < 0xA0) || (n == 3 && c == 0xED && byte(1) >= 0xA0) ||
-      (n == 4 && c == 0xF0 && byte(1) < 0x90) || (n == 4 && (c > 0xF4 || (c == 0xF4 && byte(1) >= 0x90))))
-    return 0;
-  return n;
-}
 
 std::string ReadWhole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
