@@ -261,7 +261,7 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
       try {
         const StepFile step = EngineFile(c.file->path, c.role);
         stable::ScannedFile file = c.known ? FromState(*request.state, step, c, Relative(c.file->path, request.projectDir))
-                                           : stable::ScanFile(step, Relative(c.file->path, request.projectDir));
+                                           : stable::ScanFile(step, Relative(c.file->path, request.projectDir), request.jobs);
         if (file.statements.empty()) continue;
         file.tag = i;
         found[i] = std::make_unique<stable::ScannedFile>(std::move(file));
@@ -341,7 +341,7 @@ StateWriter StateRecords(const RunRequest& request, const std::vector<Candidate>
       continue;
     }
     try {
-      writer.File(step.path, *stat, stable::ScanFile(step, file->relative).statements);
+      writer.File(step.path, *stat, stable::ScanFile(step, file->relative, request.jobs).statements);
     } catch (ERROR_CODE) {
       // Left out: the next run reads it.
     }

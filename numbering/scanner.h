@@ -35,6 +35,7 @@ struct KeywordRecognizer {
   // `stop` byte or the next byte that carries a keyword match on, with exactly the effect that
   // stepping through each byte would have. False when it reached the end of the data.
   bool PassOverQuietText(const unsigned char* data, std::uint32_t& i, std::uint32_t size, unsigned char stop);
+  bool operator==(const KeywordRecognizer&) const = default;
 };
 
 // The same scanners over bytes in memory, for tests and fuzzing; `base` is the offset of data[0].
@@ -44,6 +45,12 @@ class CScanner {
 
   // Also notes, for each statement recorded, the offset of its keyword's last byte.
   void RecordKeywordEnds(std::vector<std::uint32_t>* ends) { keywordEnds_ = ends; }
+
+  // Whether the two would find the same in any text that follows.
+  bool SameState(const CScanner& other) const {
+    return state_ == other.state_ && keyword_ == other.keyword_ &&
+           (!keyword_.keywordPending || keywordEnd_ == other.keywordEnd_);
+  }
 
  private:
   enum State { kCode, kAfterSlash, kLineComment, kBlockComment, kBlockStar };
@@ -59,6 +66,12 @@ class AsmScanner {
 
   // Also notes, for each statement recorded, the offset of its keyword's last byte.
   void RecordKeywordEnds(std::vector<std::uint32_t>* ends) { keywordEnds_ = ends; }
+
+  // Whether the two would find the same in any text that follows.
+  bool SameState(const AsmScanner& other) const {
+    return inComment_ == other.inComment_ && blankSeen_ == other.blankSeen_ && keyword_ == other.keyword_ &&
+           (!keyword_.keywordPending || keywordEnd_ == other.keywordEnd_);
+  }
 
  private:
   bool inComment_ = false;

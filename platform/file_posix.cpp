@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,28 +29,29 @@ namespace {
 
 // A file cut short by another process while mapped raises SIGBUS at the first access past its new
 // end. The handler puts zero pages there and marks the mapping, so that its reader runs to the
-// end and learns at Unmap that the text was not whole. Mappings are listed per thread: the signal
-// comes to the thread that touched the page.
+// end and learns at Unmap that the text was not whole. The mappings are slots of a fixed table,
+// as a handler can take no lock: any thread that reads a mapping may be the one that touches the page.
 struct Mapping {
-  char* begin;
-  std::size_t size;
-  volatile sig_atomic_t cut;
-  Mapping* next;
+  std::atomic<bool> used{false};
+  std::atomic<char*> begin{nullptr};
+  std::size_t size = 0;
+  volatile sig_atomic_t cut = 0;
 };
-thread_local Mapping* t_mappings = nullptr;
+Mapping g_mappings[64];
 struct sigaction g_previousBus;
 std::uintptr_t g_pageSize = 4096;
 
 void OnBus(int signal, siginfo_t* info, void* context) {
   char* at = static_cast<char*>(info->si_addr);
-  for (Mapping* m = t_mappings; m; m = m->next) {
-    if (at < m->begin || at >= m->begin + m->size) continue;
+  for (Mapping& m : g_mappings) {
+    char* begin = m.begin.load(std::memory_order_acquire);
+    if (!begin || at < begin || at >= begin + m.size) continue;
     char* page = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(at) & ~(g_pageSize - 1));
     // mmap is a plain system call here, safe in a handler.
-    if (::mmap(page, static_cast<std::size_t>(m->begin + m->size - page), PROT_READ,
+    if (::mmap(page, static_cast<std::size_t>(begin + m.size - page), PROT_READ,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
       break;
-    m->cut = 1;
+    m.cut = 1;
     return;
   }
   // Not a mapping of ours: as the process would have had it.
@@ -107,24 +109,32 @@ class PosixFileSystem final : public FileSystem {
   }
   const void* Map(FileHandle file, std::uint64_t size) override {
     if (size == 0 || size > SIZE_MAX || !InstallBusHandler()) return nullptr;
-    auto* m = new Mapping{nullptr, static_cast<std::size_t>(size), 0, t_mappings};
-    void* view = ::mmap(nullptr, m->size, PROT_READ, MAP_PRIVATE, static_cast<int>(file), 0);
+    Mapping* slot = nullptr;
+    for (Mapping& m : g_mappings) {
+      bool expected = false;
+      if (m.used.compare_exchange_strong(expected, true)) {
+        slot = &m;
+        break;
+      }
+    }
+    if (!slot) return nullptr;  // read instead
+    void* view = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, static_cast<int>(file), 0);
     if (view == MAP_FAILED) {
-      delete m;
+      slot->used.store(false);
       return nullptr;
     }
-    m->begin = static_cast<char*>(view);
-    t_mappings = m;
+    slot->size = static_cast<std::size_t>(size);
+    slot->cut = 0;
+    slot->begin.store(static_cast<char*>(view), std::memory_order_release);
     return view;
   }
   bool Unmap(const void* view, std::uint64_t size) override {
     bool whole = true;
-    for (Mapping** link = &t_mappings; *link; link = &(*link)->next) {
-      if ((*link)->begin != view) continue;
-      Mapping* m = *link;
-      whole = !m->cut;
-      *link = m->next;
-      delete m;
+    for (Mapping& m : g_mappings) {
+      if (m.begin.load(std::memory_order_acquire) != view) continue;
+      whole = !m.cut;
+      m.begin.store(nullptr, std::memory_order_release);
+      m.used.store(false);
       break;
     }
     ::munmap(const_cast<void*>(view), static_cast<std::size_t>(size));

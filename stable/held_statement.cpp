@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "numbering/argument_skip.h"
 #include "numbering/byte_search.h"
@@ -151,20 +152,78 @@ std::string StatementText(std::string_view data, std::uint32_t keyword, std::uin
 }
 
 // Scanned in windows that stay in the cache, each one's line feeds counted while it is there: a
-// big file is then fetched from memory once. Returns the count before each window.
+// big file is then fetched from memory once.
 constexpr std::uint32_t kWindow = 256 * 1024;
+// A file is split among threads only in parts of this size or more.
+constexpr std::uint32_t kMinPart = 4 * 1024 * 1024;
 
+// One part of a text: the statements found in it, and the scanner's state at its end.
+template <class Scanner>
+struct Part {
+  std::uint32_t begin = 0, end = 0;
+  Scanner scanner;
+  StatementList found;
+  std::vector<std::uint32_t> keywordEnds;
+  std::vector<std::uint32_t> lines;  // line feeds of each window that ends in the part
+};
+
+// Feeds bytes[begin, end) to `scanner` in windows and counts the line feeds of every window that
+// ends within them (the text's last window is counted only as far as a statement needs).
+template <class Scanner>
+void ScanPart(const unsigned char* bytes, std::uint32_t size, Part<Scanner>& part) {
+  part.scanner.RecordKeywordEnds(&part.keywordEnds);
+  for (std::uint32_t at = part.begin; at < part.end;) {
+    const std::uint32_t windowEnd = std::min(size, (at / kWindow + 1) * kWindow);
+    const std::uint32_t stop = std::min(windowEnd, part.end);
+    part.scanner.Feed(bytes + at, stop - at, at, part.found);
+    at = stop;
+  }
+  for (std::uint32_t w = part.begin / kWindow; (w + 1) * std::uint64_t{kWindow} <= part.end; ++w) {
+    if ((w + 1) * std::uint64_t{kWindow} >= size) break;
+    part.lines.push_back(static_cast<std::uint32_t>(CountLineFeeds(bytes, w * kWindow, (w + 1) * kWindow)));
+  }
+}
+
+// Scans the whole text; returns the count of line feeds before each window. A big text is split
+// into parts, each begun after a line feed and scanned at once on its own thread from the state
+// a scan has there in code; a part whose true state at its start is another is scanned again
+// from that state, so the result is always the one of a single scan.
 template <class Scanner>
 std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32_t size, StatementList& found,
-                                         std::vector<std::uint32_t>& keywordEnds) {
-  Scanner scanner;
-  scanner.RecordKeywordEnds(&keywordEnds);
+                                         std::vector<std::uint32_t>& keywordEnds, int threads) {
+  const std::uint32_t count = std::max<std::uint32_t>(1, std::min<std::uint32_t>(threads, size / kMinPart));
+  std::vector<Part<Scanner>> parts(count);
+  std::uint32_t begin = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    parts[k].begin = begin;
+    std::uint32_t end = k + 1 == count ? size : static_cast<std::uint32_t>(std::uint64_t{size} * (k + 1) / count);
+    // Window-aligned, so that each window's lines are counted by one part; then past a line feed.
+    end = std::max(begin, end / kWindow * kWindow);
+    while (end < size && end > 0 && bytes[end - 1] != '\n') ++end;
+    parts[k].end = end;
+    begin = end;
+  }
+  parts.back().end = size;
+  std::vector<std::thread> pool;
+  for (std::uint32_t k = 1; k < count; ++k) pool.emplace_back([&, k] { ScanPart(bytes, size, parts[k]); });
+  ScanPart(bytes, size, parts[0]);
+  for (std::thread& thread : pool) thread.join();
+
   std::vector<std::uint32_t> linesBefore{0};
-  for (std::uint32_t at = 0; at < size; at += kWindow) {
-    const std::uint32_t n = std::min(kWindow, size - at);
-    scanner.Feed(bytes + at, n, at, found);
-    // The last window's are counted only as far as a statement needs.
-    if (at + n < size) linesBefore.push_back(linesBefore.back() + static_cast<std::uint32_t>(CountLineFeeds(bytes, at, at + n)));
+  Scanner truth;
+  for (Part<Scanner>& part : parts) {
+    if (&part != &parts[0] && !truth.SameState(Scanner())) {
+      Part<Scanner> again;
+      again.begin = part.begin;
+      again.end = part.end;
+      again.scanner = truth;
+      ScanPart(bytes, size, again);
+      part = std::move(again);
+    }
+    found.insert(found.end(), part.found.begin(), part.found.end());
+    keywordEnds.insert(keywordEnds.end(), part.keywordEnds.begin(), part.keywordEnds.end());
+    for (std::uint32_t lines : part.lines) linesBefore.push_back(linesBefore.back() + lines);
+    truth = part.scanner;
   }
   return linesBefore;
 }
@@ -199,13 +258,13 @@ int ParseIdLiteral(std::string_view text, StatementKind kind) {
   return value >= first && value <= 0x7F ? static_cast<int>(value) : kNoId;
 }
 
-std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly) {
+std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, int threads) {
   StatementList found;
   std::vector<std::uint32_t> keywordEnds;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const auto size = static_cast<std::uint32_t>(data.size());
-  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<AsmScanner>(bytes, size, found, keywordEnds)
-                                                            : ScanInWindows<CScanner>(bytes, size, found, keywordEnds);
+  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<AsmScanner>(bytes, size, found, keywordEnds, threads)
+                                                            : ScanInWindows<CScanner>(bytes, size, found, keywordEnds, threads);
   const auto bodies = isAssembly && HasMacroDirective(data) ? MacroBodies(data) : decltype(MacroBodies(data)){};
 
   std::vector<HeldStatement> held;

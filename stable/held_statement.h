@@ -33,7 +33,8 @@ int ParseIdLiteral(std::string_view text, StatementKind kind);
 
 // Finds the statements of a whole file held in memory, passing over macro definitions ("#define"
 // lines with their continuations, and assembly ".macro" to ".endm"). Throws ERR_SYNTAX for a
-// statement whose argument cannot be replaced without harm to the text around it.
-std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly);
+// statement whose argument cannot be replaced without harm to the text around it. A big text is
+// scanned on up to `threads` threads, with the same result.
+std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, int threads = 1);
 
 }  // namespace velomark::stable

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,41 @@ TEST(FindHeldStatementsTest, LinesAndTextsForTheMap) {
   std::vector<HeldStatement> a = FindHeldStatements("\n\t__TRACE 5 ; x\r\n", true);
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].text, "__TRACE 5 ; x");
+}
+
+// A big text split among threads gives what one scan gives, also where a part begins inside a
+// comment or between a keyword and its "(".
+TEST(FindHeldStatementsTest, AnyThreadCountFindsTheSame) {
+  const std::vector<std::string> cLines = {"static int f(int a) { return a + 1; }", "__TRACE(0x41);",
+                                           "/* a comment that goes on", "  over lines __TRACE(1) __LOG(2, z)",
+                                           "and ends */ __LOG(3, x);", "__TRACE /* before", "its argument */ (5);",
+                                           "// __LOG(4)", "#define X __TRACE(9)", "int __TRACE_n; __LOG (6, y)"};
+  const std::vector<std::string> asmLines = {"\tmov r0, r1", "\t__TRACE 0x42", "; __LOG 1", "label: __LOG 3, r2",
+                                             "\t.word __TRACE_1"};
+  std::mt19937 random(7);
+  for (bool isAssembly : {false, true}) {
+    const std::vector<std::string>& lines = isAssembly ? asmLines : cLines;
+    std::string text;
+    // Long runs of one line make it likely that parts begin in each state.
+    while (text.size() < (33u << 20)) {
+      const std::string& line = lines[random() % lines.size()];
+      for (unsigned n = random() % 2000; n > 0; --n) text += line + "\n";
+    }
+    const std::vector<HeldStatement> one = FindHeldStatements(text, isAssembly, 1);
+    ASSERT_GT(one.size(), 1000u);
+    for (int threads : {2, 3, 8}) {
+      const std::vector<HeldStatement> many = FindHeldStatements(text, isAssembly, threads);
+      ASSERT_EQ(many.size(), one.size()) << threads;
+      for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(many[i].keyword, one[i].keyword);
+        EXPECT_EQ(many[i].line, one[i].line);
+        EXPECT_EQ(many[i].replaceBegin, one[i].replaceBegin);
+        EXPECT_EQ(many[i].replaceEnd, one[i].replaceEnd);
+        EXPECT_EQ(many[i].heldId, one[i].heldId);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace

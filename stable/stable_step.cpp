@@ -200,14 +200,15 @@ std::string_view ReadWhole(FileHandle in, const FileInfo& info) {
 
 // The statements of a mapped file. One that was cut short or changed its size meanwhile is, as
 // when read, not the text that was planned, whatever the zeros in its place made of it.
-std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, const FileInfo& opened, bool isAssembly) {
+std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, const FileInfo& opened, bool isAssembly,
+                                        int threads) {
   auto whole = [&] {
     FileInfo now;
     return view.Release() && Files().GetFileInfo(in, &now) && now.size == opened.size;
   };
   std::vector<HeldStatement> statements;
   try {
-    statements = FindHeldStatements({view.data(), static_cast<std::size_t>(opened.size)}, isAssembly);
+    statements = FindHeldStatements({view.data(), static_cast<std::size_t>(opened.size)}, isAssembly, threads);
   } catch (ERROR_CODE) {
     if (!whole()) throw ERR_OPEN;
     throw;
@@ -226,7 +227,7 @@ std::int64_t Ticks100ns(const FileTime& time) {
 #endif
 }
 
-ScannedFile ScanFile(const StepFile& file, std::string relative) {
+ScannedFile ScanFile(const StepFile& file, std::string relative, int threads) {
   ScannedFile scanned;
   scanned.path = file.path;
   scanned.relative = std::move(relative);
@@ -242,11 +243,11 @@ ScannedFile ScanFile(const StepFile& file, std::string relative) {
   if (info.size >= kMapFrom) {
     ScopedMapping view(in.get(), info.size);
     if (view.data()) {
-      scanned.statements = FindInMapping(view, in.get(), info, scanned.isAssembly);
+      scanned.statements = FindInMapping(view, in.get(), info, scanned.isAssembly, threads);
       return scanned;
     }
   }
-  scanned.statements = FindHeldStatements(ReadWhole(in.get(), info), scanned.isAssembly);
+  scanned.statements = FindHeldStatements(ReadWhole(in.get(), info), scanned.isAssembly, threads);
   return scanned;
 }
 
