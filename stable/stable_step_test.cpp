@@ -215,6 +215,9 @@ TEST(ScanFileTest, AMappedFileCutShortIsNotWhole) {
 
 // A file read whole must be the size it had when opened.
 TEST(ScanFileTest, AFileThatChangesSizeWhileReadIsNotWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file open for reading cannot be resized by another handle there";
+#endif
   TempDir dir;
   const std::string path = dir.file("a.c");
   for (bool grow : {false, true}) {
