@@ -165,6 +165,13 @@ struct Part {
   StatementList found;
   std::vector<std::uint32_t> keywordEnds;
   std::vector<std::uint32_t> lines;  // line feeds of each window that ends in the part
+  // The scanner at each window's end within the part, and how much it had found by then.
+  struct Snapshot {
+    std::uint32_t at;
+    Scanner scanner;
+    std::size_t found;
+  };
+  std::vector<Snapshot> snapshots;
 };
 
 // Feeds bytes[begin, end) to `scanner` in windows and counts the line feeds of every window that
@@ -177,6 +184,7 @@ void ScanPart(const unsigned char* bytes, std::uint32_t size, Part<Scanner>& par
     const std::uint32_t stop = std::min(windowEnd, part.end);
     part.scanner.Feed(bytes + at, stop - at, at, part.found);
     at = stop;
+    if (at < part.end) part.snapshots.push_back({at, part.scanner, part.found.size()});
   }
   for (std::uint32_t w = part.begin / kWindow; (w + 1) * std::uint64_t{kWindow} <= part.end; ++w) {
     if ((w + 1) * std::uint64_t{kWindow} >= size) break;
@@ -187,7 +195,7 @@ void ScanPart(const unsigned char* bytes, std::uint32_t size, Part<Scanner>& par
 // Scans the whole text; returns the count of line feeds before each window. A big text is split
 // into parts, each begun after a line feed and scanned at once on its own thread from the state
 // a scan has there in code; a part whose true state at its start is another is scanned again
-// from that state, so the result is always the one of a single scan.
+// from that state until the two scans meet, so the result is always the one of a single scan.
 template <class Scanner>
 std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32_t size, StatementList& found,
                                          std::vector<std::uint32_t>& keywordEnds, int threads) {
@@ -212,16 +220,29 @@ std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32
   std::vector<std::uint32_t> linesBefore{0};
   Scanner truth;
   for (Part<Scanner>& part : parts) {
+    std::size_t from = 0;  // the part's own findings that stand
     if (&part != &parts[0] && !truth.SameState(Scanner())) {
-      Part<Scanner> again;
-      again.begin = part.begin;
-      again.end = part.end;
-      again.scanner = truth;
-      ScanPart(bytes, size, again);
-      part = std::move(again);
+      // Scanned again from the true state until it is where the part's own scan was at a window's end.
+      truth.RecordKeywordEnds(&keywordEnds);
+      std::uint32_t at = part.begin;
+      bool met = false;
+      for (const auto& snapshot : part.snapshots) {
+        truth.Feed(bytes + at, snapshot.at - at, at, found);
+        at = snapshot.at;
+        if (truth.SameState(snapshot.scanner)) {
+          from = snapshot.found;
+          met = true;
+          break;
+        }
+      }
+      if (!met) {
+        truth.Feed(bytes + at, part.end - at, at, found);
+        from = part.found.size();
+      }
     }
-    found.insert(found.end(), part.found.begin(), part.found.end());
-    keywordEnds.insert(keywordEnds.end(), part.keywordEnds.begin(), part.keywordEnds.end());
+    found.insert(found.end(), part.found.begin() + static_cast<std::ptrdiff_t>(from), part.found.end());
+    keywordEnds.insert(keywordEnds.end(), part.keywordEnds.begin() + static_cast<std::ptrdiff_t>(from),
+                       part.keywordEnds.end());
     for (std::uint32_t lines : part.lines) linesBefore.push_back(linesBefore.back() + lines);
     truth = part.scanner;
   }
