@@ -176,7 +176,7 @@ PathText Joined(const Directory& directory, const std::string& path) {
 
 }  // namespace
 
-CompilationDatabase CompilationDatabase::Read(const fs::path& file) {
+CompilationDatabase CompilationDatabase::Read(const fs::path& file, const std::function<bool(const PathText&)>& inRun) {
   const std::string text = ReadText(file);
   // A relative "directory" can only mean the database's own folder.
   const fs::path base = fs::absolute(file).parent_path();
@@ -214,6 +214,7 @@ CompilationDatabase CompilationDatabase::Read(const fs::path& file) {
         directory.normal = AbsoluteNormal(directory.path).native();
       }
       PathText source = Joined(directory, entry.File());
+      if (inRun && inRun(source)) continue;
       auto [it, first] = db.objects_.try_emplace(db.normal_.OfNormal(source));
       if (first) it->second = Joined(directory, *object);
     }

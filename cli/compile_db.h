@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,8 +20,10 @@ PathText PathFromUtf8(const std::string& text);
 
 class CompilationDatabase {
  public:
-  // Throws CommandError when the file cannot be read or is not a compilation database.
-  static CompilationDatabase Read(const std::filesystem::path& file);
+  // Throws CommandError when the file cannot be read or is not a compilation database. The
+  // entries whose source, absolute and lexically normal, is one that `inRun` accepts are left out.
+  static CompilationDatabase Read(const std::filesystem::path& file,
+                                  const std::function<bool(const PathText&)>& inRun = {});
   // The objects a database named when it was read before: source keys and object paths.
   static CompilationDatabase FromObjects(const std::vector<std::pair<std::string, std::string>>& objects);
   // The same in UTF-8, sorted, for the state file.

@@ -233,17 +233,23 @@ void ReadDatabase(const Options& options, RunRequest& request) {
       request.otherObjects.emplace_back(PathFromUtf8(source), PathFromUtf8(object));
     return;
   }
-  CompilationDatabase database = CompilationDatabase::Read(*file);
   if (options.renumber) {
-    request.database = std::move(database);
+    request.database = CompilationDatabase::Read(*file);
     return;
   }
-  std::unordered_set<std::basic_string_view<PathText::value_type>> scanned;
-  scanned.reserve(request.files.headers.size() + request.files.sources.size());
+  // A source spelled as one of the run's files is that file: only the others need resolving.
+  std::unordered_set<std::basic_string_view<PathText::value_type>> paths, keys;
+  paths.reserve(request.files.headers.size() + request.files.sources.size());
   for (const auto* list : {&request.files.headers, &request.files.sources})
-    for (const ProjectFile& file : *list) scanned.insert(file.Key());
+    for (const ProjectFile& file : *list) paths.insert(file.path);
+  CompilationDatabase database =
+      CompilationDatabase::Read(*file, [&](const PathText& source) { return paths.count(source) > 0; });
+  if (!database.Objects().empty()) {
+    for (const auto* list : {&request.files.headers, &request.files.sources})
+      for (const ProjectFile& file : *list) keys.insert(file.Key());
+  }
   for (const auto& [source, object] : database.Objects())
-    if (!scanned.count(source)) request.otherObjects.emplace_back(source, object);
+    if (!keys.count(source)) request.otherObjects.emplace_back(source, object);
   std::sort(request.otherObjects.begin(), request.otherObjects.end());
 }
 
