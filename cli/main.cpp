@@ -237,19 +237,15 @@ void ReadDatabase(const Options& options, RunRequest& request) {
     request.database = CompilationDatabase::Read(*file);
     return;
   }
-  // A source spelled as one of the run's files is that file: only the others need resolving.
-  std::unordered_set<std::basic_string_view<PathText::value_type>> paths, keys;
-  paths.reserve(request.files.headers.size() + request.files.sources.size());
-  for (const auto* list : {&request.files.headers, &request.files.sources})
-    for (const ProjectFile& file : *list) paths.insert(file.path);
+  // A source spelled as one of the run's sources is that file: only the others need resolving.
+  const PathSet sources(request.files.sources, false);
   CompilationDatabase database =
-      CompilationDatabase::Read(*file, [&](const PathText& source) { return paths.count(source) > 0; });
+      CompilationDatabase::Read(*file, [&](const PathText& source) { return sources.contains(source); });
   if (!database.Objects().empty()) {
-    for (const auto* list : {&request.files.headers, &request.files.sources})
-      for (const ProjectFile& file : *list) keys.insert(file.Key());
+    const PathSet headerKeys(request.files.headers, true), sourceKeys(request.files.sources, true);
+    for (const auto& [source, object] : database.Objects())
+      if (!headerKeys.contains(source) && !sourceKeys.contains(source)) request.otherObjects.emplace_back(source, object);
   }
-  for (const auto& [source, object] : database.Objects())
-    if (!keys.count(source)) request.otherObjects.emplace_back(source, object);
   std::sort(request.otherObjects.begin(), request.otherObjects.end());
 }
 

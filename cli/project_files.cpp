@@ -346,6 +346,35 @@ class Collector {
 
 }  // namespace
 
+namespace {
+
+std::size_t HashOf(const PathText& path) { return std::hash<std::basic_string_view<PathText::value_type>>()(path); }
+
+}  // namespace
+
+PathSet::PathSet(const std::vector<ProjectFile>& files, bool keys) {
+  std::size_t size = 16;
+  while (size < 2 * files.size()) size *= 2;
+  slots_.assign(size, nullptr);
+  for (const ProjectFile& file : files) {
+    const PathText& path = keys ? file.Key() : file.path;
+    for (std::size_t i = HashOf(path) & (size - 1);; i = (i + 1) & (size - 1)) {
+      if (!slots_[i]) {
+        slots_[i] = &path;
+        break;
+      }
+      if (*slots_[i] == path) break;
+    }
+  }
+}
+
+bool PathSet::contains(const PathText& path) const {
+  for (std::size_t i = HashOf(path) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    if (!slots_[i]) return false;
+    if (*slots_[i] == path) return true;
+  }
+}
+
 std::optional<FileKind> KindByName(const fs::path& file) { return KindOfName(file.filename().string()); }
 
 ProjectFiles CollectProjectFiles(const FileRequest& request) {

@@ -37,6 +37,16 @@ struct ProjectFiles {
   std::vector<ProjectFile> sources;
 };
 
+// The paths (or keys) of some files, to look other paths up in; built without an allocation per file.
+class PathSet {
+ public:
+  PathSet(const std::vector<ProjectFile>& files, bool keys);
+  bool contains(const std::filesystem::path::string_type& path) const;
+
+ private:
+  std::vector<const std::filesystem::path::string_type*> slots_;  // open addressing; a power of two
+};
+
 // Searches folders recursively, passing over hidden folders, the build folder, folders reached
 // through symlinks and ".bak" files. Throws CommandError for a missing path, a named file of
 // neither kind or a folder that cannot be read.

@@ -47,5 +47,19 @@ TEST(ProjectFiles, ASearchGivesItsFilesInPathOrder) {
   }
 }
 
+TEST(ProjectFiles, APathSetHoldsPathsOrKeys) {
+  std::vector<ProjectFile> files;
+  for (int i = 0; i < 100; ++i) files.push_back({"/p/src/f" + std::to_string(i) + ".c", i % 3 ? "" : "/q/f" + std::to_string(i) + ".c", {}});
+  const PathSet paths(files, false), keys(files, true);
+  EXPECT_TRUE(paths.contains("/p/src/f0.c"));
+  EXPECT_TRUE(paths.contains("/p/src/f99.c"));
+  EXPECT_FALSE(paths.contains("/q/f0.c"));
+  EXPECT_FALSE(paths.contains("/p/src/f100.c"));
+  EXPECT_TRUE(keys.contains("/q/f3.c"));
+  EXPECT_TRUE(keys.contains("/p/src/f4.c"));
+  EXPECT_FALSE(keys.contains("/p/src/f3.c"));
+  EXPECT_FALSE(PathSet({}, false).contains("/p"));
+}
+
 }  // namespace
 }  // namespace velomark::cli
