@@ -326,6 +326,8 @@ std::vector<std::pair<std::string, std::string>> OtherObjectsAsText(const RunReq
 StateWriter StateRecords(const RunRequest& request, const std::vector<Candidate>& candidates,
                          const std::vector<stable::ScannedFile>& files, const State* extended) {
   StateWriter writer = extended ? StateWriter() : StateWriter(request.databaseSeen, OtherObjectsAsText(request));
+  // A whole state of 100,000 files is some 11 MB: it goes to its file as it is put together.
+  if (!extended) writer.StreamTo(*request.stateFile);
   std::vector<const stable::ScannedFile*> byTag(candidates.size(), nullptr);
   for (const stable::ScannedFile& file : files) byTag[file.tag] = &file;
   static const std::vector<stable::HeldStatement> kNone;

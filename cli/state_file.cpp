@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "cli/id_map.h"
 
@@ -213,7 +214,8 @@ const std::vector<stable::HeldStatement>& State::StatementsOf(const KnownFile& f
 void FilesFingerprint::Add(std::string_view key) { hash_ = Mix(Checksum(key, hash_), key.size()); }
 
 StateWriter::StateWriter(const DatabaseSeen& database,
-                         const std::vector<std::pair<std::string, std::string>>& otherObjects) {
+                         const std::vector<std::pair<std::string, std::string>>& otherObjects)
+    : checksum_(kBasis) {
   out_ = std::string(kMagic) + " " + std::to_string(kStateVersion) + "\n";
   out_ += "db";
   PutNumber(out_, database.present ? 1 : 0);
@@ -230,7 +232,40 @@ StateWriter::StateWriter(const DatabaseSeen& database,
   }
 }
 
-StateWriter::StateWriter() = default;
+StateWriter::StateWriter() : checksum_(kBasis) {}
+
+StateWriter::~StateWriter() { Discard(); }
+
+StateWriter::StateWriter(StateWriter&& other) noexcept
+    : out_(std::move(other.out_)),
+      checksum_(other.checksum_),
+      stream_(std::exchange(other.stream_, nullptr)),
+      temp_(std::move(other.temp_)),
+      failed_(other.failed_) {}
+
+bool StateWriter::StreamTo(const std::filesystem::path& file) {
+  temp_ = file;
+  temp_ += ".tmp";
+  stream_ = std::fopen(temp_.string().c_str(), "wb");
+  return stream_ != nullptr;
+}
+
+// Writes what has been put together, as far as a multiple of eight bytes unless `all`, so that
+// the checksum can go on from where it is.
+void StateWriter::Flush(bool all) {
+  const std::size_t n = all ? out_.size() : out_.size() / 8 * 8;
+  checksum_ = Checksum(std::string_view(out_).substr(0, n), checksum_);
+  if (std::fwrite(out_.data(), 1, n, stream_) != n) failed_ = true;
+  out_.erase(0, n);
+}
+
+void StateWriter::Discard() {
+  if (!stream_) return;
+  std::fclose(stream_);
+  stream_ = nullptr;
+  std::error_code ec;
+  std::filesystem::remove(temp_, ec);
+}
 
 void StateWriter::File(std::string_view path, const FileStat& stat,
                        const std::vector<stable::HeldStatement>& statements) {
@@ -249,6 +284,7 @@ void StateWriter::File(std::string_view path, const FileStat& stat,
     PutText(out_, s.text);
     out_ += '\n';
   }
+  if (stream_ && out_.size() >= (1u << 20)) Flush(false);
 }
 
 std::string StateWriter::Finish() {
@@ -259,7 +295,29 @@ std::string StateWriter::Finish() {
 }
 
 bool StateWriter::WriteTo(const std::filesystem::path& file) {
-  if (!WriteAtomically(file, Finish())) return false;
+  if (stream_) {
+    // What went to the stream is a multiple of eight bytes: the padding is reckoned on the rest.
+    Pad(out_);
+    Flush(true);
+    char end[40];
+    std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", checksum_);
+    const std::size_t n = std::strlen(end);
+    if (std::fwrite(end, 1, n, stream_) != n) failed_ = true;
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    std::error_code ec;
+    if (failed_ || !closed) {
+      std::filesystem::remove(temp_, ec);
+      return false;
+    }
+    std::filesystem::rename(temp_, file, ec);
+    if (ec) {
+      std::filesystem::remove(temp_, ec);
+      return false;
+    }
+  } else if (!WriteAtomically(file, Finish())) {
+    return false;
+  }
   // Added records name the state they belong to: left behind, they are passed over.
   std::error_code ec;
   std::filesystem::remove(AddedFile(file), ec);

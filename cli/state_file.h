@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -82,8 +83,16 @@ class StateWriter {
   StateWriter(const DatabaseSeen& database, const std::vector<std::pair<std::string, std::string>>& otherObjects);
   // For records to add to a state that was read: the newer record of a file wins.
   StateWriter();
+  ~StateWriter();
+  StateWriter(const StateWriter&) = delete;
+  StateWriter& operator=(const StateWriter&) = delete;
+  StateWriter(StateWriter&& other) noexcept;
+
+  // From here on a whole state's text goes to a temporary file beside `file` as it grows, rather
+  // than being held until WriteTo; false when that file cannot be made.
+  bool StreamTo(const std::filesystem::path& file);
   void File(std::string_view path, const FileStat& stat, const std::vector<stable::HeldStatement>& statements);
-  // The text, with its checksum.
+  // The text, with its checksum (not when streamed).
   std::string Finish();
   // Writes the state `file` whole, in place of any records added to it.
   bool WriteTo(const std::filesystem::path& file);
@@ -92,7 +101,14 @@ class StateWriter {
   bool AddTo(const std::filesystem::path& file, const State& state);
 
  private:
+  void Flush(bool all);
+  void Discard();
+
   std::string out_;
+  std::uint64_t checksum_;      // of what has gone to the stream
+  std::FILE* stream_ = nullptr;
+  std::filesystem::path temp_;
+  bool failed_ = false;
 };
 
 }  // namespace velomark::cli
