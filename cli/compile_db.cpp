@@ -177,13 +177,30 @@ PathText Joined(const Directory& directory, const std::string& path) {
 }  // namespace
 
 CompilationDatabase CompilationDatabase::Read(const fs::path& file, const std::function<bool(const PathText&)>& inRun) {
+  return FromEntries(ReadEntries(file), inRun);
+}
+
+CompilationDatabase CompilationDatabase::FromEntries(const DatabaseEntries& entries,
+                                                     const std::function<bool(const PathText&)>& inRun) {
+  CompilationDatabase db;
+  db.objects_.reserve(entries.size());
+  for (const auto& [source, object] : entries) {
+    if (inRun && inRun(source)) continue;
+    // The first entry for a source is the one that counts.
+    auto [it, first] = db.objects_.try_emplace(db.normal_.OfNormal(source));
+    if (first) it->second = object;
+  }
+  return db;
+}
+
+DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file) {
   const std::string text = ReadText(file);
   // A relative "directory" can only mean the database's own folder.
   const fs::path base = fs::absolute(file).parent_path();
   std::unordered_map<std::string, Directory> directories;  // by their text: entries share a few
-  CompilationDatabase db;
-  // Entries take some hundreds of bytes each; growing the table as it fills would cost more.
-  db.objects_.reserve(text.size() / 256);
+  DatabaseEntries entries;
+  // Entries take some hundreds of bytes each; growing the list as it fills would cost more.
+  entries.reserve(text.size() / 256);
   Entry entry;
   std::string problem;  // of the first bad entry, told once the whole text is known to be JSON
   JsonReader reader(text);
@@ -213,17 +230,14 @@ CompilationDatabase CompilationDatabase::Read(const fs::path& file, const std::f
         directory.path = base / PathFromUtf8(entry.Directory());
         directory.normal = AbsoluteNormal(directory.path).native();
       }
-      PathText source = Joined(directory, entry.File());
-      if (inRun && inRun(source)) continue;
-      auto [it, first] = db.objects_.try_emplace(db.normal_.OfNormal(source));
-      if (first) it->second = Joined(directory, *object);
+      entries.emplace_back(Joined(directory, entry.File()), Joined(directory, *object));
     }
     reader.End();
   } catch (const JsonError& e) {
     throw CommandError(file.string() + ": not a compilation database: " + e.what());
   }
   if (!problem.empty()) throw CommandError(file.string() + ": " + problem);
-  return db;
+  return entries;
 }
 
 CompilationDatabase CompilationDatabase::FromObjects(const std::vector<std::pair<std::string, std::string>>& objects) {

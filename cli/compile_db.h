@@ -18,8 +18,17 @@ namespace velomark::cli {
 std::string Utf8(const PathText& path);
 PathText PathFromUtf8(const std::string& text);
 
+// A database's entries as it names them: each source and its object absolute and lexically
+// normal, in the database's order.
+using DatabaseEntries = std::vector<std::pair<PathText, PathText>>;
+
 class CompilationDatabase {
  public:
+  // Throws CommandError when the file cannot be read or is not a compilation database.
+  static DatabaseEntries ReadEntries(const std::filesystem::path& file);
+  // The entries whose source is one that `inRun` accepts are left out.
+  static CompilationDatabase FromEntries(const DatabaseEntries& entries,
+                                         const std::function<bool(const PathText&)>& inRun = {});
   // Throws CommandError when the file cannot be read or is not a compilation database. The
   // entries whose source, absolute and lexically normal, is one that `inRun` accepts are left out.
   static CompilationDatabase Read(const std::filesystem::path& file,

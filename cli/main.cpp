@@ -212,14 +212,27 @@ std::optional<State> LoadState(const fs::path& file) {
   return state;
 }
 
+// The database's entries, read while the folders are searched unless the state's first lines say
+// that it is the one the state has seen, so that it will most likely not be needed.
+std::future<DatabaseEntries> ReadEntriesMeanwhile(const std::optional<fs::path>& database,
+                                                  const std::optional<FileStat>& stat,
+                                                  const std::optional<fs::path>& stateFile) {
+  if (!database) return {};
+  if (stateFile) {
+    std::optional<DatabaseSeen> seen = PeekDatabase(*stateFile);
+    if (seen && stat && seen->present && seen->stat == *stat) return {};
+  }
+  return std::async(std::launch::async, CompilationDatabase::ReadEntries, *database);
+}
+
 // The objects of the database's sources that are not among the run's files: those the state
 // noted when neither the database nor the files have changed, else what the database says.
-void ReadDatabase(const Options& options, RunRequest& request) {
-  std::optional<fs::path> file = DatabaseFile(options);
+// `stat` is the database's, taken before it was read.
+void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileStat>& stat, bool renumber,
+                  std::future<DatabaseEntries>& read, RunRequest& request) {
   if (!file) return;
   DatabaseSeen& seen = request.databaseSeen;
   seen.present = true;
-  std::optional<FileStat> stat = StatFile(*file);
   if (stat) seen.stat = *stat;
   FilesFingerprint fingerprint;
   for (const auto* list : {&request.files.headers, &request.files.sources})
@@ -228,19 +241,20 @@ void ReadDatabase(const Options& options, RunRequest& request) {
       fingerprint.Add(std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
     }
   seen.filesFingerprint = fingerprint.value();
-  if (!options.renumber && stat && request.state && request.state->database == seen) {
+  if (!renumber && stat && request.state && request.state->database == seen) {
     for (const auto& [source, object] : request.state->otherObjects)
       request.otherObjects.emplace_back(PathFromUtf8(source), PathFromUtf8(object));
     return;
   }
-  if (options.renumber) {
-    request.database = CompilationDatabase::Read(*file);
+  const DatabaseEntries entries = read.valid() ? read.get() : CompilationDatabase::ReadEntries(*file);
+  if (renumber) {
+    request.database = CompilationDatabase::FromEntries(entries);
     return;
   }
   // A source spelled as one of the run's sources is that file: only the others need resolving.
   const PathSet sources(request.files.sources, false);
   CompilationDatabase database =
-      CompilationDatabase::Read(*file, [&](const PathText& source) { return sources.contains(source); });
+      CompilationDatabase::FromEntries(entries, [&](const PathText& source) { return sources.contains(source); });
   if (!database.Objects().empty()) {
     const PathSet headerKeys(request.files.headers, true), sourceKeys(request.files.sources, true);
     for (const auto& [source, object] : database.Objects())
@@ -328,19 +342,24 @@ int Run(const Options& options) {
     if (options.state) request.stateFile = AbsoluteNormal(*options.state);
     else if (options.buildDir) request.stateFile = AbsoluteNormal(*options.buildDir / ".velomark-state");
   }
-  // The state is read while the folders are searched.
+  // The state, and the database where it will be needed, are read while the folders are searched.
+  const std::optional<fs::path> databaseFile = DatabaseFile(options);
+  const std::optional<FileStat> databaseStat = databaseFile ? StatFile(*databaseFile) : std::nullopt;
   std::future<std::optional<State>> state;
   if (request.stateFile) state = std::async(std::launch::async, LoadState, *request.stateFile);
+  std::future<DatabaseEntries> entries = ReadEntriesMeanwhile(databaseFile, databaseStat, request.stateFile);
   std::optional<ProjectFiles> files;
   try {
     files = ChosenFiles(options, request.projectDir, request.stateFile.has_value());
   } catch (...) {
+    // The search's failure is the one to tell.
     if (state.valid()) state.wait();
+    if (entries.valid()) entries.wait();
     throw;
   }
   if (state.valid()) request.state = state.get();
   request.files = std::move(*files);
-  ReadDatabase(options, request);
+  ReadDatabase(databaseFile, databaseStat, options.renumber, entries, request);
   request.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (!options.restore) WriteStartMessage();
   if (!options.noMap) request.map = options.map.value_or(request.projectDir / kMapName);

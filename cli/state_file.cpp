@@ -336,6 +336,26 @@ bool StateWriter::AddTo(const std::filesystem::path& file, const State& state) {
   return WriteAtomically(AddedFile(file), text + end);
 }
 
+std::optional<DatabaseSeen> PeekDatabase(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[256];
+  in.read(head, sizeof head);
+  try {
+    Cursor cursor(std::string_view(head, static_cast<std::size_t>(in.gcount())));
+    cursor.Expect(kMagic);
+    if (cursor.Number() != kStateVersion) return std::nullopt;
+    cursor.EndLine();
+    cursor.Expect("db");
+    DatabaseSeen seen;
+    seen.present = cursor.Number() != 0;
+    seen.stat = cursor.Stat();
+    seen.filesFingerprint = cursor.Number<std::uint64_t>();
+    return seen;
+  } catch (const Cursor::Bad&) {
+    return std::nullopt;
+  }
+}
+
 std::filesystem::path AddedFile(const std::filesystem::path& file) {
   std::filesystem::path added = file;
   added += ".added";

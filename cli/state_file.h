@@ -64,6 +64,10 @@ inline constexpr int kStateVersion = 2;
 // as a whole; `problem` then says why (empty when the file is simply missing).
 std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem);
 
+// What the state `file` says of the database in its first lines, unchecked: a guess, before the
+// state is read, of whether the database will have to be read.
+std::optional<DatabaseSeen> PeekDatabase(const std::filesystem::path& file);
+
 // Where the records added to the state `file` are kept.
 std::filesystem::path AddedFile(const std::filesystem::path& file);
 
