@@ -240,20 +240,6 @@ DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file) {
   return entries;
 }
 
-CompilationDatabase CompilationDatabase::FromObjects(const std::vector<std::pair<std::string, std::string>>& objects) {
-  CompilationDatabase db;
-  db.objects_.reserve(objects.size());
-  for (const auto& [source, object] : objects) db.objects_.emplace(PathFromUtf8(source), PathFromUtf8(object));
-  return db;
-}
-
-std::vector<std::pair<std::string, std::string>> CompilationDatabase::ObjectsAsText() const {
-  std::vector<std::pair<std::string, std::string>> objects;
-  for (const auto& [source, object] : objects_) objects.emplace_back(Utf8(source), Utf8(object));
-  std::sort(objects.begin(), objects.end());
-  return objects;
-}
-
 std::string Utf8(const PathText& path) {
 #ifdef _WIN32
   std::u8string text = fs::path(path).u8string();

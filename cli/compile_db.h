@@ -33,10 +33,6 @@ class CompilationDatabase {
   // entries whose source, absolute and lexically normal, is one that `inRun` accepts are left out.
   static CompilationDatabase Read(const std::filesystem::path& file,
                                   const std::function<bool(const PathText&)>& inRun = {});
-  // The objects a database named when it was read before: source keys and object paths.
-  static CompilationDatabase FromObjects(const std::vector<std::pair<std::string, std::string>>& objects);
-  // The same in UTF-8, sorted, for the state file.
-  std::vector<std::pair<std::string, std::string>> ObjectsAsText() const;
 
   // The object that the build makes from `source`: the first entry for it that names one.
   std::optional<std::filesystem::path> ObjectFor(const std::filesystem::path& source) const;
