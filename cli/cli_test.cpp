@@ -402,6 +402,34 @@ TEST(VelomarkOwnNumbering, PartialRunsNeverGiveAnIdTwice) {
   EXPECT_EQ(p.Read("velomark-ids.json").find("src/b.c"), std::string::npos) << "a deleted file stays in the map";
 }
 
+// The objects of the database's sources that a run does not scan hold their IDs, also when the
+// state, not the database, says which they are; a source spelled otherwise in the database is
+// still the run's own file.
+TEST(VelomarkOwnNumbering, ObjectsOfSourcesNotScannedHoldTheirIds) {
+  Project p;
+  p.Write("include/quillwatchsupport.h",
+          "#define __TRACE(id) __asm__ volatile(\".globl __TRACE_%c0\\n__TRACE_%c0:\" :: \"i\"(id))\n");
+  const std::string head = "#include \"quillwatchsupport.h\"\n";
+  p.Write("src/a.c", head + "void f(void) { __TRACE(0x40); }\n");
+  p.Write("src/b.c", head + "void g(void) { __TRACE(0x41); }\n");
+  fs::create_directory_symlink("src", p / "srclink");
+  fs::create_directories(p / "build/obj");
+  Compile(p, "src/a.c", "build/obj/a.o");
+  Compile(p, "src/b.c", "build/obj/b.o");
+  const std::string root = p.root().string();
+  p.Write("build/compile_commands.json",
+          "[{\"directory\": \"" + root + "\", \"file\": \"src/a.c\", \"output\": \"build/obj/a.o\", \"command\": \"cc\"},\n"
+          " {\"directory\": \"" + root + "/srclink\", \"file\": \"b.c\", \"output\": \"../build/obj/b.o\", \"command\": \"cc\"}]\n");
+  p.Write("src/b.c", head + "void g(void) { __TRACE(0x41); __TRACE(0); }\n");
+  ASSERT_EQ(Velomark(p.root(), {"-p", "build", "--no-map", "src/b.c"}).status, 0);
+  EXPECT_EQ(p.Read("src/b.c"), head + "void g(void) { __TRACE(0x41); __TRACE(0x42); }\n");
+  ASSERT_TRUE(fs::exists(p / "build/.velomark-state"));
+  p.Write("src/b.c", p.Read("src/b.c") + "void h(void) { __TRACE(0); }\n");
+  Result r = Velomark(p.root(), {"-p", "build", "--no-map", "src/b.c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("src/b.c"), head + "void g(void) { __TRACE(0x41); __TRACE(0x42); }\nvoid h(void) { __TRACE(0x43); }\n");
+}
+
 TEST(VelomarkOwnNumbering, ExcludedFilesAndMacroDefinitionsAreLeftAlone) {
   Project p;
   const std::string own = "#define __TRACE(id) emit(id)\n#define __LOG(id, v) emit2(id, v)\n";
