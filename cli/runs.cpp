@@ -224,10 +224,9 @@ std::vector<Candidate> Candidates(const RunRequest& request) {
 }
 
 // What a scan would give, from the state.
-stable::ScannedFile FromState(const State& state, const StepFile& step, const Candidate& c, std::string relative) {
+stable::ScannedFile FromState(const State& state, const StepFile& step, const Candidate& c) {
   stable::ScannedFile file;
   file.path = step.path;
-  file.relative = std::move(relative);
   file.isAssembly = IsAssemblyPath(file.path.c_str());
   file.size = c.stat->size;
   file.statements = state.StatementsOf(*c.record);
@@ -260,9 +259,11 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
       }
       try {
         const StepFile step = EngineFile(c.file->path, c.role);
-        stable::ScannedFile file = c.known ? FromState(*request.state, step, c, Relative(c.file->path, request.projectDir))
-                                           : stable::ScanFile(step, Relative(c.file->path, request.projectDir), request.jobs);
+        // Named for the plan only when it holds statements: most files hold none.
+        stable::ScannedFile file = c.known ? FromState(*request.state, step, c)
+                                           : stable::ScanFile(step, std::string(), request.jobs);
         if (file.statements.empty()) continue;
+        file.relative = Relative(c.file->path, request.projectDir);
         file.tag = i;
         found[i] = std::make_unique<stable::ScannedFile>(std::move(file));
       } catch (ERROR_CODE code) {
