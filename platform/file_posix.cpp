@@ -12,6 +12,9 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/file.h"
 
@@ -80,10 +83,38 @@ bool InstallBusHandler() {
   return installed;
 }
 
-int OpenRegular(const char* path, struct stat* st) {
+// The folder of the file opened last on this thread, kept open: files of one folder are opened
+// one after another, and a name beside a folder handle spares the kernel the walk of the whole path.
+class FolderHandle {
+ public:
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The handle and the name within it, or AT_FDCWD and the whole path.
+  std::pair<int, const char*> For(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash || slash == path) return {AT_FDCWD, path};
+    const std::string_view folder(path, static_cast<std::size_t>(slash - path));
+    if (fd_ < 0 || folder != folder_) {
+      if (fd_ >= 0) ::close(fd_);
+      folder_.assign(folder);
+      fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd_ < 0) return {AT_FDCWD, path};
+    }
+    return {fd_, slash + 1};
+  }
+
+ private:
+  std::string folder_;
+  int fd_ = -1;
+};
+
+int OpenRegular(const char* path, struct stat* st, bool besideFolder = false) {
+  thread_local FolderHandle folder;
+  const auto [at, name] = besideFolder ? folder.For(path) : std::pair<int, const char*>{AT_FDCWD, path};
   int fd;
   // Without blocking, so that a FIFO or a device cannot hang the run; only regular files are read.
-  do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  do fd = ::openat(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
@@ -102,7 +133,7 @@ class PosixFileSystem final : public FileSystem {
   }
   FileHandle OpenWithInfo(const char* path, bool, FileInfo* info) override {
     struct stat st;
-    const int fd = OpenRegular(path, &st);
+    const int fd = OpenRegular(path, &st, true);
     if (fd < 0) return kNoFile;
     *info = InfoOf(st);
     return fd;
