@@ -245,31 +245,39 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
              std::vector<stable::ScannedFile>& files) {
   std::vector<std::unique_ptr<stable::ScannedFile>> found(candidates.size());
   std::vector<std::optional<ERROR_CODE>> failures(candidates.size());
+  auto one = [&](std::size_t i) {
+    Candidate& c = candidates[i];
+    // Taken before the file is read: a change after it shows at the next run.
+    if (request.stateFile) c.stat = c.file->stat ? c.file->stat : StatFile(c.file->path);
+    if (c.record) {
+      c.known = c.stat && c.record->stat == *c.stat;
+      // Nothing in it, and nothing changed: nothing to do.
+      if (c.known && c.record->statements == KnownFile::kNone) return;
+    }
+    try {
+      const StepFile step = EngineFile(c.file->path, c.role);
+      // Named for the plan only when it holds statements: most files hold none.
+      stable::ScannedFile file = c.known ? FromState(*request.state, step, c)
+                                         : stable::ScanFile(step, std::string(), request.jobs);
+      if (file.statements.empty()) return;
+      file.relative = Relative(c.file->path, request.projectDir);
+      file.tag = i;
+      found[i] = std::make_unique<stable::ScannedFile>(std::move(file));
+    } catch (ERROR_CODE code) {
+      failures[i] = code;
+    } catch (const std::bad_alloc&) {
+      failures[i] = ERR_OPEN;
+    }
+  };
+  // Files are taken in runs of neighbours: one folder's files go mostly to one thread, which keeps
+  // the threads out of each other's way in the kernel.
+  constexpr std::size_t kRun = 32;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next++) < candidates.size();) {
-      if (output.StopRequested()) return;
-      Candidate& c = candidates[i];
-      // Taken before the file is read: a change after it shows at the next run.
-      if (request.stateFile) c.stat = c.file->stat ? c.file->stat : StatFile(c.file->path);
-      if (c.record) {
-        c.known = c.stat && c.record->stat == *c.stat;
-        // Nothing in it, and nothing changed: nothing to do.
-        if (c.known && c.record->statements == KnownFile::kNone) continue;
-      }
-      try {
-        const StepFile step = EngineFile(c.file->path, c.role);
-        // Named for the plan only when it holds statements: most files hold none.
-        stable::ScannedFile file = c.known ? FromState(*request.state, step, c)
-                                           : stable::ScanFile(step, std::string(), request.jobs);
-        if (file.statements.empty()) continue;
-        file.relative = Relative(c.file->path, request.projectDir);
-        file.tag = i;
-        found[i] = std::make_unique<stable::ScannedFile>(std::move(file));
-      } catch (ERROR_CODE code) {
-        failures[i] = code;
-      } catch (const std::bad_alloc&) {
-        failures[i] = ERR_OPEN;
+    for (std::size_t first; (first = next.fetch_add(kRun)) < candidates.size();) {
+      for (std::size_t i = first; i < std::min(first + kRun, candidates.size()); ++i) {
+        if (output.StopRequested()) return;
+        one(i);
       }
     }
   };
