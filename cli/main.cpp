@@ -350,7 +350,9 @@ int Run(const Options& options) {
   std::future<DatabaseEntries> entries = ReadEntriesMeanwhile(databaseFile, databaseStat, request.stateFile);
   std::optional<ProjectFiles> files;
   try {
-    files = ChosenFiles(options, request.projectDir, request.stateFile.has_value());
+    // Without a state every file is read, and stat'ed then; a state's files are stat'ed as found.
+    std::error_code ec;
+    files = ChosenFiles(options, request.projectDir, request.stateFile && fs::exists(*request.stateFile, ec));
   } catch (...) {
     // The search's failure is the one to tell.
     if (state.valid()) state.wait();

@@ -248,7 +248,13 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
   auto one = [&](std::size_t i) {
     Candidate& c = candidates[i];
     // Taken before the file is read: a change after it shows at the next run.
-    if (request.stateFile) c.stat = c.file->stat ? c.file->stat : StatFile(c.file->path);
+    if (request.stateFile) c.stat = c.file->stat;
+#ifdef _WIN32
+    if (request.stateFile && !c.stat) c.stat = StatFile(c.file->path);
+#else
+    // A file the state does not know is stat'ed as it is opened to be read.
+    if (request.stateFile && !c.stat && c.record) c.stat = StatFile(c.file->path);
+#endif
     if (c.record) {
       c.known = c.stat && c.record->stat == *c.stat;
       // Nothing in it, and nothing changed: nothing to do.
@@ -259,6 +265,10 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
       // Named for the plan only when it holds statements: most files hold none.
       stable::ScannedFile file = c.known ? FromState(*request.state, step, c)
                                          : stable::ScanFile(step, std::string(), request.jobs);
+#ifndef _WIN32
+      if (request.stateFile && !c.stat)
+        c.stat = FileStat{file.size, file.lastWrite.high * 1000000000LL + file.lastWrite.low, file.changed, file.inode};
+#endif
       if (file.statements.empty()) return;
       file.relative = Relative(c.file->path, request.projectDir);
       file.tag = i;

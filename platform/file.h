@@ -38,6 +38,9 @@ struct FileInfo {
   std::uint64_t size = 0;
   FileTime lastWrite;
   bool readOnly = false;  // no owner write bit on POSIX, the read-only attribute on Windows
+  // On POSIX, the change time in nanoseconds and the inode; 0 elsewhere.
+  std::int64_t changed = 0;
+  std::uint64_t inode = 0;
 };
 
 // True when size and last-write time are the same: the text has not been saved again since.

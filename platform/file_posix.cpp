@@ -274,7 +274,8 @@ class PosixFileSystem final : public FileSystem {
   static FileInfo InfoOf(const struct stat& st) {
     // Decided by the mode bits alone: root may write any file, but a file its owner may not
     // write is one that somebody wants left alone.
-    return {static_cast<std::uint64_t>(st.st_size), TimeOf(st), (st.st_mode & S_IWUSR) == 0};
+    return {static_cast<std::uint64_t>(st.st_size), TimeOf(st), (st.st_mode & S_IWUSR) == 0,
+            st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec, static_cast<std::uint64_t>(st.st_ino)};
   }
 };
 

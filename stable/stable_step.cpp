@@ -239,6 +239,8 @@ ScannedFile ScanFile(const StepFile& file, std::string relative, int threads) {
   // Offsets are 32-bit: a larger file cannot be numbered safely.
   if (info.size >= kMaxSourceSize) throw ERR_OPEN;
   scanned.lastWrite = info.lastWrite;
+  scanned.changed = info.changed;
+  scanned.inode = info.inode;
   scanned.size = info.size;
   if (info.size >= kMapFrom) {
     ScopedMapping view(in.get(), info.size);

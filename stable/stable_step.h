@@ -20,6 +20,8 @@ struct ScannedFile {
   bool isAssembly = false;
   FileTime lastWrite;
   std::uint64_t size = 0;
+  std::int64_t changed = 0;  // change time and inode where the platform has them, when opened
+  std::uint64_t inode = 0;
   std::vector<HeldStatement> statements;
   std::vector<int> ids;  // planned, one per statement
   bool changes = false;
