@@ -261,10 +261,10 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
       if (c.known && c.record->statements == KnownFile::kNone) return;
     }
     try {
-      const StepFile step = EngineFile(c.file->path, c.role);
+      StepFile step = EngineFile(c.file->path, c.role);
       // Named for the plan only when it holds statements: most files hold none.
       stable::ScannedFile file = c.known ? FromState(*request.state, step, c)
-                                         : stable::ScanFile(step, std::string(), request.jobs);
+                                         : stable::ScanFile(std::move(step), std::string(), request.jobs);
 #ifndef _WIN32
       if (request.stateFile && !c.stat)
         c.stat = FileStat{file.size, file.lastWrite.high * 1000000000LL + file.lastWrite.low, file.changed, file.inode};

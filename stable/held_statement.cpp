@@ -200,6 +200,19 @@ template <class Scanner>
 std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32_t size, StatementList& found,
                                          std::vector<std::uint32_t>& keywordEnds, int threads) {
   const std::uint32_t count = std::max<std::uint32_t>(1, std::min<std::uint32_t>(threads, size / kMinPart));
+  if (count == 1) {
+    // Most files are small: scanned as one part, straight into the lists.
+    Part<Scanner> part;
+    part.end = size;
+    part.found.swap(found);
+    part.keywordEnds.swap(keywordEnds);
+    ScanPart(bytes, size, part);
+    found.swap(part.found);
+    keywordEnds.swap(part.keywordEnds);
+    std::vector<std::uint32_t> linesBefore{0};
+    for (std::uint32_t lines : part.lines) linesBefore.push_back(linesBefore.back() + lines);
+    return linesBefore;
+  }
   std::vector<Part<Scanner>> parts(count);
   std::uint32_t begin = 0;
   for (std::uint32_t k = 0; k < count; ++k) {

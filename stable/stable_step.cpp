@@ -227,14 +227,14 @@ std::int64_t Ticks100ns(const FileTime& time) {
 #endif
 }
 
-ScannedFile ScanFile(const StepFile& file, std::string relative, int threads) {
+ScannedFile ScanFile(StepFile file, std::string relative, int threads) {
   ScannedFile scanned;
-  scanned.path = file.path;
+  scanned.path = std::move(file.path);
   scanned.relative = std::move(relative);
-  scanned.isAssembly = IsAssemblyPath(file.path.c_str());
+  scanned.isAssembly = IsAssemblyPath(scanned.path.c_str());
   if (!file.usable) throw ERR_OPEN;
   FileInfo info;
-  ScopedFile in(Files().OpenWithInfo(file.path.c_str(), true, &info));
+  ScopedFile in(Files().OpenWithInfo(scanned.path.c_str(), true, &info));
   if (!in.is_open()) throw ERR_OPEN;
   // Offsets are 32-bit: a larger file cannot be numbered safely.
   if (info.size >= kMaxSourceSize) throw ERR_OPEN;

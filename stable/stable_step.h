@@ -52,7 +52,7 @@ struct StableSummary {
 // Reads and scans one file whole; ERR_OPEN when it cannot be read (or is 4 GiB or more),
 // ERR_SYNTAX for a statement that cannot be numbered.
 // A big file is scanned on up to `threads` threads.
-ScannedFile ScanFile(const StepFile& file, std::string relative, int threads = 1);
+ScannedFile ScanFile(StepFile file, std::string relative, int threads = 1);
 
 // Plans IDs for `files` (any order; they are put in the order of their last modification, oldest
 // first, ties by relative path), reports moves and failures, and unless `dryRun` rewrites the files
