@@ -148,8 +148,10 @@ constexpr std::uintmax_t kMaxDatabaseSize = std::uintmax_t{1} << 30;
 
 std::string ReadText(const fs::path& file) {
   std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (!fs::exists(status)) throw CommandError("cannot find the compilation database " + file.string());
   // A FIFO or a device would block the read or never end it.
-  if (!fs::is_regular_file(file, ec)) throw CommandError(file.string() + " is not a regular file");
+  if (!fs::is_regular_file(status)) throw CommandError(file.string() + " is not a regular file");
   std::uintmax_t size = fs::file_size(file, ec);
   if (ec) throw CommandError("cannot read " + file.string() + ": " + ec.message());
   if (size > kMaxDatabaseSize) throw CommandError(file.string() + " is larger than 1 GiB");

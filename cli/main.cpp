@@ -12,7 +12,6 @@
 #include <new>
 #include <future>
 #include <thread>
-#include <unordered_set>
 #include <optional>
 #include <set>
 #include <string>
@@ -231,30 +230,30 @@ std::future<DatabaseEntries> ReadEntriesMeanwhile(const std::optional<fs::path>&
 void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileStat>& stat, bool renumber,
                   std::future<DatabaseEntries>& read, RunRequest& request) {
   if (!file) return;
+  auto entries = [&] { return read.valid() ? read.get() : CompilationDatabase::ReadEntries(*file); };
+  if (renumber) {
+    request.database = CompilationDatabase::FromEntries(entries());
+    return;
+  }
   DatabaseSeen& seen = request.databaseSeen;
   seen.present = true;
   if (stat) seen.stat = *stat;
   FilesFingerprint fingerprint;
   for (const auto* list : {&request.files.headers, &request.files.sources})
-    for (const ProjectFile& file : *list) {
-      const PathText& key = file.Key();
+    for (const ProjectFile& project : *list) {
+      const PathText& key = project.Key();
       fingerprint.Add(std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
     }
   seen.filesFingerprint = fingerprint.value();
-  if (!renumber && stat && request.state && request.state->database == seen) {
+  if (stat && request.state && request.state->database == seen) {
     for (const auto& [source, object] : request.state->otherObjects)
       request.otherObjects.emplace_back(PathFromUtf8(source), PathFromUtf8(object));
-    return;
-  }
-  const DatabaseEntries entries = read.valid() ? read.get() : CompilationDatabase::ReadEntries(*file);
-  if (renumber) {
-    request.database = CompilationDatabase::FromEntries(entries);
     return;
   }
   // A source spelled as one of the run's sources is that file: only the others need resolving.
   const PathSet sources(request.files.sources, false);
   CompilationDatabase database =
-      CompilationDatabase::FromEntries(entries, [&](const PathText& source) { return sources.contains(source); });
+      CompilationDatabase::FromEntries(entries(), [&](const PathText& source) { return sources.contains(source); });
   if (!database.Objects().empty()) {
     const PathSet headerKeys(request.files.headers, true), sourceKeys(request.files.sources, true);
     for (const auto& [source, object] : database.Objects())

@@ -391,13 +391,19 @@ fs::path AbsoluteNormal(const fs::path& path) {
   return normal;
 }
 
-std::string LocationOf(const PathText& file, const fs::path& projectDir) {
 #ifndef _WIN32
+std::string_view LocationView(const std::string& file, const fs::path& projectDir) {
   // Both are absolute and normal: below the folder is a matter of its text.
   const std::string& d = projectDir.native();
   if (file.size() > d.size() && file.compare(0, d.size(), d) == 0 && (file[d.size()] == '/' || d == "/"))
-    return file.substr(d == "/" ? 1 : d.size() + 1);
-  if (!file.empty() && file[0] == '/') return file;
+    return std::string_view(file).substr(d == "/" ? 1 : d.size() + 1);
+  return file;
+}
+#endif
+
+std::string LocationOf(const PathText& file, const fs::path& projectDir) {
+#ifndef _WIN32
+  if (!file.empty() && file[0] == '/') return std::string(LocationView(file, projectDir));
 #endif
   return LocationOf(fs::path(file), projectDir);
 }
@@ -405,10 +411,8 @@ std::string LocationOf(const PathText& file, const fs::path& projectDir) {
 std::string LocationOf(const fs::path& file, const fs::path& projectDir) {
 #ifndef _WIN32
   if (file.is_absolute()) {
-    const std::string& d = projectDir.native();
-    const std::string& f = file.native();
-    if (f.size() > d.size() && f.compare(0, d.size(), d) == 0 && (f[d.size()] == '/' || d == "/"))
-      return f.substr(d == "/" ? 1 : d.size() + 1);
+    std::string_view below = LocationView(file.native(), projectDir);
+    if (below.size() != file.native().size()) return std::string(below);
   }
 #endif
   fs::path relative = file.lexically_relative(projectDir);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/file_stat.h"
@@ -58,5 +59,9 @@ std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);
 // The host's location of a file: relative to the project directory when below it, else absolute.
 std::string LocationOf(const std::filesystem::path& file, const std::filesystem::path& projectDir);
 std::string LocationOf(const std::filesystem::path::string_type& file, const std::filesystem::path& projectDir);
+#ifndef _WIN32
+// The same for an absolute, normal path, without a copy.
+std::string_view LocationView(const std::string& file, const std::filesystem::path& projectDir);
+#endif
 
 }  // namespace velomark::cli

@@ -92,11 +92,7 @@ std::unordered_set<std::string> ScannedMapFiles(const RunRequest& request, const
 #ifdef _WIN32
       const std::string relative = Relative(file, request.projectDir);
 #else
-      // Both are absolute and normal: the location below the folder is the rest of the path.
-      const std::string& d = request.projectDir.native();
-      const bool below = file.size() > d.size() && file.compare(0, d.size(), d) == 0 && (file[d.size()] == '/' || d == "/");
-      const std::string_view relative = below ? std::string_view(file).substr(d == "/" ? 1 : d.size() + 1)
-                                              : std::string_view(file);
+      const std::string_view relative = LocationView(file, request.projectDir);
 #endif
       if (auto it = mapped.find(relative); it != mapped.end()) scanned.emplace(*it);
     }
@@ -199,8 +195,6 @@ struct Candidate {
   const KnownFile* record = nullptr;  // the state's, whatever the file is now
   std::optional<FileStat> stat;
   bool known = false;                 // unchanged since the state was written
-  std::size_t scanned = kNotScanned;  // the tag of its ScannedFile
-  static constexpr std::size_t kNotScanned = static_cast<std::size_t>(-1);
 };
 
 std::vector<Candidate> Candidates(const RunRequest& request) {
@@ -302,9 +296,7 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
       ReportFailure(output, *failures[i], EngineFile(candidates[i].file->path, candidates[i].role).path.c_str());
       return false;
     }
-    if (!found[i]) continue;
-    candidates[i].scanned = i;
-    files.push_back(std::move(*found[i]));
+    if (found[i]) files.push_back(std::move(*found[i]));
   }
   return true;
 }
@@ -350,8 +342,9 @@ StateWriter StateRecords(const RunRequest& request, const std::vector<Candidate>
   std::vector<const stable::ScannedFile*> byTag(candidates.size(), nullptr);
   for (const stable::ScannedFile& file : files) byTag[file.tag] = &file;
   static const std::vector<stable::HeldStatement> kNone;
-  for (const Candidate& c : candidates) {
-    const stable::ScannedFile* file = c.scanned == Candidate::kNotScanned ? nullptr : byTag[c.scanned];
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
+    const stable::ScannedFile* file = byTag[i];
     const bool changes = file && file->changes;
     if (extended && c.known && !changes) continue;
     const StepFile step = EngineFile(c.file->path, c.role);

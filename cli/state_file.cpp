@@ -42,6 +42,21 @@ std::uint64_t Checksum(std::string_view text, std::uint64_t hash = kBasis) {
   return hash;
 }
 
+// The last line of a state's text: "end" and the checksum of all before it.
+std::string EndLine(std::uint64_t checksum) {
+  char end[40];
+  std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", checksum);
+  return end;
+}
+constexpr std::size_t kEndLineSize = 4 + 16 + 1;
+
+// The first line of the added records' file: it names the state they were added to.
+std::string AddedHeader(std::uint64_t stateChecksum) {
+  char header[64];
+  std::snprintf(header, sizeof header, "%s-added %d %016" PRIx64 "\n", kMagic, kStateVersion, stateChecksum);
+  return header;
+}
+
 // A line of blanks that brings the text to a multiple of eight bytes.
 void Pad(std::string& out) {
   const std::size_t missing = (8 - out.size() % 8) % 8;
@@ -205,7 +220,6 @@ const KnownFile* State::Find(std::string_view path, std::size_t hint) const {
   return it == index_.end() ? nullptr : &files[it->second];
 }
 
-// Eight bytes at a time: the keys of 100,000 files are some 5 MB.
 const std::vector<stable::HeldStatement>& State::StatementsOf(const KnownFile& file) const {
   static const std::vector<stable::HeldStatement> kNone;
   return file.statements == KnownFile::kNone ? kNone : statements[file.statements];
@@ -288,10 +302,9 @@ void StateWriter::File(std::string_view path, const FileStat& stat,
 }
 
 std::string StateWriter::Finish() {
-  char end[40];
   Pad(out_);
-  std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", Checksum(out_));
-  return std::move(out_) + end;
+  const std::uint64_t checksum = Checksum(out_);
+  return std::move(out_) + EndLine(checksum);
 }
 
 bool StateWriter::WriteTo(const std::filesystem::path& file) {
@@ -299,10 +312,8 @@ bool StateWriter::WriteTo(const std::filesystem::path& file) {
     // What went to the stream is a multiple of eight bytes: the padding is reckoned on the rest.
     Pad(out_);
     Flush(true);
-    char end[40];
-    std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", checksum_);
-    const std::size_t n = std::strlen(end);
-    if (std::fwrite(end, 1, n, stream_) != n) failed_ = true;
+    const std::string end = EndLine(checksum_);
+    if (std::fwrite(end.data(), 1, end.size(), stream_) != end.size()) failed_ = true;
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
     std::error_code ec;
@@ -325,15 +336,12 @@ bool StateWriter::WriteTo(const std::filesystem::path& file) {
 }
 
 bool StateWriter::AddTo(const std::filesystem::path& file, const State& state) {
-  char header[64];
-  std::snprintf(header, sizeof header, "%s-added %d %016" PRIx64 "\n", kMagic, kStateVersion, state.checksum);
-  std::string text = header;
+  std::string text = AddedHeader(state.checksum);
   text += state.addedRecords;
   text += out_;
   Pad(text);
-  char end[40];
-  std::snprintf(end, sizeof end, "end %016" PRIx64 "\n", Checksum(text));
-  return WriteAtomically(AddedFile(file), text + end);
+  const std::uint64_t checksum = Checksum(text);
+  return WriteAtomically(AddedFile(file), text + EndLine(checksum));
 }
 
 std::optional<DatabaseSeen> PeekDatabase(const std::filesystem::path& file) {
@@ -379,19 +387,16 @@ std::shared_ptr<std::string> ReadChecked(const std::filesystem::path& file, std:
     problem = "cannot be read";
     return nullptr;
   }
-  constexpr std::size_t kEndLine = 4 + 16 + 1;
-  if (all->size() < kEndLine || all->compare(all->size() - kEndLine, 4, "end ") != 0 || all->back() != '\n') {
+  if (all->size() < kEndLineSize || all->compare(all->size() - kEndLineSize, 4, "end ") != 0 || all->back() != '\n') {
     problem = "is truncated";
     return nullptr;
   }
-  checksum = Checksum(std::string_view(*all).substr(0, all->size() - kEndLine));
-  char expected[20];
-  std::snprintf(expected, sizeof expected, "%016" PRIx64, checksum);
-  if (all->compare(all->size() - kEndLine + 4, 16, expected) != 0) {
+  checksum = Checksum(std::string_view(*all).substr(0, all->size() - kEndLineSize));
+  if (all->compare(all->size() - kEndLineSize, kEndLineSize, EndLine(checksum)) != 0) {
     problem = "is damaged";
     return nullptr;
   }
-  all->resize(all->size() - kEndLine);
+  all->resize(all->size() - kEndLineSize);
   return all;
 }
 
@@ -407,11 +412,9 @@ bool ReadAdded(const std::filesystem::path& file, State& state, std::string& pro
     problem = "has added records in " + added.string() + ", which " + problem;
     return false;
   }
-  char header[64];
-  const int size = std::snprintf(header, sizeof header, "%s-added %d %016" PRIx64 "\n", kMagic, kStateVersion,
-                                 state.checksum);
-  if (text->compare(0, static_cast<std::size_t>(size), header) != 0) return true;
-  state.addedRecords = std::string_view(*text).substr(static_cast<std::size_t>(size));
+  const std::string header = AddedHeader(state.checksum);
+  if (text->compare(0, header.size(), header) != 0) return true;
+  state.addedRecords = std::string_view(*text).substr(header.size());
   try {
     Cursor in(state.addedRecords);
     while (!in.AtEnd()) {

@@ -184,7 +184,8 @@ void ScanPart(const unsigned char* bytes, std::uint32_t size, Part<Scanner>& par
     const std::uint32_t stop = std::min(windowEnd, part.end);
     part.scanner.Feed(bytes + at, stop - at, at, part.found);
     at = stop;
-    if (at < part.end) part.snapshots.push_back({at, part.scanner, part.found.size()});
+    // Only a part that begins inside the text may have begun in the wrong state.
+    if (part.begin > 0 && at < part.end) part.snapshots.push_back({at, part.scanner, part.found.size()});
   }
   for (std::uint32_t w = part.begin / kWindow; (w + 1) * std::uint64_t{kWindow} <= part.end; ++w) {
     if ((w + 1) * std::uint64_t{kWindow} >= size) break;
