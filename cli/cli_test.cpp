@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/example_result.h"
+#include "testing/example_result.h"
 #include "testing/exec_command.h"
 #include "testing/temp_dir.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/example_result.h"
-#include "cli/project_files.h"
+#include "testing/example_result.h"
+#include "project/project_files.h"
 #include "testing/object_builder.h"
 #include "testing/temp_dir.h"
 

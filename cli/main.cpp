@@ -18,22 +18,24 @@
 #include <vector>
 
 #include "buildstep/step.h"
-#include "cli/command_error.h"
-#include "cli/compile_db.h"
-#include "cli/exclude.h"
-#include "cli/process.h"
-#include "cli/project_files.h"
-#include "cli/project_lock.h"
-#include "cli/restore.h"
+#include "project/command_error.h"
+#include "project/compile_db.h"
+#include "project/exclude.h"
+#include "platform/process.h"
+#include "project/project_files.h"
+#include "platform/project_lock.h"
 #include "cli/runs.h"
 #include "objects/archive.h"
 #include "platform/error_code.h"
-#include "cli/file_stat.h"
-#include "cli/journal.h"
-#include "cli/state_file.h"
+#include "platform/file_stat.h"
+#include "records/journal.h"
+#include "records/state_file.h"
 
 namespace fs = std::filesystem;
+using namespace velomark;
 using namespace velomark::cli;
+using namespace velomark::project;
+using namespace velomark::records;
 
 namespace {
 
@@ -403,6 +405,8 @@ int Main(int argc, char** argv) {
     if (g_stopSignal) return 128 + g_stopSignal;
     return status;
   } catch (const CommandError& e) {
+    std::fprintf(stderr, "velomark: %s\n", e.what());
+  } catch (const LockError& e) {
     std::fprintf(stderr, "velomark: %s\n", e.what());
   } catch (const fs::filesystem_error& e) {
     std::fprintf(stderr, "velomark: %s\n", e.what());

@@ -14,10 +14,11 @@
 #include <system_error>
 
 #include "buildstep/step.h"
-#include "cli/command_error.h"
-#include "cli/id_map.h"
-#include "cli/process.h"
-#include "cli/state_file.h"
+#include "project/command_error.h"
+#include "records/id_map.h"
+#include "records/restore.h"
+#include "platform/process.h"
+#include "records/state_file.h"
 #include "platform/error_code.h"
 #include "numbering/process_file.h"
 #include "objects/harvest.h"
@@ -26,6 +27,8 @@
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
+using namespace project;
+using namespace records;
 
 // Standard output as the step's output page: every text goes out at once, so that a build log
 // shows the step's progress as it happens.
@@ -393,6 +396,14 @@ class QuietOutput final : public StepObserver {
   void WriteOutput(const char*) override {}
   bool StopRequested() override { return StopSignal() != 0; }
 };
+
+int RunRestore(const RunRequest& request, const std::set<fs::path>& named, Journal& journal) {
+  int status = ExchangeWithBackups(request.files, named, journal);
+  if (status != 0 || !request.map) return status;
+  RunRequest update = request;
+  update.mapOnly = true;
+  return RunStable(update);
+}
 
 int RunStable(const RunRequest& request) {
   ConsoleOutput console;

@@ -3,16 +3,23 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "cli/compile_db.h"
-#include "cli/exclude.h"
-#include "cli/project_files.h"
-#include "cli/state_file.h"
+#include "project/compile_db.h"
+#include "project/exclude.h"
+#include "project/project_files.h"
+#include "records/journal.h"
+#include "records/state_file.h"
 #include "objects/object_reader.h"
 
 namespace velomark::cli {
+using project::CompilationDatabase;
+using project::PathText;
+using project::ProjectFiles;
+using records::DatabaseSeen;
+using records::State;
 
 struct RunRequest {
   std::filesystem::path projectDir;  // absolute and normal
@@ -43,5 +50,7 @@ int StopSignal();
 int RunRenumber(const RunRequest& request);
 // The command's own numbering; the exit status.
 int RunStable(const RunRequest& request);
+// --restore, then the map brought up to what the sources hold.
+int RunRestore(const RunRequest& request, const std::set<std::filesystem::path>& named, records::Journal& journal);
 
 }  // namespace velomark::cli

@@ -1,0 +1,56 @@
+// Process set-up on POSIX: the standard descriptors and deferred SIGINT and SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/process.h"
+
+namespace velomark {
+namespace {
+
+// A descriptor 0 to 2 that the caller left closed would be the first one that opening a file
+// gives out, and the messages would be written into it.
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
+}
+
+// SIGINT and SIGTERM only ask the run to stop: a replacement under way is finished first.
+void DeferStopSignals(void (*onStop)(int)) {
+  struct sigaction action {};
+  action.sa_handler = onStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A reader that goes away (velomark | head) must not end a replacement half done: the write
+  // fails instead, and the run ends with status 1.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+void PrepareProcess(int&, char**&, void (*onStop)(int)) {
+  OpenStandardDescriptors();
+  DeferStopSignals(onStop);
+}
+
+std::filesystem::path SystemNormal(const std::filesystem::path& path) {
+  return std::filesystem::absolute(path).lexically_normal();
+}
+
+std::string EnginePath(const std::filesystem::path& path, bool* exact) {
+  if (exact) *exact = true;
+  return path.native();
+}
+
+}  // namespace velomark

@@ -1,0 +1,268 @@
+// Reads compile_commands.json: for each entry, its source and the object that its command writes.
+#include "project/compile_db.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/command_error.h"
+#include "project/json_reader.h"
+#include "project/project_files.h"
+#include "project/shell_words.h"
+
+namespace velomark::project {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The last "-o FILE" or "-oFILE" of a command's words, as the compiler itself would take it.
+class OutputOption {
+ public:
+  void Add(std::string_view word) {
+    if (words_++ == 0) return;  // the compiler
+    if (next_) {
+      Take(word);
+      next_ = false;
+    } else if (word == "-o") {
+      next_ = true;
+    } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
+      Take(word.substr(2));
+    }
+  }
+  const std::string* Output() const { return found_ ? &output_ : nullptr; }
+
+ private:
+  void Take(std::string_view output) {
+    output_.assign(output);
+    found_ = true;
+  }
+  std::size_t words_ = 0;
+  bool next_ = false;
+  bool found_ = false;
+  std::string output_;
+};
+
+// A string member of an entry as the reader met it.
+struct Text {
+  enum class Kind { kAbsent, kString, kOther } kind = Kind::kAbsent;
+  std::string value;
+
+  void Read(JsonReader& reader) {
+    if (reader.Peek() == JsonReader::Type::kString) {
+      kind = Kind::kString;
+      value.assign(reader.String());
+    } else {
+      kind = Kind::kOther;
+      reader.Skip();
+    }
+  }
+};
+
+// The members of one entry that matter; of a member given twice the last counts. Kept from entry
+// to entry so that their strings are not allocated again.
+class Entry {
+ public:
+  void Read(JsonReader& reader) {
+    for (Text* text : {&directory_, &file_, &output_, &command_}) text->kind = Text::Kind::kAbsent;
+    arguments_ = Words::kAbsent;
+    reader.EnterObject();
+    std::string_view name;
+    while (reader.Member(name)) {
+      if (name == "directory") directory_.Read(reader);
+      else if (name == "file") file_.Read(reader);
+      else if (name == "output") output_.Read(reader);
+      else if (name == "command") command_.Read(reader);
+      else if (name == "arguments") ReadArguments(reader);
+      else reader.Skip();
+    }
+  }
+
+  // What is wrong with the entry, checked in the order that the user best understands; empty
+  // when nothing is. Leaves the object that it names, if any, in `*object`.
+  std::string Problem(const std::string** object) {
+    for (auto [text, name] : {std::pair{&directory_, "directory"}, std::pair{&file_, "file"}}) {
+      if (text->kind == Text::Kind::kAbsent) return std::string("has no \"") + name + "\"";
+      if (text->kind == Text::Kind::kOther) return std::string("\"") + name + "\" is not a string";
+    }
+    const std::string* named = nullptr;
+    if (arguments_ == Words::kNotList) return "\"arguments\" is not a list";
+    if (arguments_ == Words::kNotAllStrings) return "\"arguments\" holds something other than a string";
+    if (arguments_ == Words::kStrings) {
+      named = fromArguments_.Output();
+    } else {
+      if (command_.kind == Text::Kind::kAbsent) return "has neither \"arguments\" nor \"command\"";
+      if (command_.kind == Text::Kind::kOther) return "\"command\" is not a string";
+#ifdef _WIN32
+      // Windows builds write their commands for the C runtime's splitting, backslashes and all.
+      std::optional<std::vector<std::string>> words = SplitWindowsWords(command_.value);
+#else
+      std::optional<std::vector<std::string>> words = SplitShellWords(command_.value);
+#endif
+      if (!words) return "\"command\" leaves a quote open";
+      fromCommand_ = OutputOption();
+      for (const std::string& word : *words) fromCommand_.Add(word);
+      named = fromCommand_.Output();
+    }
+    if (output_.kind == Text::Kind::kOther) return "\"output\" is not a string";
+    *object = output_.kind == Text::Kind::kString ? &output_.value : named;
+    return {};
+  }
+
+  const std::string& Directory() const { return directory_.value; }
+  const std::string& File() const { return file_.value; }
+
+ private:
+  enum class Words { kAbsent, kStrings, kNotList, kNotAllStrings };
+
+  // Only the words' "-o" matters, so they are not kept.
+  void ReadArguments(JsonReader& reader) {
+    if (reader.Peek() != JsonReader::Type::kArray) {
+      arguments_ = Words::kNotList;
+      reader.Skip();
+      return;
+    }
+    arguments_ = Words::kStrings;
+    fromArguments_ = OutputOption();
+    reader.EnterArray();
+    while (reader.Item()) {
+      if (reader.Peek() == JsonReader::Type::kString) {
+        fromArguments_.Add(reader.String());
+      } else {
+        arguments_ = Words::kNotAllStrings;
+        reader.Skip();
+      }
+    }
+  }
+
+  Text directory_, file_, output_, command_;
+  Words arguments_ = Words::kAbsent;
+  OutputOption fromArguments_, fromCommand_;
+};
+
+// A database larger than this is no compilation database a build tool wrote.
+constexpr std::uintmax_t kMaxDatabaseSize = std::uintmax_t{1} << 30;
+
+std::string ReadText(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (!fs::exists(status)) throw CommandError("cannot find the compilation database " + file.string());
+  // A FIFO or a device would block the read or never end it.
+  if (!fs::is_regular_file(status)) throw CommandError(file.string() + " is not a regular file");
+  std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) throw CommandError("cannot read " + file.string() + ": " + ec.message());
+  if (size > kMaxDatabaseSize) throw CommandError(file.string() + " is larger than 1 GiB");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw CommandError("cannot read " + file.string() + ": " + std::strerror(errno));
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  if (in.bad()) throw CommandError("cannot read " + file.string());
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// A folder that entries name, joined to the database's folder and made normal once.
+struct Directory {
+  fs::path path;
+  PathText normal;
+};
+
+// AbsoluteNormal(directory / path).
+PathText Joined(const Directory& directory, const std::string& path) {
+  std::optional<PathText> plain = JoinPlain(directory.normal, path);
+  return plain ? std::move(*plain) : AbsoluteNormal(directory.path / PathFromUtf8(path)).native();
+}
+
+}  // namespace
+
+CompilationDatabase CompilationDatabase::Read(const fs::path& file, const std::function<bool(const PathText&)>& inRun) {
+  return FromEntries(ReadEntries(file), inRun);
+}
+
+CompilationDatabase CompilationDatabase::FromEntries(const DatabaseEntries& entries,
+                                                     const std::function<bool(const PathText&)>& inRun) {
+  CompilationDatabase db;
+  db.objects_.reserve(entries.size());
+  for (const auto& [source, object] : entries) {
+    if (inRun && inRun(source)) continue;
+    // The first entry for a source is the one that counts.
+    auto [it, first] = db.objects_.try_emplace(db.normal_.OfNormal(source));
+    if (first) it->second = object;
+  }
+  return db;
+}
+
+DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file) {
+  const std::string text = ReadText(file);
+  // A relative "directory" can only mean the database's own folder.
+  const fs::path base = fs::absolute(file).parent_path();
+  std::unordered_map<std::string, Directory> directories;  // by their text: entries share a few
+  DatabaseEntries entries;
+  // Entries take some hundreds of bytes each; growing the list as it fills would cost more.
+  entries.reserve(text.size() / 256);
+  Entry entry;
+  std::string problem;  // of the first bad entry, told once the whole text is known to be JSON
+  JsonReader reader(text);
+  try {
+    if (reader.Peek() != JsonReader::Type::kArray) {
+      reader.Skip();
+      reader.End();
+      throw CommandError(file.string() + ": not a compilation database: not a list of entries");
+    }
+    reader.EnterArray();
+    for (std::size_t number = 1; reader.Item(); ++number) {
+      if (!problem.empty() || reader.Peek() != JsonReader::Type::kObject) {
+        if (problem.empty()) problem = "entry " + std::to_string(number) + " is not an object";
+        reader.Skip();
+        continue;
+      }
+      entry.Read(reader);
+      const std::string* object = nullptr;
+      if (std::string wrong = entry.Problem(&object); !wrong.empty()) {
+        problem = "entry " + std::to_string(number) + " " + wrong;
+        continue;
+      }
+      if (!object || object->empty()) continue;
+      auto [known, added] = directories.try_emplace(entry.Directory());
+      Directory& directory = known->second;
+      if (added) {
+        directory.path = base / PathFromUtf8(entry.Directory());
+        directory.normal = AbsoluteNormal(directory.path).native();
+      }
+      entries.emplace_back(Joined(directory, entry.File()), Joined(directory, *object));
+    }
+    reader.End();
+  } catch (const JsonError& e) {
+    throw CommandError(file.string() + ": not a compilation database: " + e.what());
+  }
+  if (!problem.empty()) throw CommandError(file.string() + ": " + problem);
+  return entries;
+}
+
+std::string Utf8(const PathText& path) {
+#ifdef _WIN32
+  std::u8string text = fs::path(path).u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path;
+#endif
+}
+
+PathText PathFromUtf8(const std::string& text) {
+#ifdef _WIN32
+  return fs::path(std::u8string(text.begin(), text.end())).native();
+#else
+  return text;
+#endif
+}
+
+std::optional<fs::path> CompilationDatabase::ObjectFor(const fs::path& source) const {
+  auto it = objects_.find(normal_(source));
+  if (it == objects_.end()) return std::nullopt;
+  return fs::path(it->second);
+}
+
+}  // namespace velomark::project

@@ -1,0 +1,67 @@
+// Which files of the disk make up the project: headers and sources found under the paths given.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_stat.h"
+
+namespace velomark::project {
+
+enum class FileKind { kHeader, kSource };
+
+// Headers are *.h and *.inc, sources *.c, *.s and *.asm, in any case.
+std::optional<FileKind> KindByName(const std::filesystem::path& file);
+
+struct FileRequest {
+  std::vector<std::filesystem::path> paths;    // files or folders, classified by name
+  std::vector<std::filesystem::path> headers;  // files listed as headers whatever their names
+  std::vector<std::filesystem::path> sources;
+  std::optional<std::filesystem::path> buildFolder;  // never searched
+  bool stat = false;  // note what each file found by a search is, as it is found
+};
+
+// An absolute, lexically normal path and its NormalPath (the key a compilation database knows it by).
+struct ProjectFile {
+  std::filesystem::path::string_type path;
+  std::filesystem::path::string_type key;  // empty where it is `path` itself
+  std::optional<FileStat> stat;            // when asked for, of a file that a search found
+  const std::filesystem::path::string_type& Key() const { return key.empty() ? path : key; }
+};
+
+// Each file once, each list sorted.
+struct ProjectFiles {
+  std::vector<ProjectFile> headers;
+  std::vector<ProjectFile> sources;
+};
+
+// The paths (or keys) of some files, to look other paths up in; built without an allocation per file.
+class PathSet {
+ public:
+  PathSet(const std::vector<ProjectFile>& files, bool keys);
+  bool contains(const std::filesystem::path::string_type& path) const;
+
+ private:
+  std::vector<const std::filesystem::path::string_type*> slots_;  // open addressing; a power of two
+};
+
+// Searches folders recursively, passing over hidden folders, the build folder, folders reached
+// through symlinks and ".bak" files. Throws CommandError for a missing path, a named file of
+// neither kind or a folder that cannot be read.
+ProjectFiles CollectProjectFiles(const FileRequest& request);
+
+// Absolute and lexically normal, without a trailing separator.
+std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);
+
+// The host's location of a file: relative to the project directory when below it, else absolute.
+std::string LocationOf(const std::filesystem::path& file, const std::filesystem::path& projectDir);
+std::string LocationOf(const std::filesystem::path::string_type& file, const std::filesystem::path& projectDir);
+#ifndef _WIN32
+// The same for an absolute, normal path, without a copy.
+std::string_view LocationView(const std::string& file, const std::filesystem::path& projectDir);
+#endif
+
+}  // namespace velomark::project

@@ -1,0 +1,65 @@
+// The files a search finds come in path order, as the numbering's order of files depends on it.
+#include "project/project_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace velomark::project {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> Paths(const std::vector<ProjectFile>& files) {
+  std::vector<fs::path> paths;
+  for (const ProjectFile& file : files) paths.emplace_back(file.path);
+  return paths;
+}
+
+TEST(ProjectFiles, ASearchGivesItsFilesInPathOrder) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path();
+  // Names that sort differently as bytes, as whole paths and component by component.
+  for (const char* name : {"a.c", "a/b.c", "a b.c", "a-b.c", "a0.c", "A.c", "a.c.d/x.c", "ab/c.c", "\xc3\xa9.c",
+                           "a/z/y.c", "a/b0.c", "a/b/c.c", "a/b.h", "a.h", "a/b/a.h", "z/a.h"}) {
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name) << "int x;\n";
+  }
+  for (std::vector<fs::path> given : {std::vector<fs::path>{root}, std::vector<fs::path>{root / "a", root}}) {
+    FileRequest request;
+    request.paths = given;
+    request.stat = true;
+    ProjectFiles files = CollectProjectFiles(request);
+    for (const auto* list : {&files.headers, &files.sources}) {
+      std::vector<fs::path> paths = Paths(*list), sorted = paths;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(paths, sorted);
+      for (const ProjectFile& file : *list) EXPECT_TRUE(file.stat) << file.path;
+    }
+    EXPECT_EQ(files.headers.size(), 4u);
+    EXPECT_EQ(files.sources.size(), 12u);
+  }
+}
+
+TEST(ProjectFiles, APathSetHoldsPathsOrKeys) {
+  std::vector<ProjectFile> files;
+  for (int i = 0; i < 100; ++i) files.push_back({"/p/src/f" + std::to_string(i) + ".c", i % 3 ? "" : "/q/f" + std::to_string(i) + ".c", {}});
+  const PathSet paths(files, false), keys(files, true);
+  EXPECT_TRUE(paths.contains("/p/src/f0.c"));
+  EXPECT_TRUE(paths.contains("/p/src/f99.c"));
+  EXPECT_FALSE(paths.contains("/q/f0.c"));
+  EXPECT_FALSE(paths.contains("/p/src/f100.c"));
+  EXPECT_TRUE(keys.contains("/q/f3.c"));
+  EXPECT_TRUE(keys.contains("/p/src/f4.c"));
+  EXPECT_FALSE(keys.contains("/p/src/f3.c"));
+  EXPECT_FALSE(PathSet({}, false).contains("/p"));
+}
+
+}  // namespace
+}  // namespace velomark::project

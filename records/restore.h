@@ -1,0 +1,19 @@
+// --restore: each listed file that has a ".bak" exchanges texts with it, so that a second
+// --restore undoes the first.
+#pragma once
+
+#include <filesystem>
+#include <set>
+
+#include "records/journal.h"
+#include "project/project_files.h"
+
+namespace velomark::records {
+
+// Exchanges each of `files` that has a backup with it. `named` are the files the user listed one by
+// one: those without a backup are each named in a line. Exchanges are recorded in `journal`. The
+// exit status: 0 when every exchange worked.
+int ExchangeWithBackups(const project::ProjectFiles& files, const std::set<std::filesystem::path>& named,
+                        Journal& journal);
+
+}  // namespace velomark::records

@@ -1,0 +1,118 @@
+// The state file: what each file held when the last run saw it, so that a file whose size,
+// times and inode are all unchanged is not read again, and the objects of the compilation
+// database's sources that were not among the run's files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/file_stat.h"
+#include "stable/held_statement.h"
+
+namespace velomark::records {
+
+struct KnownFile {
+  std::string_view path;  // as the messages name it; in the state's text
+  FileStat stat;
+  std::uint32_t statements = kNone;  // in State::statements; most files hold none
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+};
+
+// What the run knew of the compilation database: when it is the same file and the run has the
+// same files, the objects of its other sources are these.
+struct DatabaseSeen {
+  bool present = false;
+  FileStat stat;
+  std::uint64_t filesFingerprint = 0;  // of the run's files, in their order
+  bool operator==(const DatabaseSeen&) const = default;
+};
+
+// The state is written whole now and then; the records of files that changed since are kept
+// beside it, in a small file of their own (AddedFile), so that an edit need not copy it all.
+struct State {
+  std::shared_ptr<const std::string> text;  // the file as read; the records' paths point into it
+  std::shared_ptr<const std::string> added;  // the same for the added records' file
+  std::string_view addedRecords;             // in `added`
+  std::vector<KnownFile> files;    // in the order written
+  std::unordered_map<std::string_view, KnownFile> newer;  // records added later, which win
+  std::vector<std::vector<stable::HeldStatement>> statements;
+  DatabaseSeen database;
+  std::vector<std::pair<std::string, std::string>> otherObjects;  // UTF-8 source keys and objects
+  std::uint64_t checksum = 0;      // of the state's text, before its "end" line
+  std::size_t records = 0;         // file records in it, newer ones for a file included
+
+  // The record for `path`; `hint` is where it stands when the files come in the order written.
+  // Not for several threads at once: the first miss builds an index.
+  const KnownFile* Find(std::string_view path, std::size_t hint) const;
+  const std::vector<stable::HeldStatement>& StatementsOf(const KnownFile& file) const;
+
+ private:
+  mutable std::unordered_map<std::string_view, std::size_t> index_;  // built on the first miss
+};
+
+inline constexpr int kStateVersion = 2;
+
+// The state with the records added to it, or nullopt when there is none or it cannot be trusted
+// as a whole; `problem` then says why (empty when the file is simply missing).
+std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem);
+
+// What the state `file` says of the database in its first lines, unchecked: a guess, before the
+// state is read, of whether the database will have to be read.
+std::optional<DatabaseSeen> PeekDatabase(const std::filesystem::path& file);
+
+// Where the records added to the state `file` are kept.
+std::filesystem::path AddedFile(const std::filesystem::path& file);
+
+// The fingerprint of a run's files for DatabaseSeen.
+class FilesFingerprint {
+ public:
+  void Add(std::string_view key);
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 14695981039346656037ull;
+};
+
+// Puts the text of a state together, file by file, in the order they are given.
+class StateWriter {
+ public:
+  StateWriter(const DatabaseSeen& database, const std::vector<std::pair<std::string, std::string>>& otherObjects);
+  // For records to add to a state that was read: the newer record of a file wins.
+  StateWriter();
+  ~StateWriter();
+  StateWriter(const StateWriter&) = delete;
+  StateWriter& operator=(const StateWriter&) = delete;
+  StateWriter(StateWriter&& other) noexcept;
+
+  // From here on a whole state's text goes to a temporary file beside `file` as it grows, rather
+  // than being held until WriteTo; false when that file cannot be made.
+  bool StreamTo(const std::filesystem::path& file);
+  void File(std::string_view path, const FileStat& stat, const std::vector<stable::HeldStatement>& statements);
+  // The text, with its checksum (not when streamed).
+  std::string Finish();
+  // Writes the state `file` whole, in place of any records added to it.
+  bool WriteTo(const std::filesystem::path& file);
+  // Adds the records to those added to `state`, read from `file`: the added records' file is
+  // written again, by way of a temporary file moved into place; false when it cannot be.
+  bool AddTo(const std::filesystem::path& file, const State& state);
+
+ private:
+  void Flush(bool all);
+  void Discard();
+
+  std::string out_;
+  std::uint64_t checksum_;      // of what has gone to the stream
+  std::FILE* stream_ = nullptr;
+  std::filesystem::path temp_;
+  bool failed_ = false;
+};
+
+}  // namespace velomark::records
