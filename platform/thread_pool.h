@@ -1,0 +1,32 @@
+// The one parallel primitive of the command: loops whose iterations run on at most a given number
+// of threads at once, the caller's included, however the loops nest.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+namespace velomark {
+
+class ThreadPool {
+ public:
+  // `threads` is the bound, 1 or more: with 1 every loop runs on its caller alone.
+  explicit ThreadPool(int threads);
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int threads() const { return threads_; }
+
+  // Calls body(i) for every i below `count`, on the calling thread and on as many more as the bound
+  // leaves free, and returns when all calls have returned. A loop inside `body` shares the bound:
+  // when no thread is free it runs on its caller. `body` must not throw.
+  void ForEach(std::size_t count, const std::function<void(std::size_t)>& body);
+
+ private:
+  bool TakeThread();
+
+  int threads_;
+  std::atomic<int> free_;  // threads that may still be started besides the callers
+};
+
+}  // namespace velomark

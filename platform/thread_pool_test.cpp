@@ -1,0 +1,61 @@
+#include "platform/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace velomark {
+namespace {
+
+// Counts the threads inside the loops at once, and the distinct threads that ever ran a body.
+struct Census {
+  std::atomic<int> inside{0}, most{0};
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  void Enter() {
+    const int now = ++inside;
+    for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.insert(std::this_thread::get_id());
+  }
+  void Leave() { --inside; }
+};
+
+TEST(ThreadPoolTest, NestedLoopsCallEachIndexOnceAndNeverExceedTheBound) {
+  for (int bound : {1, 2, 3, 8}) {
+    ThreadPool pool(bound);
+    Census census;
+    constexpr std::size_t kOuter = 40, kInner = 25;
+    std::vector<std::atomic<int>> calls(kOuter * kInner);
+    pool.ForEach(kOuter, [&](std::size_t i) {
+      pool.ForEach(kInner, [&](std::size_t j) {
+        census.Enter();
+        ++calls[i * kInner + j];
+        std::this_thread::yield();
+        census.Leave();
+      });
+    });
+    for (const std::atomic<int>& n : calls) ASSERT_EQ(n.load(), 1) << "bound " << bound;
+    EXPECT_LE(census.most.load(), bound);
+    if (bound == 1) EXPECT_EQ(census.seen.count(std::this_thread::get_id()), 1u);
+  }
+}
+
+TEST(ThreadPoolTest, EmptyAndSingleLoopsRunOnTheCaller) {
+  ThreadPool pool(4);
+  int calls = 0;
+  pool.ForEach(0, [&](std::size_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  std::thread::id ran;
+  pool.ForEach(1, [&](std::size_t) { ran = std::this_thread::get_id(); });
+  EXPECT_EQ(ran, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace velomark
