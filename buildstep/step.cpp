@@ -88,7 +88,8 @@ void ReportFailure(TextSink& output, ERROR_CODE code, const char* path) {
   output.WriteOutput(kAbortMessage);
 }
 
-bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver& observer) {
+bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver& observer,
+                ReplacementJournal* journal) {
   std::deque<const StepFile*> scanQueue;
   for (const StepFile& file : files) {
     if (file.role == FileRole::kHeader || !KeepsItsObjectIds(file, pools)) scanQueue.push_back(&file);
@@ -97,7 +98,7 @@ bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver
     if (observer.StopRequested()) return false;
     try {
       if (!file->usable) throw ERR_OPEN;
-      ProcessFile(file->path.c_str(), pools, observer);
+      ProcessFile(file->path.c_str(), pools, observer, journal);
     } catch (ERROR_CODE code) {
       ReportFailure(observer, code, file->path.c_str());
       return false;

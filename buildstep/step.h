@@ -11,6 +11,7 @@
 
 #include "platform/error_code.h"
 #include "numbering/id_pools.h"
+#include "numbering/process_file.h"
 #include "numbering/text_sink.h"
 
 namespace velomark {
@@ -65,6 +66,8 @@ void ReportFailure(TextSink& output, ERROR_CODE code, const char* path);
 // source that is newer than its object or whose object cannot be used, is numbered afresh; the
 // other sources' objects have their IDs reserved first. The pools must be filled. Stops at the
 // first failure, reports it and returns false; false too when the observer asked it to stop.
-bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver& observer);
+// Each replacement is recorded in `journal` when one is given (the command's; the IDE keeps none).
+bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver& observer,
+                ReplacementJournal* journal = nullptr);
 
 }  // namespace velomark

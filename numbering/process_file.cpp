@@ -19,8 +19,6 @@ bool IsAssemblyPath(const char* path) {
 
 namespace {
 
-ReplacementJournal* g_journal = nullptr;
-
 // Deletes the temporary file unless it has taken the source's place.
 struct TempFile {
   char name[kMaxPath] = {};
@@ -46,13 +44,7 @@ void PutBackIfMoved(const char* path, const char* backup, const FileInfo& scanne
 
 }  // namespace
 
-ReplacementJournal* SetReplacementJournal(ReplacementJournal* journal) {
-  ReplacementJournal* previous = g_journal;
-  g_journal = journal;
-  return previous;
-}
-
-void ProcessFile(const char* path, IdPools& pools, TextSink& output) {
+void ProcessFile(const char* path, IdPools& pools, TextSink& output, ReplacementJournal* journal) {
   StatementList statements;
   const bool isAssembly = IsAssemblyPath(path);
   ScopedFile source(Files().OpenForRead(path, true));
@@ -68,13 +60,13 @@ void ProcessFile(const char* path, IdPools& pools, TextSink& output) {
   if (!found) return;
 
   WriteFormatted(output, "Found __TRACE or __LOG statements in %s.\n", path);
-  ReplaceWithBackup(path, scanned, source, output, [&](FileHandle out) {
-    AssignIds(out, source.get(), scanned.size, statements, isAssembly, pools);
-  });
+  ReplaceWithBackup(
+      path, scanned, source, output,
+      [&](FileHandle out) { AssignIds(out, source.get(), scanned.size, statements, isAssembly, pools); }, journal);
 }
 
 void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& source, TextSink& output,
-                       const std::function<void(FileHandle out)>& writeCopy) {
+                       const std::function<void(FileHandle out)>& writeCopy, ReplacementJournal* journal) {
   // The backup name must fit a path buffer.
   if (std::strlen(path) + sizeof ".bak" > kMaxPath) throw ERR_BACKUP;
   // A file that its owner may not write is meant to stay as it is, though root could replace it.
@@ -87,10 +79,12 @@ void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& so
   temp.name[dirLength] = '\0';
   struct Announce final : TempNameSink {
     const char* source;
-    void WillCreate(const char* name) override { g_journal->Record(source, name); }
+    ReplacementJournal* journal;
+    void WillCreate(const char* name) override { journal->Record(source, name); }
   } announce;
   announce.source = path;
-  ScopedFile copy(Files().CreateTempFile(temp.name, "mexp", g_journal ? &announce : nullptr));
+  announce.journal = journal;
+  ScopedFile copy(Files().CreateTempFile(temp.name, "mexp", journal ? &announce : nullptr));
   if (!copy.is_open()) throw ERR_BACKUP;
   temp.made = true;
 

@@ -12,9 +12,6 @@ namespace velomark {
 // Assembly when the text after the last "." of the whole path is "asm" or "s", in any case.
 bool IsAssemblyPath(const char* path);
 
-// Throws an ERROR_CODE; on every failure the file is as it was and no temporary file is left.
-void ProcessFile(const char* path, IdPools& pools, TextSink& output);
-
 // Where the command records each replacement before its temporary file exists, so that a run
 // killed part way can be healed; the IDE's step keeps none. Record throws ERR_BACKUP when the
 // record cannot be made safe on disk.
@@ -26,8 +23,9 @@ class ReplacementJournal {
   ~ReplacementJournal() = default;
 };
 
-// Puts `journal` in place for every later replacement (nullptr: none) and returns what it replaced.
-ReplacementJournal* SetReplacementJournal(ReplacementJournal* journal);
+// Throws an ERROR_CODE; on every failure the file is as it was and no temporary file is left.
+// The replacement is recorded in `journal` when one is given.
+void ProcessFile(const char* path, IdPools& pools, TextSink& output, ReplacementJournal* journal = nullptr);
 
 // Gives `path` a new text: makes a temporary file beside it, writes "Assigning unique IDs ...",
 // lets `writeCopy` write the whole new text into it, closes `source` (the caller's open handle
@@ -39,7 +37,8 @@ ReplacementJournal* SetReplacementJournal(ReplacementJournal* journal);
 //   name would not fit a path buffer; later when the copy cannot be made or the moves fail;
 // - ERR_WRITE when the copy cannot be completed, or when the file's size or last-write time is
 //   no longer that of `scanned` (saved again since: it keeps that text).
+// `journal`, when given, records the temporary file's name before the file exists.
 void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& source, TextSink& output,
-                       const std::function<void(FileHandle out)>& writeCopy);
+                       const std::function<void(FileHandle out)>& writeCopy, ReplacementJournal* journal = nullptr);
 
 }  // namespace velomark

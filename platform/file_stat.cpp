@@ -37,4 +37,27 @@ std::optional<FileStat> StatFile(const std::filesystem::path& file) {
 #endif
 }
 
+#ifndef _WIN32
+const bool kOpenTellsStat = true;
+
+std::optional<FileStat> StatFromOpen(const FileInfo& info) {
+  return FileStat{info.size, info.lastWrite.high * 1000000000LL + info.lastWrite.low, info.changed, info.inode};
+}
+
+FileTime LastWriteOf(const std::string&, const FileStat& stat) {
+  return {stat.modified / 1000000000, stat.modified % 1000000000};
+}
+#else
+// Windows tells the last write in a FILETIME and no change time.
+const bool kOpenTellsStat = false;
+
+std::optional<FileStat> StatFromOpen(const FileInfo&) { return std::nullopt; }
+
+FileTime LastWriteOf(const std::string& file, const FileStat&) {
+  FileTime time;
+  Files().GetLastWriteTime(file.c_str(), &time);
+  return time;
+}
+#endif
+
 }  // namespace velomark

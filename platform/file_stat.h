@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "platform/file.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -26,5 +29,14 @@ std::optional<FileStat> StatFile(const std::filesystem::path::string_type& file)
 #ifndef _WIN32
 FileStat ToFileStat(const struct stat& st);
 #endif
+
+// Whether opening a file to read it tells all that StatFile does (fstat on POSIX), so that a file
+// need not be stat'ed before it is read.
+extern const bool kOpenTellsStat;
+// What opening a file told of it, as a FileStat; none where that is less than StatFile tells.
+std::optional<FileStat> StatFromOpen(const FileInfo& info);
+// The last-write time of `file` (the engine's name) at the file system's full resolution, for a
+// file whose FileStat is `stat`.
+FileTime LastWriteOf(const std::string& file, const FileStat& stat);
 
 }  // namespace velomark

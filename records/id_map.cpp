@@ -140,3 +140,89 @@ bool WriteAtomically(const fs::path& file, const std::string& text) {
 }
 
 }  // namespace velomark::records
+
+namespace velomark::records {
+namespace fs = std::filesystem;
+
+namespace {
+
+void Warn(const std::string& text) { std::fprintf(stderr, "velomark: warning: %s\n", text.c_str()); }
+
+std::string IdText(int id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%#x", static_cast<unsigned>(id));
+  return text;
+}
+
+}  // namespace
+
+PreviousMap PreviousMap::Read(const std::optional<fs::path>& file) {
+  PreviousMap previous;
+  if (!file) return previous;
+  try {
+    previous.map_ = ReadIdMap(*file);
+  } catch (const CommandError& e) {
+    Warn(std::string(e.what()) + "; it is ignored");
+  }
+  return previous;
+}
+
+void PreviousMap::NoteScanned(const project::ProjectFiles& files, const fs::path& projectDir) {
+  if (!map_) return;
+  std::unordered_set<std::string_view> mapped;
+  for (const MapEntry& e : map_->entries) mapped.insert(e.file);
+  for (const auto* list : {&files.headers, &files.sources})
+    for (const project::ProjectFile& file : *list)
+      if (auto it = mapped.find(project::LocationView(file.path, projectDir)); it != mapped.end()) scanned_.emplace(*it);
+}
+
+bool PreviousMap::ExistsUnscanned(const MapEntry& e, const fs::path& projectDir) const {
+  std::error_code ec;
+  return !Scanned(e.file) && fs::exists(projectDir / e.file, ec);
+}
+
+stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, const stable::Reservations& libraries,
+                                          const fs::path& projectDir) const {
+  stable::Reservations reserved = objects;
+  if (map_) {
+    // An ID that the map gives to a scanned file is its own, whatever holds it elsewhere.
+    for (const MapEntry& e : map_->entries)
+      if (Scanned(e.file)) reserved.Of(e.kind)[e.id].clear();
+  }
+  for (StatementKind kind : {SK_TRACE, SK_LOG})
+    for (std::size_t id = 0; id < 128; ++id)
+      if (reserved.Of(kind)[id].empty()) reserved.Of(kind)[id] = libraries.Of(kind)[id];
+  if (!map_) return reserved;
+  for (const MapEntry& e : map_->entries) {
+    if (!ExistsUnscanned(e, projectDir)) continue;
+    std::string& holder = reserved.Of(e.kind)[e.id];
+    if (holder.empty()) holder = e.file + ":" + std::to_string(e.line);
+  }
+  return reserved;
+}
+
+IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool heldOnly,
+                        const stable::StableSummary& summary, const fs::path& projectDir) const {
+  IdMap map;
+  for (const stable::ScannedFile& file : files)
+    for (std::size_t i = 0; i < file.statements.size(); ++i) {
+      const stable::HeldStatement& s = file.statements[i];
+      std::string text = s.text;
+      if (file.ids[i] != s.heldId) {
+        if (heldOnly) continue;
+        // The text of a very long statement is cut; an ID beyond the cut is not in it.
+        if (s.replaceEnd - s.keyword <= text.size())
+          text.replace(s.replaceBegin - s.keyword, s.replaceEnd - s.replaceBegin, IdText(file.ids[i]));
+      }
+      map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, text});
+    }
+  if (map_) {
+    for (const MapEntry& e : map_->entries)
+      if (ExistsUnscanned(e, projectDir)) map.entries.push_back(e);
+  }
+  map.traceInUse = summary.trace.inUse;
+  map.logInUse = summary.log.inUse;
+  return map;
+}
+
+}  // namespace velomark::records

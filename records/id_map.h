@@ -4,9 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "numbering/statement.h"
+#include "project/project_files.h"
+#include "stable/stable_step.h"
 
 namespace velomark::records {
 
@@ -41,5 +44,38 @@ bool WriteAtomically(const std::filesystem::path& file, const std::string& text)
 
 // A JSON string literal of `bytes`; bytes that are not UTF-8 become \u00XX.
 std::string JsonString(std::string_view bytes);
+
+}  // namespace velomark::records
+
+namespace velomark::records {
+
+// The map that the last run wrote, as this run sees it: the entries of files that the run scans
+// give way to what the scan finds; the others still hold their IDs.
+class PreviousMap {
+ public:
+  // Reads `file` (none: the run keeps no map). A map that cannot be read is ignored with a warning.
+  static PreviousMap Read(const std::optional<std::filesystem::path>& file);
+
+  // Notes which of the map's files are among `files`.
+  void NoteScanned(const project::ProjectFiles& files, const std::filesystem::path& projectDir);
+
+  // The IDs held outside the run's files: `objects` (the objects of the database's other sources)
+  // less those the map gives to a scanned file, then `libraries` (built elsewhere: they hold their
+  // IDs whatever the map says), then the map's entries for files that are not scanned but exist.
+  stable::Reservations Reserve(const stable::Reservations& objects, const stable::Reservations& libraries,
+                               const std::filesystem::path& projectDir) const;
+
+  // The map after the plan: every planned statement of `files` (only those that keep their ID
+  // when `heldOnly`), and the entries of files that are not scanned and still exist.
+  IdMap Next(const std::vector<stable::ScannedFile>& files, bool heldOnly, const stable::StableSummary& summary,
+             const std::filesystem::path& projectDir) const;
+
+ private:
+  bool Scanned(const std::string& file) const { return scanned_.count(file) != 0; }
+  bool ExistsUnscanned(const MapEntry& e, const std::filesystem::path& projectDir) const;
+
+  std::optional<IdMap> map_;
+  std::unordered_set<std::string> scanned_;  // the map's files that are among the run's files
+};
 
 }  // namespace velomark::records

@@ -199,8 +199,9 @@ void ScanPart(const unsigned char* bytes, std::uint32_t size, Part<Scanner>& par
 // from that state until the two scans meet, so the result is always the one of a single scan.
 template <class Scanner>
 std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32_t size, StatementList& found,
-                                         std::vector<std::uint32_t>& keywordEnds, int threads) {
-  const std::uint32_t count = std::max<std::uint32_t>(1, std::min<std::uint32_t>(threads, size / kMinPart));
+                                         std::vector<std::uint32_t>& keywordEnds, ThreadPool& pool) {
+  const std::uint32_t count =
+      std::max<std::uint32_t>(1, std::min<std::uint32_t>(static_cast<std::uint32_t>(pool.threads()), size / kMinPart));
   if (count == 1) {
     // Most files are small: scanned as one part, straight into the lists.
     Part<Scanner> part;
@@ -226,10 +227,8 @@ std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32
     begin = end;
   }
   parts.back().end = size;
-  std::vector<std::thread> pool;
-  for (std::uint32_t k = 1; k < count; ++k) pool.emplace_back([&, k] { ScanPart(bytes, size, parts[k]); });
-  ScanPart(bytes, size, parts[0]);
-  for (std::thread& thread : pool) thread.join();
+  // Parts that find no free thread are scanned by the caller: the result is the same.
+  pool.ForEach(count, [&](std::size_t k) { ScanPart(bytes, size, parts[k]); });
 
   std::vector<std::uint32_t> linesBefore{0};
   Scanner truth;
@@ -294,12 +293,17 @@ int ParseIdLiteral(std::string_view text, StatementKind kind) {
 }
 
 std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, int threads) {
+  ThreadPool pool(threads);
+  return FindHeldStatements(data, isAssembly, pool);
+}
+
+std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, ThreadPool& pool) {
   StatementList found;
   std::vector<std::uint32_t> keywordEnds;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const auto size = static_cast<std::uint32_t>(data.size());
-  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<AsmScanner>(bytes, size, found, keywordEnds, threads)
-                                                            : ScanInWindows<CScanner>(bytes, size, found, keywordEnds, threads);
+  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<AsmScanner>(bytes, size, found, keywordEnds, pool)
+                                                            : ScanInWindows<CScanner>(bytes, size, found, keywordEnds, pool);
   const auto bodies = isAssembly && HasMacroDirective(data) ? MacroBodies(data) : decltype(MacroBodies(data)){};
 
   std::vector<HeldStatement> held;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numbering/statement.h"
+#include "platform/thread_pool.h"
 
 namespace velomark::stable {
 
@@ -34,7 +35,9 @@ int ParseIdLiteral(std::string_view text, StatementKind kind);
 // Finds the statements of a whole file held in memory, passing over macro definitions ("#define"
 // lines with their continuations, and assembly ".macro" to ".endm"). Throws ERR_SYNTAX for a
 // statement whose argument cannot be replaced without harm to the text around it. A big text is
-// scanned on up to `threads` threads, with the same result.
+// split among the pool's threads, with the same result.
+std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, ThreadPool& pool);
+// The same on up to `threads` threads.
 std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, int threads = 1);
 
 }  // namespace velomark::stable

@@ -138,7 +138,7 @@ void WriteNumberedCopy(const ScannedFile& file, FileHandle in, FileHandle out) {
   if (!Files().Read(in, buffer.data(), 1, &more) || more != 0) throw ERR_WRITE;
 }
 
-void Rewrite(const ScannedFile& file, TextSink& output) {
+void Rewrite(const ScannedFile& file, TextSink& output, ReplacementJournal* journal) {
   ScopedFile source(Files().OpenForRead(file.path.c_str(), true));
   if (!source.is_open()) throw ERR_OPEN;
   FileInfo now;
@@ -147,8 +147,9 @@ void Rewrite(const ScannedFile& file, TextSink& output) {
   const FileInfo scanned{file.size, file.lastWrite, now.readOnly};
   if (!SameFileState(now, scanned)) throw ERR_WRITE;
   Say(output, "Found __TRACE or __LOG statements in " + file.path + ".\n");
-  ReplaceWithBackup(file.path.c_str(), scanned, source, output,
-                    [&](FileHandle out) { WriteNumberedCopy(file, source.get(), out); });
+  ReplaceWithBackup(
+      file.path.c_str(), scanned, source, output, [&](FileHandle out) { WriteNumberedCopy(file, source.get(), out); },
+      journal);
 }
 
 void Count(const std::vector<ScannedFile>& files, const Reservations& reserved, StableSummary& summary) {
@@ -201,14 +202,14 @@ std::string_view ReadWhole(FileHandle in, const FileInfo& info) {
 // The statements of a mapped file. One that was cut short or changed its size meanwhile is, as
 // when read, not the text that was planned, whatever the zeros in its place made of it.
 std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, const FileInfo& opened, bool isAssembly,
-                                        int threads) {
+                                        ThreadPool& pool) {
   auto whole = [&] {
     FileInfo now;
     return view.Release() && Files().GetFileInfo(in, &now) && now.size == opened.size;
   };
   std::vector<HeldStatement> statements;
   try {
-    statements = FindHeldStatements({view.data(), static_cast<std::size_t>(opened.size)}, isAssembly, threads);
+    statements = FindHeldStatements({view.data(), static_cast<std::size_t>(opened.size)}, isAssembly, pool);
   } catch (ERROR_CODE) {
     if (!whole()) throw ERR_OPEN;
     throw;
@@ -228,6 +229,11 @@ std::int64_t Ticks100ns(const FileTime& time) {
 }
 
 ScannedFile ScanFile(StepFile file, std::string relative, int threads) {
+  ThreadPool pool(threads);
+  return ScanFile(std::move(file), std::move(relative), pool);
+}
+
+ScannedFile ScanFile(StepFile file, std::string relative, ThreadPool& pool) {
   ScannedFile scanned;
   scanned.path = std::move(file.path);
   scanned.relative = std::move(relative);
@@ -245,16 +251,16 @@ ScannedFile ScanFile(StepFile file, std::string relative, int threads) {
   if (info.size >= kMapFrom) {
     ScopedMapping view(in.get(), info.size);
     if (view.data()) {
-      scanned.statements = FindInMapping(view, in.get(), info, scanned.isAssembly, threads);
+      scanned.statements = FindInMapping(view, in.get(), info, scanned.isAssembly, pool);
       return scanned;
     }
   }
-  scanned.statements = FindHeldStatements(ReadWhole(in.get(), info), scanned.isAssembly, threads);
+  scanned.statements = FindHeldStatements(ReadWhole(in.get(), info), scanned.isAssembly, pool);
   return scanned;
 }
 
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
-                   StableSummary& summary) {
+                   StableSummary& summary, ReplacementJournal* journal) {
   std::sort(files.begin(), files.end(), [](const ScannedFile& a, const ScannedFile& b) {
     std::int64_t ta = Ticks100ns(a.lastWrite), tb = Ticks100ns(b.lastWrite);
     return ta != tb ? ta < tb : a.relative < b.relative;
@@ -273,7 +279,7 @@ bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved
     if (!file.changes) continue;
     if (observer.StopRequested()) return false;
     try {
-      Rewrite(file, observer);
+      Rewrite(file, observer, journal);
     } catch (ERROR_CODE code) {
       ReportFailure(observer, code, file.path.c_str());
       return false;

@@ -25,7 +25,7 @@ struct ScannedFile {
   std::vector<HeldStatement> statements;
   std::vector<int> ids;  // planned, one per statement
   bool changes = false;
-  std::size_t tag = 0;   // the caller's own, carried through the plan
+  std::size_t candidate = 0;  // the caller's index of the file, carried through the plan
 };
 
 // Who holds each ID outside the files scanned in this run; empty where nobody does.
@@ -51,15 +51,17 @@ struct StableSummary {
 
 // Reads and scans one file whole; ERR_OPEN when it cannot be read (or is 4 GiB or more),
 // ERR_SYNTAX for a statement that cannot be numbered.
-// A big file is scanned on up to `threads` threads.
+// A big file is split among the pool's threads (or up to `threads`).
+ScannedFile ScanFile(StepFile file, std::string relative, ThreadPool& pool);
 ScannedFile ScanFile(StepFile file, std::string relative, int threads = 1);
 
 // Plans IDs for `files` (any order; they are put in the order of their last modification, oldest
 // first, ties by relative path), reports moves and failures, and unless `dryRun` rewrites the files
 // whose text changes. False after a failure that was reported; no file has changed then when
 // the failure came while planning.
+// Each replacement is recorded in `journal` when one is given.
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
-                   StableSummary& summary);
+                   StableSummary& summary, ReplacementJournal* journal = nullptr);
 
 // Last-write times compared at 100 ns, as both platforms can.
 std::int64_t Ticks100ns(const FileTime& time);

@@ -1,0 +1,193 @@
+// Works out what a run starts from: the folders are searched while the state and the database are read.
+#include "cli/inputs.h"
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "buildstep/step.h"
+#include "objects/archive.h"
+#include "platform/error_code.h"
+#include "platform/file_stat.h"
+#include "project/command_error.h"
+#include "project/exclude.h"
+
+namespace velomark::cli {
+namespace fs = std::filesystem;
+using namespace project;
+
+namespace {
+
+constexpr char kMapName[] = "velomark-ids.json";
+
+// Run from a subfolder, the project is still the one whose map lies above: as git finds its
+// repository, so that no file outside the folder is forgotten.
+fs::path FindProjectDirectory() {
+  const fs::path cwd = AbsoluteNormal(fs::current_path());
+  std::error_code ec;
+  for (fs::path dir = cwd;; dir = dir.parent_path()) {
+    if (fs::exists(dir / kMapName, ec)) return dir;
+    if (dir == dir.parent_path()) return cwd;
+  }
+}
+
+fs::path ProjectDirectory(const Options& options) {
+  fs::path dir = options.projectDir ? AbsoluteNormal(*options.projectDir)
+                 : options.renumber ? AbsoluteNormal(fs::current_path())
+                                    : FindProjectDirectory();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw CommandError("cannot find the project directory " + dir.string());
+  return dir;
+}
+
+std::optional<fs::path> DatabaseFile(const Options& options) {
+  if (options.buildDir) {
+    std::error_code ec;
+    if (!fs::is_directory(*options.buildDir, ec))
+      throw CommandError("cannot find the build folder " + options.buildDir->string());
+    return *options.buildDir / "compile_commands.json";
+  }
+  return options.compileCommands;
+}
+
+// The database's entries, read while the folders are searched unless the state's first lines say
+// that it is the one the state has seen, so that it will most likely not be needed.
+std::future<DatabaseEntries> ReadEntriesMeanwhile(const std::optional<fs::path>& database,
+                                                  const std::optional<FileStat>& stat, const records::RunState& state) {
+  if (!database) return {};
+  std::optional<records::DatabaseSeen> seen = state.PeekDatabase();
+  if (seen && stat && seen->present && seen->stat == *stat) return {};
+  return std::async(std::launch::async, CompilationDatabase::ReadEntries, *database);
+}
+
+// The objects of the database's sources that are not among the run's files: those the state
+// noted when neither the database nor the files have changed, else what the database says.
+// `stat` is the database's, taken before it was read.
+void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileStat>& stat, bool renumber,
+                  std::future<DatabaseEntries>& read, const records::RunState& state, ProjectInputs& inputs) {
+  if (!file) return;
+  auto entries = [&] { return read.valid() ? read.get() : CompilationDatabase::ReadEntries(*file); };
+  if (renumber) {
+    inputs.database = CompilationDatabase::FromEntries(entries());
+    return;
+  }
+  records::DatabaseSeen& seen = inputs.databaseSeen;
+  seen.present = true;
+  if (stat) seen.stat = *stat;
+  records::FilesFingerprint fingerprint;
+  for (const auto* list : {&inputs.files.headers, &inputs.files.sources})
+    for (const ProjectFile& project : *list) {
+      const PathText& key = project.Key();
+      fingerprint.Add(std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
+    }
+  seen.filesFingerprint = fingerprint.value();
+  if (stat) {
+    if (std::optional<records::OtherObjects> known = state.OtherObjectsSeen(seen)) {
+      inputs.otherObjects = std::move(*known);
+      return;
+    }
+  }
+  // A source spelled as one of the run's sources is that file: only the others need resolving.
+  const PathSet sources(inputs.files.sources, false);
+  CompilationDatabase database =
+      CompilationDatabase::FromEntries(entries(), [&](const PathText& source) { return sources.contains(source); });
+  if (!database.Objects().empty()) {
+    const PathSet headerKeys(inputs.files.headers, true), sourceKeys(inputs.files.sources, true);
+    for (const auto& [source, object] : database.Objects())
+      if (!headerKeys.contains(source) && !sourceKeys.contains(source)) inputs.otherObjects.emplace_back(source, object);
+  }
+  std::sort(inputs.otherObjects.begin(), inputs.otherObjects.end());
+}
+
+// Headers of the trace library and excluded files are left out; paths stay bytes.
+ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, bool stat, ThreadPool& pool) {
+  FileRequest request = options.files;
+  request.stat = stat;
+  if (request.paths.empty() && request.headers.empty() && request.sources.empty())
+    request.paths.push_back(projectDir);
+  if (options.buildDir) request.buildFolder = *options.buildDir;
+  ProjectFiles files = CollectProjectFiles(request);
+  Exclusions exclusions;
+  for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
+  auto keep = [&](std::vector<ProjectFile>& list, bool headers) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const ProjectFile& file) {
+                                const std::basic_string_view<PathText::value_type> name =
+                                    std::basic_string_view<PathText::value_type>(file.path).substr(
+                                        file.path.find_last_of(fs::path::preferred_separator) + 1);
+                                return (headers && IsTraceLibraryName(name)) ||
+                                       (!exclusions.empty() && exclusions.Excludes(LocationOf(file.path, projectDir)));
+                              }),
+               list.end());
+  };
+  keep(files.headers, true);
+  keep(files.sources, false);
+  return files;
+}
+
+}  // namespace
+
+std::set<fs::path> NamedFiles(const Options& options) {
+  std::set<fs::path> named;
+  std::error_code ec;
+  for (const auto* list : {&options.files.paths, &options.files.headers, &options.files.sources})
+    for (const fs::path& path : *list)
+      if (!fs::is_directory(path, ec)) named.insert(AbsoluteNormal(path));
+  return named;
+}
+
+std::vector<std::pair<std::string, objects::IdNumbers>> ReservedByFiles(const Options& options) {
+  std::vector<std::pair<std::string, objects::IdNumbers>> reserved;
+  for (const fs::path& file : options.reserve) {
+    std::optional<objects::IdNumbers> ids;
+    try {
+      ids = ReadReservedIds(file.string().c_str());
+    } catch (ERROR_CODE code) {
+      throw CommandError(file.string() + (code == ERR_OPEN ? " cannot be read" : " is a damaged object or archive"));
+    }
+    if (!ids) throw CommandError(file.string() + " holds no 32-bit ELF or COFF object");
+    reserved.emplace_back(file.string(), std::move(*ids));
+  }
+  return reserved;
+}
+
+RunSettings SettingsOf(const Options& options) {
+  RunSettings settings;
+  settings.projectDir = ProjectDirectory(options);
+  if (!options.noMap) settings.map = options.map.value_or(settings.projectDir / kMapName);
+  settings.check = options.check;
+  settings.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  return settings;
+}
+
+records::RunState StateOf(const Options& options) {
+  if (options.renumber || options.noState) return records::RunState();
+  if (options.state) return records::RunState(AbsoluteNormal(*options.state));
+  if (options.buildDir) return records::RunState(AbsoluteNormal(*options.buildDir / ".velomark-state"));
+  return records::RunState();
+}
+
+void GatherInputs(const Options& options, const RunSettings& settings, records::RunState& state, ThreadPool& pool,
+                  ProjectInputs& inputs) {
+  const std::optional<fs::path> databaseFile = DatabaseFile(options);
+  const std::optional<FileStat> databaseStat = databaseFile ? StatFile(*databaseFile) : std::nullopt;
+  std::future<void> loaded;
+  if (state.kept()) loaded = std::async(std::launch::async, [&state] { state.Load(); });
+  std::future<DatabaseEntries> entries = ReadEntriesMeanwhile(databaseFile, databaseStat, state);
+  std::optional<ProjectFiles> files;
+  try {
+    // Without a state every file is read, and stat'ed then; a state's files are stat'ed as found.
+    files = ChosenFiles(options, settings.projectDir, state.Exists(), pool);
+  } catch (...) {
+    // The search's failure is the one to tell.
+    if (loaded.valid()) loaded.wait();
+    if (entries.valid()) entries.wait();
+    throw;
+  }
+  if (loaded.valid()) loaded.get();
+  inputs.files = std::move(*files);
+  ReadDatabase(databaseFile, databaseStat, options.renumber, entries, state, inputs);
+}
+
+}  // namespace velomark::cli

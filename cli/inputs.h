@@ -1,0 +1,32 @@
+// What a run starts from, worked out from the options: its settings, the project's files, the
+// compilation database's other objects and the IDs that --reserve names.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "cli/options.h"
+#include "cli/runs.h"
+#include "records/state.h"
+
+namespace velomark::cli {
+
+// The settings of a run; throws CommandError for a project directory that cannot be found.
+RunSettings SettingsOf(const Options& options);
+
+// The state file the run keeps, if any.
+records::RunState StateOf(const Options& options);
+
+// The IDs of objects and archives built elsewhere, read before anything is written.
+std::vector<std::pair<std::string, objects::IdNumbers>> ReservedByFiles(const Options& options);
+
+// Searches the project's files on `pool` while the state, and the database where it will be
+// needed, are read; then works out the database's other objects. Throws CommandError.
+void GatherInputs(const Options& options, const RunSettings& settings, records::RunState& state, ThreadPool& pool,
+                  ProjectInputs& inputs);
+
+// The files the user listed one by one rather than through a folder.
+std::set<std::filesystem::path> NamedFiles(const Options& options);
+
+}  // namespace velomark::cli

@@ -1,0 +1,127 @@
+// Parses the command line as getopt_long does, with the command's own one-line messages.
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <cstdlib>
+
+#include "project/command_error.h"
+
+namespace velomark::cli {
+using project::CommandError;
+
+const char kUsage[] =
+    "Usage: velomark [OPTIONS] [PATH...]\n"
+    "Gives every trace and log statement of a project an ID that is unique within it; run it before\n"
+    "each build. A statement keeps the ID it holds; only statements without a valid, unique ID get one.\n"
+    "\n"
+    "PATHs are files or folders (default: the project directory). Folders are searched recursively,\n"
+    "passing over hidden folders and the build folder. Headers are *.h and *.inc; sources are *.c, *.s\n"
+    "and *.asm.\n"
+    "\n"
+    "Options:\n"
+    "  -p BUILD_DIR             read BUILD_DIR/compile_commands.json: the IDs in the objects of sources\n"
+    "                           that are not scanned are reserved\n"
+    "      --compile-commands FILE\n"
+    "                           read the compilation database FILE instead\n"
+    "      --project-dir DIR    the project directory (default: the nearest folder upward that holds\n"
+    "                           velomark-ids.json, else the current one)\n"
+    "      --header FILE        list FILE as a header, whatever its name\n"
+    "      --source FILE        list FILE as a source, whatever its name\n"
+    "      --exclude PATTERN    leave matching files out (repeatable; * and ? stay within a folder)\n"
+    "      --map FILE           write the ID map to FILE (default: velomark-ids.json in the project)\n"
+    "      --no-map             write no ID map\n"
+    "      --reserve FILE       reserve the IDs of an object or ar archive built elsewhere (repeatable)\n"
+    "      --check              change nothing; exit with 1 when a statement would get a new ID\n"
+    "      --renumber           number every statement afresh, as the IDE's build step does\n"
+    "      --restore            exchange each listed file that has a .bak with it (again: undone)\n"
+    "      --no-wait            fail at once when another run holds the project, rather than wait\n"
+    "      --state FILE         remember what each file held in FILE, so that unchanged files are not\n"
+    "                           read again (default with -p: BUILD_DIR/.velomark-state)\n"
+    "      --no-state           keep no state file\n"
+    "  -j N                     scan with N threads (default: one per core)\n"
+    "  -h, --help               show this help and exit\n"
+    "      --version            show the version and exit\n"
+    "\n"
+    "Exit status: 0 when all went well, 1 when a file could not be numbered (or, with --check, when\n"
+    "one would change), 2 for bad usage.\n";
+
+namespace {
+
+enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore, kReserve };
+
+int ParseJobs(const char* text) {
+  char* end = nullptr;
+  long jobs = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || jobs < 1 || jobs > 256) throw CommandError(std::string("-j needs a number from 1 to 256, not ") + text);
+  return static_cast<int>(jobs);
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {"compile-commands", required_argument, nullptr, kCompileCommands},
+      {"project-dir", required_argument, nullptr, kProjectDir},
+      {"header", required_argument, nullptr, kHeader},
+      {"source", required_argument, nullptr, kSource},
+      {"exclude", required_argument, nullptr, kExclude},
+      {"map", required_argument, nullptr, kMap},
+      {"no-map", no_argument, nullptr, kNoMap},
+      {"check", no_argument, nullptr, kCheck},
+      {"renumber", no_argument, nullptr, kRenumber},
+      {"no-wait", no_argument, nullptr, kNoWait},
+      {"state", required_argument, nullptr, kState},
+      {"no-state", no_argument, nullptr, kNoState},
+      {"restore", no_argument, nullptr, kRestore},
+      {"reserve", required_argument, nullptr, kReserve},
+      {nullptr, 0, nullptr, 0},
+  };
+  Options options;
+  opterr = 0;  // our own one-line messages
+  int c;
+  while ((c = getopt_long(argc, argv, ":hp:j:", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'h': options.help = true; break;
+      case kVersion: options.version = true; break;
+      case 'p': options.buildDir = optarg; break;
+      case kCompileCommands: options.compileCommands = optarg; break;
+      case kProjectDir: options.projectDir = optarg; break;
+      case kHeader: options.files.headers.emplace_back(optarg); break;
+      case kSource: options.files.sources.emplace_back(optarg); break;
+      case kExclude: options.excludes.emplace_back(optarg); break;
+      case kMap: options.map = optarg; break;
+      case kNoMap: options.noMap = true; break;
+      case kCheck: options.check = true; break;
+      case kRenumber: options.renumber = true; break;
+      case kNoWait: options.noWait = true; break;
+      case kState: options.state = optarg; break;
+      case kNoState: options.noState = true; break;
+      case kRestore: options.restore = true; break;
+      case kReserve: options.reserve.emplace_back(optarg); break;
+      case 'j': options.jobs = ParseJobs(optarg); break;
+      case ':': throw CommandError(std::string("option ") + argv[optind - 1] + " needs an argument");
+      default: {
+        std::string name = optopt ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
+        throw CommandError("unknown option " + name + " (see velomark --help)");
+      }
+    }
+  }
+  if (options.buildDir && options.compileCommands)
+    throw CommandError("-p and --compile-commands both name a compilation database; give one");
+  if (options.renumber && (options.map || options.noMap || options.check || !options.excludes.empty() ||
+                            options.state || options.noState || !options.reserve.empty()))
+    throw CommandError(
+        "--renumber numbers as the IDE does: --map, --no-map, --check, --exclude, --reserve, --state and --no-state "
+        "do not apply");
+  if (options.state && options.noState) throw CommandError("--state and --no-state contradict each other");
+  if (options.restore && (options.renumber || options.check))
+    throw CommandError("--restore exchanges files with their backups: --renumber and --check do not apply");
+  if (options.map && options.noMap) throw CommandError("--map and --no-map contradict each other");
+  for (int i = optind; i < argc; ++i) options.files.paths.emplace_back(argv[i]);
+  return options;
+}
+
+}  // namespace velomark::cli

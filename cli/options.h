@@ -1,0 +1,38 @@
+// The command's options as given, checked for contradictions, and its usage text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "project/project_files.h"
+
+namespace velomark::cli {
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  std::optional<std::filesystem::path> buildDir;
+  std::optional<std::filesystem::path> compileCommands;
+  std::optional<std::filesystem::path> projectDir;
+  project::FileRequest files;
+  std::vector<std::string> excludes;
+  std::optional<std::filesystem::path> map;
+  bool noMap = false;
+  bool check = false;
+  bool renumber = false;
+  bool noWait = false;
+  std::optional<std::filesystem::path> state;
+  bool noState = false;
+  int jobs = 0;  // 0: as many as the machine has cores
+  bool restore = false;
+  std::vector<std::filesystem::path> reserve;
+};
+
+extern const char kUsage[];
+
+// Throws CommandError for an unknown option, a missing argument or options that contradict each other.
+Options ParseOptions(int argc, char** argv);
+
+}  // namespace velomark::cli

@@ -1,0 +1,85 @@
+// The state of the last run in one place: loaded while the folders are searched, asked what it
+// knows of each file as the files are scanned, and committed after a successful run.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_stat.h"
+#include "platform/thread_pool.h"
+#include "project/normal_paths.h"
+#include "project/project_files.h"
+#include "records/state_file.h"
+#include "stable/stable_step.h"
+
+namespace velomark::records {
+
+// The objects of the compilation database's sources that are not among the run's files.
+using OtherObjects = std::vector<std::pair<project::PathText, project::PathText>>;
+
+// One of the run's files with what the state knows of it.
+struct Candidate {
+  const project::ProjectFile* file = nullptr;
+  FileRole role = FileRole::kHeader;
+  const KnownFile* record = nullptr;  // the state's, whatever the file is now
+  std::optional<FileStat> stat;       // taken before the file was read, when a state is kept
+  bool unchanged = false;             // as the state knew it: its statements come from the state
+};
+
+class RunState {
+ public:
+  // Keeps no state.
+  RunState() = default;
+  // Keeps its state in `file`, absolute and normal.
+  explicit RunState(std::filesystem::path file) : file_(std::move(file)) {}
+
+  bool kept() const { return file_.has_value(); }
+  const std::optional<std::filesystem::path>& file() const { return file_; }
+  // A state file is there to be read: the search then notes what each file it finds is.
+  bool Exists() const;
+
+  // What the state's first lines say of the database, unchecked: a guess, before Load, of whether
+  // the database will have to be read.
+  std::optional<DatabaseSeen> PeekDatabase() const;
+  // Reads the state, trusted whole or not at all; when it cannot be trusted, says why on standard
+  // error and every file is read again.
+  void Load();
+
+  // The objects of the database's other sources as the state noted them, when `seen` (the same
+  // database, the same files) is what it saw.
+  std::optional<OtherObjects> OtherObjectsSeen(const DatabaseSeen& seen) const;
+
+  // Each of `files` with the state's record of it, headers first, in the order given.
+  std::vector<Candidate> Candidates(const project::ProjectFiles& files) const;
+
+  // Scans the files the state does not know as unchanged on `pool`; the results, and the first
+  // failure reported, do not depend on how many threads it has. `scanned` gets the files that hold
+  // statements, in the candidates' order, each with its candidate's index as `candidate`. False
+  // after a failure that was reported, or when the observer asked the run to stop.
+  bool Scan(std::vector<Candidate>& candidates, const std::filesystem::path& projectDir, ThreadPool& pool,
+            StepObserver& output, std::vector<stable::ScannedFile>& scanned) const;
+
+  // After a successful run: nothing when every file is as the state knew it, none rewritten and
+  // the same database; else records for the changed files added to the state where it can be
+  // kept, else the whole state again. Files just rewritten are read again, so that a run without
+  // edits after this one finds its state unchanged too. False when it could not be written.
+  bool Commit(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
+              const DatabaseSeen& database, const OtherObjects& otherObjects, ThreadPool& pool) const;
+
+ private:
+  bool IsCurrent(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
+                 const DatabaseSeen& database) const;
+  const State* ToExtend(const std::vector<Candidate>& candidates, const DatabaseSeen& database) const;
+  StateWriter Records(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
+                      const DatabaseSeen& database, const OtherObjects& otherObjects, const State* extended,
+                      ThreadPool& pool) const;
+
+  std::optional<std::filesystem::path> file_;
+  std::optional<State> state_;  // the last run's, when it can be trusted
+};
+
+}  // namespace velomark::records
