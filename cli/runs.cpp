@@ -1,13 +1,15 @@
 // The command's runs: each reads as its pipeline, over the rooms that own each step.
 #include "cli/runs.h"
 
+#include "cli/reservations.h"
+
 #include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "buildstep/step.h"
-#include "objects/harvest.h"
 #include "platform/error_code.h"
+#include "project/command_error.h"
 #include "platform/process.h"
 #include "project/engine_file.h"
 #include "records/id_map.h"
@@ -16,6 +18,7 @@
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
+using project::Warn;
 using project::EngineFile;
 
 namespace {
@@ -38,8 +41,6 @@ class QuietOutput final : public StepObserver {
   bool StopRequested() override { return StopSignal() != 0; }
 };
 
-void Warn(const std::string& text) { std::fprintf(stderr, "velomark: warning: %s\n", text.c_str()); }
-
 std::string Plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -60,42 +61,6 @@ std::vector<StepFile> IdeWalkOrder(const ProjectInputs& inputs) {
     files.push_back(std::move(source));
   }
   return files;
-}
-
-// The first holder of each ID in `ids` keeps it.
-void Hold(stable::Reservations& reserved, const objects::IdNumbers& ids, const std::string& holder) {
-  for (std::int32_t n : ids.trace())
-    if ((n & 0xFF) >= 0x40 && (n & 0xFF) < 0x80 && reserved.trace[n & 0xFF].empty()) reserved.trace[n & 0xFF] = holder;
-  for (std::int32_t n : ids.log())
-    if ((n & 0xFF) < 0x80 && reserved.log[n & 0xFF].empty()) reserved.log[n & 0xFF] = holder;
-}
-
-// The IDs that the objects of the database's other sources hold.
-stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& projectDir) {
-  stable::Reservations reserved;
-  for (const auto& [source, object] : inputs.otherObjects) {
-    std::error_code ec;
-    if (!fs::exists(fs::path(object), ec)) continue;
-    const std::string shown = project::LocationOf(object, projectDir);
-    try {
-      std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(fs::path(object)).c_str());
-      if (!ids) {
-        Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
-        continue;
-      }
-      Hold(reserved, *ids, shown);
-    } catch (ERROR_CODE) {
-      Warn(shown + " cannot be read as an object; its IDs are not reserved");
-    }
-  }
-  return reserved;
-}
-
-// The IDs of objects and archives built elsewhere (--reserve).
-stable::Reservations HeldByLibraries(const ProjectInputs& inputs) {
-  stable::Reservations reserved;
-  for (const auto& [file, ids] : inputs.reservedByFiles) Hold(reserved, ids, file);
-  return reserved;
 }
 
 void PrintSummary(const stable::StableSummary& s, bool check) {
@@ -136,13 +101,11 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   StepObserver& output = settings.mapOnly ? static_cast<StepObserver&>(quiet) : console;
   records::PreviousMap previous = records::PreviousMap::Read(settings.map);
 
-  std::vector<records::Candidate> candidates = state.Candidates(inputs.files);
-  std::vector<stable::ScannedFile> files;
-  if (!state.Scan(candidates, settings.projectDir, pool, output, files)) return 1;
+  records::ScanResult scan;
+  if (!state.Scan(inputs.files, settings.projectDir, pool, output, scan)) return 1;
+  std::vector<stable::ScannedFile>& files = scan.files;
 
-  stable::Reservations objects = HeldByObjects(inputs, settings.projectDir);
-  previous.NoteScanned(inputs.files, settings.projectDir);
-  const stable::Reservations reserved = previous.Reserve(objects, HeldByLibraries(inputs), settings.projectDir);
+  const stable::Reservations reserved = HeldOutside(inputs, previous, settings.projectDir);
 
   stable::StableSummary summary;
   const bool dryRun = settings.check || settings.mapOnly;
@@ -158,7 +121,7 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", settings.map->string().c_str());
     return 1;
   }
-  if (!state.Commit(candidates, files, inputs.databaseSeen, inputs.otherObjects, pool))
+  if (!state.Commit(scan, inputs.databaseSeen, inputs.otherObjects, pool))
     Warn("cannot write the state file " + state.file()->string());
   return 0;
 }

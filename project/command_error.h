@@ -1,6 +1,8 @@
 // A problem with what the command was given: reported on one line of standard error, exit status 2.
+// A warning is a line there too, and the run goes on.
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -10,5 +12,7 @@ class CommandError : public std::runtime_error {
  public:
   explicit CommandError(const std::string& message) : std::runtime_error(message) {}
 };
+
+inline void Warn(const std::string& text) { std::fprintf(stderr, "velomark: warning: %s\n", text.c_str()); }
 
 }  // namespace velomark::project

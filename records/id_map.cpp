@@ -16,6 +16,7 @@ namespace velomark::records {
 using project::CommandError;
 using project::Utf8Length;
 namespace fs = std::filesystem;
+using project::Warn;
 using nlohmann::json;
 
 namespace {
@@ -145,8 +146,6 @@ namespace velomark::records {
 namespace fs = std::filesystem;
 
 namespace {
-
-void Warn(const std::string& text) { std::fprintf(stderr, "velomark: warning: %s\n", text.c_str()); }
 
 std::string IdText(int id) {
   char text[8];

@@ -16,27 +16,6 @@ namespace velomark::records {
 namespace fs = std::filesystem;
 using project::EngineFile;
 
-namespace {
-
-// What a scan would give, from the state.
-stable::ScannedFile FromState(const State& state, const StepFile& step, const Candidate& c) {
-  stable::ScannedFile file;
-  file.path = step.path;
-  file.isAssembly = IsAssemblyPath(file.path.c_str());
-  file.size = c.stat->size;
-  file.statements = state.StatementsOf(*c.record);
-  file.lastWrite = LastWriteOf(file.path, *c.stat);
-  return file;
-}
-
-std::vector<std::pair<std::string, std::string>> AsText(const OtherObjects& objects) {
-  std::vector<std::pair<std::string, std::string>> text;
-  for (const auto& [source, object] : objects) text.emplace_back(project::Utf8(source), project::Utf8(object));
-  return text;
-}
-
-}  // namespace
-
 bool RunState::Exists() const {
   std::error_code ec;
   return file_ && fs::exists(*file_, ec);
@@ -79,8 +58,10 @@ std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files) 
   return candidates;
 }
 
-bool RunState::Scan(std::vector<Candidate>& candidates, const fs::path& projectDir, ThreadPool& pool,
-                    StepObserver& output, std::vector<stable::ScannedFile>& scanned) const {
+bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectDir, ThreadPool& pool,
+                    StepObserver& output, ScanResult& result) const {
+  std::vector<Candidate>& candidates = result.candidates;
+  candidates = Candidates(files);
   std::vector<std::unique_ptr<stable::ScannedFile>> found(candidates.size());
   std::vector<std::optional<ERROR_CODE>> failures(candidates.size());
   auto one = [&](std::size_t i) {
@@ -96,9 +77,18 @@ bool RunState::Scan(std::vector<Candidate>& candidates, const fs::path& projectD
     }
     try {
       StepFile step = EngineFile(c.file->path, c.role);
+      stable::ScannedFile file;
+      if (c.unchanged) {
+        // What a scan would give, from the state.
+        file.path = std::move(step.path);
+        file.isAssembly = IsAssemblyPath(file.path.c_str());
+        file.size = c.stat->size;
+        file.statements = state_->StatementsOf(*c.record);
+        file.lastWrite = LastWriteOf(file.path, *c.stat);
+      } else {
+        file = stable::ScanFile(std::move(step), std::string(), pool);
+      }
       // Named for the plan only when it holds statements: most files hold none.
-      stable::ScannedFile file = c.unchanged ? FromState(*state_, step, c)
-                                             : stable::ScanFile(std::move(step), std::string(), pool);
       if (file_ && !c.stat) c.stat = StatFromOpen(FileInfo{file.size, file.lastWrite, false, file.changed, file.inode});
       if (file.statements.empty()) return;
       file.relative = project::LocationOf(c.file->path, projectDir);
@@ -125,7 +115,7 @@ bool RunState::Scan(std::vector<Candidate>& candidates, const fs::path& projectD
       ReportFailure(output, *failures[i], EngineFile(candidates[i].file->path, candidates[i].role).path.c_str());
       return false;
     }
-    if (found[i]) scanned.push_back(std::move(*found[i]));
+    if (found[i]) result.files.push_back(std::move(*found[i]));
   }
   return true;
 }
@@ -152,44 +142,51 @@ const State* RunState::ToExtend(const std::vector<Candidate>& candidates, const 
   return state;
 }
 
-// The files as they are now, in the run's order (only those that changed when `extended` is to be kept).
-StateWriter RunState::Records(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
-                              const DatabaseSeen& database, const OtherObjects& otherObjects, const State* extended,
-                              ThreadPool& pool) const {
-  StateWriter writer = extended ? StateWriter() : StateWriter(database, AsText(otherObjects));
+// Writes the files as they are now, in the run's order: as records added to `extended` (only
+// those that changed), or as the whole state when `extended` is null.
+bool RunState::Write(const ScanResult& scan, const DatabaseSeen& database, const OtherObjects& otherObjects,
+                     const State* extended, ThreadPool& pool) const {
+  // A whole state names the database's other objects, in UTF-8 as every platform reads them.
+  std::vector<std::pair<std::string, std::string>> objectsText;
+  if (!extended)
+    for (const auto& [source, object] : otherObjects)
+      objectsText.emplace_back(project::Utf8(source), project::Utf8(object));
+  StateWriter writer = extended ? StateWriter() : StateWriter(database, objectsText);
   // A whole state of 100,000 files is some 11 MB: it goes to its file as it is put together.
   if (!extended) writer.StreamTo(*file_);
-  std::vector<const stable::ScannedFile*> byCandidate(candidates.size(), nullptr);
-  for (const stable::ScannedFile& file : scanned) byCandidate[file.candidate] = &file;
+  std::vector<const stable::ScannedFile*> byCandidate(scan.candidates.size(), nullptr);
+  for (const stable::ScannedFile& file : scan.files) byCandidate[file.candidate] = &file;
   static const std::vector<stable::HeldStatement> kNone;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& c = candidates[i];
+  for (std::size_t i = 0; i < scan.candidates.size(); ++i) {
+    const Candidate& c = scan.candidates[i];
     const stable::ScannedFile* file = byCandidate[i];
     const bool changes = file && file->changes;
     if (extended && c.unchanged && !changes) continue;
     const StepFile step = EngineFile(c.file->path, c.role);
     std::optional<FileStat> stat = c.stat && !changes ? c.stat : StatFile(c.file->path);
     if (!stat) continue;
-    if (!changes) {
-      writer.File(step.path, *stat, file ? file->statements : kNone);
-      continue;
-    }
+    // The files just rewritten are read again.
+    std::vector<stable::HeldStatement> rewritten;
     try {
-      writer.File(step.path, *stat, stable::ScanFile(step, file->relative, pool).statements);
+      if (changes) rewritten = stable::ScanFile(step, file->relative, pool).statements;
     } catch (ERROR_CODE) {
-      // Left out: the next run reads it.
+      continue;  // left out: the next run reads it
     }
+    writer.File(step.path, *stat, changes ? rewritten : file ? file->statements : kNone);
   }
-  return writer;
+  return extended ? writer.AddTo(*file_, *extended) : writer.WriteTo(*file_);
 }
 
-bool RunState::Commit(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
-                      const DatabaseSeen& database, const OtherObjects& otherObjects, ThreadPool& pool) const {
-  if (!file_ || IsCurrent(candidates, scanned, database)) return true;
-  if (const State* extended = ToExtend(candidates, database)) {
-    if (Records(candidates, scanned, database, otherObjects, extended, pool).AddTo(*file_, *extended)) return true;
+bool RunState::Commit(const ScanResult& scan, const DatabaseSeen& database, const OtherObjects& otherObjects,
+                      ThreadPool& pool) const {
+  if (!file_ || IsCurrent(scan.candidates, scan.files, database)) return true;
+  // Records added to the state that was read where it can be kept; else, or when that fails, the
+  // whole state again.
+  for (const State* base : {ToExtend(scan.candidates, database), static_cast<const State*>(nullptr)}) {
+    if (Write(scan, database, otherObjects, base, pool)) return true;
+    if (!base) break;
   }
-  return Records(candidates, scanned, database, otherObjects, nullptr, pool).WriteTo(*file_);
+  return false;
 }
 
 }  // namespace velomark::records

@@ -30,6 +30,12 @@ struct Candidate {
   bool unchanged = false;             // as the state knew it: its statements come from the state
 };
 
+// What a scan of the run's files gave.
+struct ScanResult {
+  std::vector<Candidate> candidates;       // every file of the run, headers first, in the order given
+  std::vector<stable::ScannedFile> files;  // those that hold statements, in the candidates' order
+};
+
 class RunState {
  public:
   // Keeps no state.
@@ -53,30 +59,27 @@ class RunState {
   // database, the same files) is what it saw.
   std::optional<OtherObjects> OtherObjectsSeen(const DatabaseSeen& seen) const;
 
-  // Each of `files` with the state's record of it, headers first, in the order given.
-  std::vector<Candidate> Candidates(const project::ProjectFiles& files) const;
-
-  // Scans the files the state does not know as unchanged on `pool`; the results, and the first
-  // failure reported, do not depend on how many threads it has. `scanned` gets the files that hold
-  // statements, in the candidates' order, each with its candidate's index as `candidate`. False
-  // after a failure that was reported, or when the observer asked the run to stop.
-  bool Scan(std::vector<Candidate>& candidates, const std::filesystem::path& projectDir, ThreadPool& pool,
-            StepObserver& output, std::vector<stable::ScannedFile>& scanned) const;
+  // Scans `files` on `pool`, each through the state: one that the state knows as unchanged is not
+  // read again. The result, and the first failure reported, do not depend on how many threads the
+  // pool has; each scanned file carries its candidate's index as `candidate`. False after a failure
+  // that was reported, or when the observer asked the run to stop.
+  bool Scan(const project::ProjectFiles& files, const std::filesystem::path& projectDir, ThreadPool& pool,
+            StepObserver& output, ScanResult& result) const;
 
   // After a successful run: nothing when every file is as the state knew it, none rewritten and
   // the same database; else records for the changed files added to the state where it can be
   // kept, else the whole state again. Files just rewritten are read again, so that a run without
   // edits after this one finds its state unchanged too. False when it could not be written.
-  bool Commit(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
-              const DatabaseSeen& database, const OtherObjects& otherObjects, ThreadPool& pool) const;
+  bool Commit(const ScanResult& scan, const DatabaseSeen& database, const OtherObjects& otherObjects,
+              ThreadPool& pool) const;
 
  private:
+  std::vector<Candidate> Candidates(const project::ProjectFiles& files) const;
   bool IsCurrent(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
                  const DatabaseSeen& database) const;
   const State* ToExtend(const std::vector<Candidate>& candidates, const DatabaseSeen& database) const;
-  StateWriter Records(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
-                      const DatabaseSeen& database, const OtherObjects& otherObjects, const State* extended,
-                      ThreadPool& pool) const;
+  bool Write(const ScanResult& scan, const DatabaseSeen& database, const OtherObjects& otherObjects,
+             const State* extended, ThreadPool& pool) const;
 
   std::optional<std::filesystem::path> file_;
   std::optional<State> state_;  // the last run's, when it can be trusted
