@@ -264,7 +264,7 @@ bool ScanAll(std::vector<Candidate>& candidates, const RunRequest& request, Step
                                          : stable::ScanFile(std::move(step), std::string(), request.jobs);
 #ifndef _WIN32
       if (request.stateFile && !c.stat)
-        c.stat = FileStat{file.size, file.lastWrite.high * 1000000000LL + file.lastWrite.low, file.changed, file.inode};
+        c.stat = FileStat{file.size, file.lastWrite.seconds * 1000000000LL + file.lastWrite.nanoseconds, file.changed, file.inode};
 #endif
       if (file.statements.empty()) return;
       file.relative = Relative(c.file->path, request.projectDir);

@@ -219,14 +219,6 @@ std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, con
 
 }  // namespace
 
-std::int64_t Ticks100ns(const FileTime& time) {
-#ifdef _WIN32
-  return (time.high << 32) | (time.low & 0xFFFFFFFF);
-#else
-  return time.high * 10000000 + time.low / 100;
-#endif
-}
-
 ScannedFile ScanFile(StepFile file, std::string relative, int threads) {
   ScannedFile scanned;
   scanned.path = std::move(file.path);
@@ -255,6 +247,7 @@ ScannedFile ScanFile(StepFile file, std::string relative, int threads) {
 
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
                    StableSummary& summary) {
+  // Last-write times compared at 100 ns, as both platforms can.
   std::sort(files.begin(), files.end(), [](const ScannedFile& a, const ScannedFile& b) {
     std::int64_t ta = Ticks100ns(a.lastWrite), tb = Ticks100ns(b.lastWrite);
     return ta != tb ? ta < tb : a.relative < b.relative;
