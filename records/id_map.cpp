@@ -20,8 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* KindName(StatementKind kind) { return kind == SK_TRACE ? "__TRACE" : "__LOG"; }
-
 std::string ReadWhole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};

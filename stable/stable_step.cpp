@@ -2,7 +2,6 @@
 #include "stable/stable_step.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -20,14 +19,7 @@ constexpr std::uint32_t kReadSize = 128 * 1024;
 // From this size on a file is mapped rather than copied, where the file system can.
 constexpr std::uint64_t kMapFrom = 1 << 20;
 
-const char* KindName(StatementKind kind) { return kind == SK_TRACE ? "__TRACE" : "__LOG"; }
 int FirstId(StatementKind kind) { return kind == SK_TRACE ? 0x40 : 0x00; }
-
-std::string IdText(int id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%#x", static_cast<unsigned>(id));
-  return text;
-}
 
 std::string Place(const ScannedFile& file, const HeldStatement& s) {
   return file.relative + ":" + std::to_string(s.line);
