@@ -78,41 +78,6 @@ inline std::uint32_t FindKeywordStop(const unsigned char* data, std::uint32_t fr
   return size;
 }
 
-#if defined(__SSE2__)
-// Bit n set where data[n] is c, for the 64 bytes at data.
-inline std::uint64_t EqualMask64(const unsigned char* data, unsigned char c) {
-  const __m128i v = _mm_set1_epi8(static_cast<char>(c));
-  std::uint64_t mask = 0;
-  for (int k = 0; k < 4; ++k) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, v))))
-            << (16 * k);
-  }
-  return mask;
-}
-
-// Bit n set where data[n] is a keyword letter, for the 64 bytes at data.
-inline std::uint64_t KeywordLetterMask64(const unsigned char* data) {
-  std::uint64_t mask = 0;
-  for (unsigned char c : {'T', 'R', 'A', 'C', 'E', 'L', 'O', 'G'}) mask |= EqualMask64(data, c);
-  return mask;
-}
-
-// For the 64 bytes at data[i]: bit n set where data[i + n] is `stop` or, as FindKeywordStop
-// sees it, a keyword letter straight after two underscores. `under` receives the underscores.
-inline std::uint64_t KeywordStopMask64(const unsigned char* data, std::uint32_t i, unsigned char stop,
-                                       std::uint64_t& under) {
-  under = EqualMask64(data + i, '_');
-  // The underscores one and two bytes back, those before data[0] never counting.
-  const std::uint64_t back1 = i >= 1 && data[i - 1] == '_' ? 1 : 0;
-  const std::uint64_t back2 = i >= 2 && data[i - 2] == '_' ? 1 : 0;
-  const std::uint64_t afterRun = ((under << 1) | back1) & ((under << 2) | (back1 << 1) | back2);
-  std::uint64_t hits = EqualMask64(data + i, stop);
-  if (afterRun) hits |= afterRun & KeywordLetterMask64(data + i);
-  return hits;
-}
-#endif
-
 // Number of LF bytes in data[from, to).
 inline std::uint64_t CountLineFeeds(const unsigned char* data, std::size_t from, std::size_t to) {
   std::uint64_t count = 0;

@@ -1,11 +1,12 @@
 // Writes the numbered copy of a source: everything copied, each statement's ID argument replaced.
 #include "numbering/rewriter.h"
 
-#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "numbering/argument_skip.h"
 #include "numbering/scanner.h"
+#include "numbering/statement.h"
 #include "platform/error_code.h"
 
 namespace velomark {
@@ -69,11 +70,10 @@ void AssignIds(FileHandle out, FileHandle in, std::uint64_t sourceSize, Statemen
       if (at >= got) break;
       WriteRun(out, block + resume, at - resume);
 
-      char idText[8];
-      int idLength = std::snprintf(idText, sizeof idText, "%#x", static_cast<unsigned>(pools.TakeSmallestId(s.kind)));
+      const std::string idText = IdText(pools.TakeSmallestId(s.kind));
       ArgumentSkip skip(s.kind, isAssembly);
       auto d = static_cast<std::uint32_t>(skip.Find(block, at, got));
-      WriteRun(out, reinterpret_cast<const unsigned char*>(idText), static_cast<std::uint32_t>(idLength));
+      WriteRun(out, reinterpret_cast<const unsigned char*>(idText.data()), static_cast<std::uint32_t>(idText.size()));
       if (d == got) {
         pending = skip;
         break;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 namespace velomark {
 
@@ -10,6 +11,12 @@ enum StatementKind : std::int32_t {
   SK_TRACE = 1,
   SK_LOG = 2,
 };
+
+// The keyword of the kind, as messages and the map name it.
+const char* KindName(StatementKind kind);
+
+// An ID as it is written into a source: "0", or "0x" and lower-case hex digits.
+std::string IdText(int id);
 
 struct StatementRef {
   StatementKind kind;

@@ -23,14 +23,18 @@ inline constexpr std::size_t kMaxPath = PATH_MAX;
 inline constexpr char kPathSeparator = '/';
 #endif
 
-// A last-write time at the file system's full resolution.
+// A last-write time at the file system's full resolution, counted from the file system's own
+// epoch (1970 on POSIX, 1601 on Windows, where it holds the 100 ns ticks of a FILETIME exactly).
 struct FileTime {
-  std::int64_t high = 0;  // seconds on POSIX, the FILETIME's high word on Windows
-  std::int64_t low = 0;   // nanoseconds on POSIX, the FILETIME's low word on Windows
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;  // 0 to 999999999
 };
 
 // Negative, zero or positive, as the earlier, equal or later of the two.
 int CompareFileTimes(const FileTime& a, const FileTime& b);
+
+// The time in 100 ns ticks, the finest that both platforms keep.
+std::int64_t Ticks100ns(const FileTime& time);
 
 // What the replacement of a file needs to know of it: its size in full (4 GiB and more
 // included), its last-write time, and whether its owner may write it.

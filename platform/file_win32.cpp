@@ -1,15 +1,29 @@
 // Win32 file operations, exactly the calls the build step is specified against.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/file.h"
 
 namespace velomark {
+namespace {
+
+// A FILETIME counts 100 ns ticks; one made into a FileTime and back is the same.
+FileTime TimeOf(const FILETIME& t) {
+  const std::uint64_t ticks = (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  return {static_cast<std::int64_t>(ticks / 10000000), static_cast<std::int64_t>(ticks % 10000000) * 100};
+}
+
+FILETIME FiletimeOf(const FileTime& time) {
+  const auto ticks = static_cast<std::uint64_t>(Ticks100ns(time));
+  return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+}  // namespace
 
 int CompareFileTimes(const FileTime& a, const FileTime& b) {
-  FILETIME fa{static_cast<DWORD>(a.low), static_cast<DWORD>(a.high)};
-  FILETIME fb{static_cast<DWORD>(b.low), static_cast<DWORD>(b.high)};
+  const FILETIME fa = FiletimeOf(a), fb = FiletimeOf(b);
   return ::CompareFileTime(&fa, &fb);
 }
 
@@ -100,7 +114,6 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
-  static FileTime TimeOf(const FILETIME& t) { return {t.dwHighDateTime, t.dwLowDateTime}; }
   static FileInfo InfoOf(DWORD sizeHigh, DWORD sizeLow, const FILETIME& written, DWORD attributes) {
     return {(std::uint64_t{sizeHigh} << 32) | sizeLow, TimeOf(written), (attributes & FILE_ATTRIBUTE_READONLY) != 0};
   }

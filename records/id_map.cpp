@@ -21,8 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-const char* KindName(StatementKind kind) { return kind == SK_TRACE ? "__TRACE" : "__LOG"; }
-
 std::string ReadWhole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
@@ -145,15 +143,6 @@ bool WriteAtomically(const fs::path& file, const std::string& text) {
 namespace velomark::records {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string IdText(int id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%#x", static_cast<unsigned>(id));
-  return text;
-}
-
-}  // namespace
 
 PreviousMap PreviousMap::Read(const std::optional<fs::path>& file) {
   PreviousMap previous;

@@ -2,7 +2,6 @@
 #include "stable/stable_step.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -20,14 +19,7 @@ constexpr std::uint32_t kReadSize = 128 * 1024;
 // From this size on a file is mapped rather than copied, where the file system can.
 constexpr std::uint64_t kMapFrom = 1 << 20;
 
-const char* KindName(StatementKind kind) { return kind == SK_TRACE ? "__TRACE" : "__LOG"; }
 int FirstId(StatementKind kind) { return kind == SK_TRACE ? 0x40 : 0x00; }
-
-std::string IdText(int id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%#x", static_cast<unsigned>(id));
-  return text;
-}
 
 std::string Place(const ScannedFile& file, const HeldStatement& s) {
   return file.relative + ":" + std::to_string(s.line);
@@ -220,14 +212,6 @@ std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, con
 
 }  // namespace
 
-std::int64_t Ticks100ns(const FileTime& time) {
-#ifdef _WIN32
-  return (time.high << 32) | (time.low & 0xFFFFFFFF);
-#else
-  return time.high * 10000000 + time.low / 100;
-#endif
-}
-
 ScannedFile ScanFile(StepFile file, std::string relative, int threads) {
   ThreadPool pool(threads);
   return ScanFile(std::move(file), std::move(relative), pool);
@@ -261,6 +245,7 @@ ScannedFile ScanFile(StepFile file, std::string relative, ThreadPool& pool) {
 
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
                    StableSummary& summary, ReplacementJournal* journal) {
+  // Last-write times compared at 100 ns, as both platforms can.
   std::sort(files.begin(), files.end(), [](const ScannedFile& a, const ScannedFile& b) {
     std::int64_t ta = Ticks100ns(a.lastWrite), tb = Ticks100ns(b.lastWrite);
     return ta != tb ? ta < tb : a.relative < b.relative;

@@ -63,7 +63,4 @@ ScannedFile ScanFile(StepFile file, std::string relative, int threads = 1);
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
                    StableSummary& summary, ReplacementJournal* journal = nullptr);
 
-// Last-write times compared at 100 ns, as both platforms can.
-std::int64_t Ticks100ns(const FileTime& time);
-
 }  // namespace velomark::stable

@@ -121,8 +121,8 @@ bool MemoryFileSystem::Delete(const char* path) { return files_.erase(path) != 0
 bool MemoryFileSystem::GetLastWriteTime(const char* path, FileTime* time) {
   auto it = files_.find(path);
   if (it == files_.end()) return false;
-  time->high = it->second->written;
-  time->low = 0;
+  time->seconds = it->second->written;
+  time->nanoseconds = 0;
   return true;
 }
 
