@@ -95,7 +95,8 @@ std::unordered_set<std::string> ScannedMapFiles(const RunRequest& request, const
 #ifdef _WIN32
       const std::string relative = Relative(file, request.projectDir);
 #else
-      const std::string_view relative = LocationView(file, request.projectDir);
+      std::string buffer;
+      const std::string_view relative = LocationView(file, request.projectDir, buffer);
 #endif
       if (auto it = mapped.find(relative); it != mapped.end()) scanned.emplace(*it);
     }
