@@ -107,6 +107,7 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
   if (request.paths.empty() && request.headers.empty() && request.sources.empty())
     request.paths.push_back(projectDir);
   if (options.buildDir) request.buildFolder = *options.buildDir;
+  request.pool = &pool;
   ProjectFiles files = CollectProjectFiles(request);
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);

@@ -56,12 +56,12 @@ stable::Reservations HeldByLibraries(const ProjectInputs& inputs) {
 
 }  // namespace
 
-stable::Reservations HeldOutside(const ProjectInputs& inputs, records::PreviousMap& previous,
-                                 const fs::path& projectDir) {
-  const stable::Reservations objects = HeldByObjects(inputs, projectDir);
+HeldIds HeldOutside(const ProjectInputs& inputs, const records::ScanResult& scan, const RunSettings& settings) {
+  const stable::Reservations objects = HeldByObjects(inputs, settings.projectDir);
   const stable::Reservations libraries = HeldByLibraries(inputs);
-  previous.NoteScanned(inputs.files, projectDir);
-  return previous.Reserve(objects, libraries, projectDir);
+  HeldIds held{{}, records::PreviousMap::Read(settings.map, scan)};
+  held.holders = held.previous.Reserve(objects, libraries, settings.projectDir);
+  return held;
 }
 
 }  // namespace velomark::cli

@@ -9,10 +9,14 @@
 
 namespace velomark::cli {
 
-// The IDs that the objects of the database's other sources hold, then as the previous map and
-// the libraries built elsewhere (--reserve) say: an object or library that cannot be read is
-// named in a warning.
-stable::Reservations HeldOutside(const ProjectInputs& inputs, records::PreviousMap& previous,
-                                 const std::filesystem::path& projectDir);
+// Who holds the IDs outside the scanned files, and the previous map that says so for its part.
+struct HeldIds {
+  stable::Reservations holders;
+  records::PreviousMap previous;
+};
+
+// The IDs that the objects of the database's other sources hold (an object that cannot be read is
+// named in a warning), then as the previous map and the libraries built elsewhere (--reserve) say.
+HeldIds HeldOutside(const ProjectInputs& inputs, const records::ScanResult& scan, const RunSettings& settings);
 
 }  // namespace velomark::cli

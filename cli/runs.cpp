@@ -99,25 +99,21 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   ConsoleOutput console;
   QuietOutput quiet;
   StepObserver& output = settings.mapOnly ? static_cast<StepObserver&>(quiet) : console;
-  records::PreviousMap previous = records::PreviousMap::Read(settings.map);
-
   records::ScanResult scan;
   if (!state.Scan(inputs.files, settings.projectDir, pool, output, scan)) return 1;
   std::vector<stable::ScannedFile>& files = scan.files;
 
-  const stable::Reservations reserved = HeldOutside(inputs, previous, settings.projectDir);
+  const HeldIds held = HeldOutside(inputs, scan, settings);
 
   stable::StableSummary summary;
   const bool dryRun = settings.check || settings.mapOnly;
-  if (!stable::RunStableStep(files, reserved, dryRun, output, summary, journal)) return 1;
+  if (!stable::RunStableStep(files, held.holders, dryRun, output, summary, journal)) return 1;
   summary.healed = inputs.healed;
   if (!settings.mapOnly) PrintSummary(summary, settings.check);
   if (settings.check) return summary.numberedFiles > 0 || inputs.needsHealing ? 1 : 0;
 
   // After a restore the map shows only what the sources hold.
-  if (settings.map &&
-      !records::WriteIfChanged(*settings.map,
-                               records::IdMapText(previous.Next(files, settings.mapOnly, summary, settings.projectDir)))) {
+  if (settings.map && !held.previous.Write(*settings.map, files, settings.mapOnly, summary, settings.projectDir)) {
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", settings.map->string().c_str());
     return 1;
   }

@@ -2,8 +2,7 @@
 // signals that only ask the run to end, and arguments in the narrow text that paths are made of.
 #pragma once
 
-#include <filesystem>
-#include <string>
+#include "platform/native_path.h"  // SystemNormal and EnginePath, which lived here
 
 namespace velomark {
 
@@ -12,13 +11,8 @@ namespace velomark {
 // what std::filesystem takes narrow text for there; elsewhere they stay bytes.
 void PrepareProcess(int& argc, char**& argv, void (*onStop)(int));
 
-// Absolute and lexically normal. On Windows the drive letter is in upper case, so that "c:\p" and
-// "C:\p" are one folder, and a share's "\\server\share" stays, which the C++ library would fold
-// into a folder of the current drive.
-std::filesystem::path SystemNormal(const std::filesystem::path& path);
-
-// The narrow path that the engine's file calls take: the path's bytes on POSIX, the system's code
-// page on Windows. False in `*exact` when the path cannot be spelt so (the engine then cannot open it).
-std::string EnginePath(const std::filesystem::path& path, bool* exact = nullptr);
+// True where build tools write their command lines for the C runtime's splitting, backslashes and
+// all (Windows); elsewhere for sh.
+bool CommandLinesForCRuntime();
 
 }  // namespace velomark

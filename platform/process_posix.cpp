@@ -44,13 +44,6 @@ void PrepareProcess(int&, char**&, void (*onStop)(int)) {
   DeferStopSignals(onStop);
 }
 
-std::filesystem::path SystemNormal(const std::filesystem::path& path) {
-  return std::filesystem::absolute(path).lexically_normal();
-}
-
-std::string EnginePath(const std::filesystem::path& path, bool* exact) {
-  if (exact) *exact = true;
-  return path.native();
-}
+bool CommandLinesForCRuntime() { return false; }
 
 }  // namespace velomark

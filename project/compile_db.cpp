@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
-#include "project/project_files.h"
 #include "project/shell_words.h"
 
 namespace velomark::project {
@@ -96,12 +96,9 @@ class Entry {
     } else {
       if (command_.kind == Text::Kind::kAbsent) return "has neither \"arguments\" nor \"command\"";
       if (command_.kind == Text::Kind::kOther) return "\"command\" is not a string";
-#ifdef _WIN32
-      // Windows builds write their commands for the C runtime's splitting, backslashes and all.
-      std::optional<std::vector<std::string>> words = SplitWindowsWords(command_.value);
-#else
-      std::optional<std::vector<std::string>> words = SplitShellWords(command_.value);
-#endif
+      std::optional<std::vector<std::string>> words = CommandLinesForCRuntime()
+                                                          ? std::optional(SplitWindowsWords(command_.value))
+                                                          : SplitShellWords(command_.value);
       if (!words) return "\"command\" leaves a quote open";
       fromCommand_ = OutputOption();
       for (const std::string& word : *words) fromCommand_.Add(word);
@@ -240,23 +237,6 @@ DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file) {
   }
   if (!problem.empty()) throw CommandError(file.string() + ": " + problem);
   return entries;
-}
-
-std::string Utf8(const PathText& path) {
-#ifdef _WIN32
-  std::u8string text = fs::path(path).u8string();
-  return std::string(text.begin(), text.end());
-#else
-  return path;
-#endif
-}
-
-PathText PathFromUtf8(const std::string& text) {
-#ifdef _WIN32
-  return fs::path(std::u8string(text.begin(), text.end())).native();
-#else
-  return text;
-#endif
 }
 
 std::optional<fs::path> CompilationDatabase::ObjectFor(const fs::path& source) const {

@@ -13,10 +13,9 @@
 
 namespace velomark::project {
 
-// A path's text as UTF-8 and back, for files that outlive the run on any platform (on POSIX the
-// bytes as they are).
-std::string Utf8(const PathText& path);
-PathText PathFromUtf8(const std::string& text);
+// A path's text as UTF-8 and back, for files that outlive the run on any platform.
+using velomark::PathFromUtf8;
+using velomark::Utf8;
 
 // A database's entries as it names them: each source and its object absolute and lexically
 // normal, in the database's order.

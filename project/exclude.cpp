@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/file.h"
+
 namespace velomark::project {
 
 bool GlobMatches(std::string_view pattern, std::string_view text) {
@@ -28,9 +30,8 @@ bool GlobMatches(std::string_view pattern, std::string_view text) {
 }
 
 void Exclusions::Add(std::string pattern) {
-#ifdef _WIN32
-  std::replace(pattern.begin(), pattern.end(), '\\', '/');  // either separator on Windows
-#endif
+  // A system whose separator is '\\' takes '/' too: patterns are kept in '/' form.
+  if (kPathSeparator == '\\') std::replace(pattern.begin(), pattern.end(), '\\', '/');
   while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
   if (pattern.rfind("./", 0) == 0) pattern.erase(0, 2);
   (pattern.find('/') == std::string::npos ? names_ : paths_).push_back(std::move(pattern));

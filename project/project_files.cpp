@@ -2,36 +2,25 @@
 #include "project/project_files.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <type_traits>
-#include <tuple>
-#include <thread>
 #include <unordered_map>
 
-#ifndef _WIN32
-#include <dirent.h>
-#include <sys/stat.h>
-#endif
-
+#include "platform/folder_listing.h"
 #include "project/command_error.h"
-#include "project/compile_db.h"
-#include "platform/process.h"
 
 namespace velomark::project {
 namespace fs = std::filesystem;
 
 namespace {
 
-#ifndef _WIN32
-bool EndsWith(const std::string& text, const char* end) {
-  std::size_t n = std::strlen(end);
-  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+using PathView = std::basic_string_view<PathText::value_type>;
+
+bool EndsWith(PathView text, std::string_view end) {
+  return text.size() >= end.size() && std::equal(end.begin(), end.end(), text.end() - end.size());
 }
-#endif
 
 // The order of path::compare on absolute, normal paths: component by component, which is byte
 // order with the separator below every other byte.
@@ -51,26 +40,32 @@ bool PathLess(const PathText& a, const PathText& b) {
   return rank(a[i]) < rank(b[i]);
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+// True when `text` is `lower` but for the case of its ASCII letters.
+template <class Char>
+bool EqualsLower(std::basic_string_view<Char> text, std::string_view lower) {
+  return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](Char c, char l) {
+           return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == static_cast<unsigned char>(l);
+         });
 }
 
 // Headers are *.h and *.inc, sources *.c, *.s and *.asm, in any case; a name that begins with
 // its only "." has no extension.
-std::optional<FileKind> KindOfName(const std::string& name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  const std::string extension = Lower(name.substr(dot));
-  if (extension == ".h" || extension == ".inc") return FileKind::kHeader;
-  if (extension == ".c" || extension == ".s" || extension == ".asm") return FileKind::kSource;
+template <class Char>
+std::optional<FileKind> KindOfName(std::basic_string_view<Char> name) {
+  std::size_t dot = name.rfind(Char('.'));
+  if (dot == name.npos || dot == 0) return std::nullopt;
+  const std::basic_string_view<Char> extension = name.substr(dot);
+  for (const char* header : {".h", ".inc"})
+    if (EqualsLower(extension, header)) return FileKind::kHeader;
+  for (const char* source : {".c", ".s", ".asm"})
+    if (EqualsLower(extension, source)) return FileKind::kSource;
   return std::nullopt;
 }
 
-
 class Collector {
  public:
-  Collector(const std::optional<fs::path>& buildFolder, bool stat) : buildFolder_(buildFolder), stat_(stat) {
+  Collector(const std::optional<fs::path>& buildFolder, bool stat, ThreadPool* pool)
+      : buildFolder_(buildFolder), stat_(stat), pool_(pool) {
     if (buildFolder_) buildKey_ = normal_(*buildFolder_);
   }
 
@@ -161,15 +156,9 @@ class Collector {
     mayRepeat_ = false;
   }
 
-  bool IsBuildFolder(const fs::path& folder) const {
-    std::error_code ec;
-    return buildFolder_ && fs::equivalent(folder, *buildFolder_, ec);
-  }
-
-#ifndef _WIN32
-  // readdir with the types it reports, and keys made from the folder's: one resolution per
-  // search rather than per file. The folders of each depth are listed on several threads; what
-  // they hold is added in folder order, so the result does not depend on the threads.
+  // Folders are listed a depth at a time, through the pool; what they hold is added in folder
+  // order, so the result does not depend on the threads. Keys are made from the folder's: one
+  // resolution per search rather than per file.
   void Walk(const fs::path& folder) {
     ++searches_;
     searching_ = true;
@@ -177,9 +166,16 @@ class Collector {
     std::vector<Folder> level{{folder.native(), normal_(folder)}};
     while (!level.empty()) {
       std::vector<Listing> listings(level.size());
-      ForEachIndex(level.size(), [&](std::size_t i) { listings[i] = List(level[i]); });
+      ForEach(level.size(), [&](std::size_t i) {
+        try {
+          listings[i] = List(level[i]);
+        } catch (...) {
+          listings[i].failure = std::current_exception();  // a pool's loop must not throw
+        }
+      });
       std::vector<Folder> next;
       for (Listing& listing : listings) {
+        if (listing.failure) std::rethrow_exception(listing.failure);
         if (!listing.error.empty()) throw CommandError(listing.error);
         listing.firstChild = next.size();
         for (Folder& sub : listing.folders) next.push_back(std::move(sub));
@@ -220,17 +216,18 @@ class Collector {
       // A file's key is its folder's key and its name; only a symlink needs resolving.
       PathText key = f.link ? normal_(fs::path(f.path))
                      : listing.key.empty() ? PathText()
-                                           : listing.key + f.path.substr(listing.pathSize);
+                                           : JoinName(listing.key, PathView(f.path).substr(f.nameAt));
       Add(std::move(key), std::move(f.path), f.kind, false, f.stat);
     }
     searching_ = false;
   }
 
   struct Folder {
-    std::string path, key;
+    PathText path, key;
   };
   struct Found {
-    std::string path;
+    PathText path;
+    std::size_t nameAt;  // where the file's name begins in `path`
     FileKind kind;
     bool link;
     std::optional<FileStat> stat;
@@ -241,98 +238,59 @@ class Collector {
     std::vector<Found> files;
     std::vector<std::uint32_t> order;  // by name: files, and folders marked with kFolderItem
     std::size_t firstChild = 0;        // where its folders' listings begin in the next level
-    std::string key;                   // the folder's; empty where it is the folder's path
-    std::size_t pathSize = 0;          // of the folder's path
+    PathText key;                      // the folder's; empty where it is the folder's path
     std::string error;
+    std::exception_ptr failure;
   };
 
   // One folder's files and subfolders; touches nothing shared, so that folders can be listed at once.
   Listing List(const Folder& folder) const {
     Listing listing;
     if (folder.key != folder.path) listing.key = folder.key;
-    listing.pathSize = folder.path.size();
-    DIR* dir = ::opendir(folder.path.c_str());
-    if (!dir) {
-      listing.error = "cannot read the folder " + folder.path + ": " + std::strerror(errno);
+    const FolderReader reader(folder.path);
+    if (!reader.error().empty()) {
+      listing.error = "cannot read the folder " + fs::path(folder.path).string() + ": " + reader.error();
       return listing;
     }
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") entries.emplace_back(std::move(name), entry->d_type);
-    }
-    std::sort(entries.begin(), entries.end());
-    for (auto& [name, type] : entries) {
-      std::string path = folder.path + "/" + name;
-      bool link = type == DT_LNK;
-      if (type == DT_UNKNOWN || link) {
-        struct stat st;
-        if (link ? ::stat(path.c_str(), &st) != 0 : ::lstat(path.c_str(), &st) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
+    for (const FolderEntry& entry : reader.entries()) {
+      const PathText& name = entry.name;
+      if (entry.type == EntryType::kFolder) {
         // Symlinked folders could lead in circles or out of the project.
-        std::string sub = folder.key + "/" + name;
-        if (name[0] == '.' || link || (buildKey_ && sub == *buildKey_)) continue;
+        if (name[0] == '.' || entry.link) continue;
+        PathText path = JoinName(folder.path, name), key = JoinName(folder.key, name);
+        if (IsBuildFolder(path, key)) continue;
         listing.order.push_back(kFolderItem | static_cast<std::uint32_t>(listing.folders.size()));
-        listing.folders.push_back({std::move(path), std::move(sub)});
-      } else if (type == DT_REG && !EndsWith(name, ".bak")) {
-        if (std::optional<FileKind> kind = KindOfName(name)) {
+        listing.folders.push_back({std::move(path), std::move(key)});
+      } else if (entry.type == EntryType::kFile && !EndsWith(name, ".bak")) {
+        if (std::optional<FileKind> kind = KindOfName(PathView(name))) {
           std::optional<FileStat> stat;
-          // Beside its folder's listing, as find would: the kernel need not walk the whole path again.
-          if (stat_) {
-            struct stat st;
-            if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) == 0) stat = ToFileStat(st);
-          }
+          if (stat_) stat = reader.Stat(name);
+          PathText path = JoinName(folder.path, name);
+          const std::size_t nameAt = path.size() - name.size();
           listing.order.push_back(static_cast<std::uint32_t>(listing.files.size()));
-          listing.files.push_back({std::move(path), *kind, link, stat});
+          listing.files.push_back({std::move(path), nameAt, *kind, entry.link, stat});
         }
       }
     }
-    ::closedir(dir);
     return listing;
   }
 
-  // Calls `body` for 0 to count - 1 on as many threads as the machine has cores.
-  template <class Body>
-  static void ForEachIndex(std::size_t count, Body body) {
-    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads <= 1) {
-      for (std::size_t i = 0; i < count; ++i) body(i);
-      return;
-    }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i; (i = next++) < count;) body(i);
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
-  }
-#else
-  void Walk(const fs::path& folder) {
-    std::vector<fs::directory_entry> entries;
+  bool IsBuildFolder(const PathText& path, const PathText& key) const {
+    if (!buildKey_) return false;
+    if (OneSpellingPerFile()) return key == *buildKey_;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    if (ec) throw CommandError("cannot read the folder " + folder.string() + ": " + ec.message());
-    std::sort(entries.begin(), entries.end());
-    for (const fs::directory_entry& entry : entries) {
-      const fs::path& path = entry.path();
-      std::string name = path.filename().string();
-      if (entry.is_directory(ec)) {
-        // Symlinked folders could lead in circles or out of the project.
-        if (name[0] == '.' || entry.is_symlink(ec) || IsBuildFolder(path)) continue;
-        Walk(path);
-      } else if (entry.is_regular_file(ec) && path.extension() != ".bak") {
-        if (std::optional<FileKind> kind = KindByName(path)) Add(normal_(entry), path.native(), *kind, false);
-      }
-    }
+    return fs::equivalent(fs::path(path), *buildFolder_, ec);
   }
-#endif
+
+  // Calls `body` for 0 to count - 1, through the pool when there is one.
+  void ForEach(std::size_t count, const std::function<void(std::size_t)>& body) const {
+    if (pool_) return pool_->ForEach(count, body);
+    for (std::size_t i = 0; i < count; ++i) body(i);
+  }
 
   std::optional<fs::path> buildFolder_;
   bool stat_;
+  ThreadPool* pool_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
   std::vector<ProjectFile> files_[2];  // headers, sources
@@ -375,46 +333,33 @@ bool PathSet::contains(const PathText& path) const {
   }
 }
 
-std::optional<FileKind> KindByName(const fs::path& file) { return KindOfName(file.filename().string()); }
+std::optional<FileKind> KindByName(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return KindOfName(std::string_view(name));
+}
 
 ProjectFiles CollectProjectFiles(const FileRequest& request) {
-  Collector collector(request.buildFolder, request.stat);
+  Collector collector(request.buildFolder, request.stat, request.pool);
   for (const fs::path& path : request.paths) collector.AddPath(path);
   for (const fs::path& path : request.headers) collector.AddFile(path, FileKind::kHeader);
   for (const fs::path& path : request.sources) collector.AddFile(path, FileKind::kSource);
   return collector.Result();
 }
 
-fs::path AbsoluteNormal(const fs::path& path) {
-  fs::path normal = SystemNormal(path);
-  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
-  return normal;
+std::string_view LocationView(const PathText& file, const fs::path& projectDir, std::string& buffer) {
+  if (std::optional<std::string_view> below = NarrowTextBelow(file, projectDir.native())) return *below;
+  buffer = LocationOf(fs::path(file), projectDir);
+  return buffer;
 }
-
-#ifndef _WIN32
-std::string_view LocationView(const std::string& file, const fs::path& projectDir) {
-  // Both are absolute and normal: below the folder is a matter of its text.
-  const std::string& d = projectDir.native();
-  if (file.size() > d.size() && file.compare(0, d.size(), d) == 0 && (file[d.size()] == '/' || d == "/"))
-    return std::string_view(file).substr(d == "/" ? 1 : d.size() + 1);
-  return file;
-}
-#endif
 
 std::string LocationOf(const PathText& file, const fs::path& projectDir) {
-#ifndef _WIN32
-  if (!file.empty() && file[0] == '/') return std::string(LocationView(file, projectDir));
-#endif
+  if (std::optional<std::string_view> below = NarrowTextBelow(file, projectDir.native())) return std::string(*below);
   return LocationOf(fs::path(file), projectDir);
 }
 
 std::string LocationOf(const fs::path& file, const fs::path& projectDir) {
-#ifndef _WIN32
-  if (file.is_absolute()) {
-    std::string_view below = LocationView(file.native(), projectDir);
-    if (below.size() != file.native().size()) return std::string(below);
-  }
-#endif
+  std::optional<std::string_view> below = NarrowTextBelow(file.native(), projectDir.native());
+  if (below && below->size() != file.native().size()) return std::string(*below);
   fs::path relative = file.lexically_relative(projectDir);
   if (relative.empty() || *relative.begin() == "..") return file.string();
   return relative.generic_string();

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/file_stat.h"
+#include "platform/thread_pool.h"
+#include "project/normal_paths.h"
 
 namespace velomark::project {
 
@@ -22,6 +24,7 @@ struct FileRequest {
   std::vector<std::filesystem::path> sources;
   std::optional<std::filesystem::path> buildFolder;  // never searched
   bool stat = false;  // note what each file found by a search is, as it is found
+  ThreadPool* pool = nullptr;  // lists folders at once; none: on the caller's thread only
 };
 
 // An absolute, lexically normal path and its NormalPath (the key a compilation database knows it by).
@@ -53,15 +56,11 @@ class PathSet {
 // neither kind or a folder that cannot be read.
 ProjectFiles CollectProjectFiles(const FileRequest& request);
 
-// Absolute and lexically normal, without a trailing separator.
-std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);
-
 // The host's location of a file: relative to the project directory when below it, else absolute.
 std::string LocationOf(const std::filesystem::path& file, const std::filesystem::path& projectDir);
 std::string LocationOf(const std::filesystem::path::string_type& file, const std::filesystem::path& projectDir);
-#ifndef _WIN32
-// The same for an absolute, normal path, without a copy.
-std::string_view LocationView(const std::string& file, const std::filesystem::path& projectDir);
-#endif
+// The same for an absolute, normal path: a view into `file` on POSIX, without a copy; on Windows,
+// whose paths are not narrow text, into `buffer`.
+std::string_view LocationView(const PathText& file, const std::filesystem::path& projectDir, std::string& buffer);
 
 }  // namespace velomark::project

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -45,6 +46,35 @@ TEST(ProjectFiles, ASearchGivesItsFilesInPathOrder) {
     EXPECT_EQ(files.headers.size(), 4u);
     EXPECT_EQ(files.sources.size(), 12u);
   }
+}
+
+TEST(ProjectFiles, APoolListsFoldersToTheSameResult) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path();
+  for (const char* name : {"a/b/c/d.c", "a/b/e.h", "a/f.c", "g/h/i.c", "g/j.c", "k.c", "l/m/n/o/p.h", "build/q.c"}) {
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name) << "int x;\n";
+  }
+  fs::create_symlink("a/f.c", root / "g/link.c");
+  auto collect = [&](velomark::ThreadPool* pool) {
+    FileRequest request;
+    request.paths = {root};
+    request.buildFolder = root / "build";
+    request.pool = pool;
+    return CollectProjectFiles(request);
+  };
+  const ProjectFiles alone = collect(nullptr);
+  velomark::ThreadPool pool(4);
+  const ProjectFiles pooled = collect(&pool);
+  for (auto [a, b] : {std::pair{&alone.headers, &pooled.headers}, std::pair{&alone.sources, &pooled.sources}}) {
+    ASSERT_EQ(a->size(), b->size());
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      EXPECT_EQ((*a)[i].path, (*b)[i].path);
+      EXPECT_EQ((*a)[i].Key(), (*b)[i].Key());
+    }
+  }
+  EXPECT_EQ(alone.headers.size(), 2u);
+  EXPECT_EQ(alone.sources.size(), 5u);
 }
 
 TEST(ProjectFiles, APathSetHoldsPathsOrKeys) {

@@ -138,13 +138,8 @@ bool WriteAtomically(const fs::path& file, const std::string& text) {
   return !ec;
 }
 
-}  // namespace velomark::records
 
-namespace velomark::records {
-namespace fs = std::filesystem;
-
-
-PreviousMap PreviousMap::Read(const std::optional<fs::path>& file) {
+PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanResult& scan) {
   PreviousMap previous;
   if (!file) return previous;
   try {
@@ -152,16 +147,12 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file) {
   } catch (const CommandError& e) {
     Warn(std::string(e.what()) + "; it is ignored");
   }
-  return previous;
-}
-
-void PreviousMap::NoteScanned(const project::ProjectFiles& files, const fs::path& projectDir) {
-  if (!map_) return;
+  if (!previous.map_) return previous;
   std::unordered_set<std::string_view> mapped;
-  for (const MapEntry& e : map_->entries) mapped.insert(e.file);
-  for (const auto* list : {&files.headers, &files.sources})
-    for (const project::ProjectFile& file : *list)
-      if (auto it = mapped.find(project::LocationView(file.path, projectDir)); it != mapped.end()) scanned_.emplace(*it);
+  for (const MapEntry& e : previous.map_->entries) mapped.insert(e.file);
+  for (std::string_view location : scan.locations)
+    if (auto it = mapped.find(location); it != mapped.end()) previous.scanned_.emplace(*it);
+  return previous;
 }
 
 bool PreviousMap::ExistsUnscanned(const MapEntry& e, const fs::path& projectDir) const {
@@ -211,6 +202,11 @@ IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool held
   map.traceInUse = summary.trace.inUse;
   map.logInUse = summary.log.inUse;
   return map;
+}
+
+bool PreviousMap::Write(const fs::path& file, const std::vector<stable::ScannedFile>& files, bool heldOnly,
+                        const stable::StableSummary& summary, const fs::path& projectDir) const {
+  return WriteIfChanged(file, IdMapText(Next(files, heldOnly, summary, projectDir)));
 }
 
 }  // namespace velomark::records

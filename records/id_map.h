@@ -9,6 +9,7 @@
 
 #include "numbering/statement.h"
 #include "project/project_files.h"
+#include "records/state.h"
 #include "stable/stable_step.h"
 
 namespace velomark::records {
@@ -53,11 +54,9 @@ namespace velomark::records {
 // give way to what the scan finds; the others still hold their IDs.
 class PreviousMap {
  public:
-  // Reads `file` (none: the run keeps no map). A map that cannot be read is ignored with a warning.
-  static PreviousMap Read(const std::optional<std::filesystem::path>& file);
-
-  // Notes which of the map's files are among `files`.
-  void NoteScanned(const project::ProjectFiles& files, const std::filesystem::path& projectDir);
+  // Reads `file` (none: the run keeps no map) and notes which of its files `scan` holds. A map that
+  // cannot be read is ignored with a warning.
+  static PreviousMap Read(const std::optional<std::filesystem::path>& file, const ScanResult& scan);
 
   // The IDs held outside the run's files: `objects` (the objects of the database's other sources)
   // less those the map gives to a scanned file, then `libraries` (built elsewhere: they hold their
@@ -69,6 +68,9 @@ class PreviousMap {
   // when `heldOnly`), and the entries of files that are not scanned and still exist.
   IdMap Next(const std::vector<stable::ScannedFile>& files, bool heldOnly, const stable::StableSummary& summary,
              const std::filesystem::path& projectDir) const;
+  // Writes that map to `file` unless it holds it already; false when it cannot be written.
+  bool Write(const std::filesystem::path& file, const std::vector<stable::ScannedFile>& files, bool heldOnly,
+             const stable::StableSummary& summary, const std::filesystem::path& projectDir) const;
 
  private:
   bool Scanned(const std::string& file) const { return scanned_.count(file) != 0; }

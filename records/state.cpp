@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/error_code.h"
 #include "platform/file.h"
@@ -62,10 +63,15 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
                     StepObserver& output, ScanResult& result) const {
   std::vector<Candidate>& candidates = result.candidates;
   candidates = Candidates(files);
+  result.locations.resize(candidates.size());
+  result.spelled.resize(std::is_same_v<project::PathText, std::string> ? 0 : candidates.size());
   std::vector<std::unique_ptr<stable::ScannedFile>> found(candidates.size());
   std::vector<std::optional<ERROR_CODE>> failures(candidates.size());
   auto one = [&](std::size_t i) {
     Candidate& c = candidates[i];
+    // The run's paths are absolute: where they are narrow text, the location is a part of the path.
+    std::string unused;
+    result.locations[i] = project::LocationView(c.file->path, projectDir, result.spelled.empty() ? unused : result.spelled[i]);
     // Taken before the file is read: a change after it shows at the next run. A file the state
     // does not know is stat'ed where the platform can as it is opened to be read.
     if (file_) c.stat = c.file->stat;
@@ -91,7 +97,7 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
       // Named for the plan only when it holds statements: most files hold none.
       if (file_ && !c.stat) c.stat = StatFromOpen(FileInfo{file.size, file.lastWrite, false, file.changed, file.inode});
       if (file.statements.empty()) return;
-      file.relative = project::LocationOf(c.file->path, projectDir);
+      file.relative = std::string(result.locations[i]);
       file.candidate = i;
       found[i] = std::make_unique<stable::ScannedFile>(std::move(file));
     } catch (ERROR_CODE code) {

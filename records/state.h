@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,11 @@ struct Candidate {
 
 // What a scan of the run's files gave.
 struct ScanResult {
-  std::vector<Candidate> candidates;       // every file of the run, headers first, in the order given
+  std::vector<Candidate> candidates;  // every file of the run, headers first, in the order given
+  // Each candidate's location, as the map and the messages name it: a view into its path, or into
+  // `spelled` where paths are not narrow text.
+  std::vector<std::string_view> locations;
+  std::vector<std::string> spelled;
   std::vector<stable::ScannedFile> files;  // those that hold statements, in the candidates' order
 };
 

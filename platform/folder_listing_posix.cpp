@@ -1,0 +1,66 @@
+// Folder listings on POSIX: readdir with the types it reports, stat only where it reports none.
+#include "platform/folder_listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace velomark {
+namespace {
+
+std::vector<std::pair<std::string, unsigned char>> ReadAll(DIR* dir) {
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  while (const dirent* entry = ::readdir(dir)) entries.emplace_back(entry->d_name, entry->d_type);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+}  // namespace
+
+FolderReader::FolderReader(const PathText& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  dir_ = dir;
+  for (auto& [name, type] : ReadAll(dir)) {
+    if (name == "." || name == "..") continue;
+    const bool link = type == DT_LNK;
+    if (type == DT_UNKNOWN || link) {
+      const std::string path = JoinName(folder, name);
+      struct stat st;
+      if (link ? ::stat(path.c_str(), &st) != 0 : ::lstat(path.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    const EntryType kind = type == DT_DIR ? EntryType::kFolder : type == DT_REG ? EntryType::kFile : EntryType::kOther;
+    entries_.push_back({std::move(name), kind, link});
+  }
+}
+
+FolderReader::~FolderReader() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+std::optional<FileStat> FolderReader::Stat(const PathText& name) const {
+  struct stat st;
+  if (!dir_ || ::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st, 0) != 0) return std::nullopt;
+  return ToFileStat(st);
+}
+
+std::optional<std::vector<std::pair<PathText, LinkKind>>> ListLinkKinds(const PathText& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::pair<PathText, LinkKind>> entries;
+  for (auto& [name, type] : ReadAll(dir))
+    entries.emplace_back(std::move(name), type == DT_LNK       ? LinkKind::kSymlink
+                                          : type == DT_UNKNOWN ? LinkKind::kUnknown
+                                                               : LinkKind::kOther);
+  ::closedir(dir);
+  return entries;
+}
+
+}  // namespace velomark

@@ -1,0 +1,53 @@
+// How the platform spells paths: their own characters, their normal form, and the shortcuts that
+// plain text allows on POSIX and the C++ library's rules take on Windows.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velomark {
+
+// A path's text in the system's own characters (UTF-16 on Windows), as files are told apart by.
+using PathText = std::filesystem::path::string_type;
+
+// A path's text as UTF-8 and back, for files that outlive the run on any platform (on POSIX the
+// bytes as they are).
+std::string Utf8(const PathText& path);
+PathText PathFromUtf8(const std::string& text);
+
+// Absolute and lexically normal. On Windows the drive letter is in upper case, so that "c:\p" and
+// "C:\p" are one folder, and a share's "\\server\share" stays, which the C++ library would fold
+// into a folder of the current drive.
+std::filesystem::path SystemNormal(const std::filesystem::path& path);
+
+// The narrow path that the engine's file calls take: the path's bytes on POSIX, the system's code
+// page on Windows. False in `*exact` when the path cannot be spelt so (the engine then cannot open it).
+std::string EnginePath(const std::filesystem::path& path, bool* exact = nullptr);
+
+// True when `path` is absolute and has no empty, "." or ".." part, and so is normal by its text
+// alone. Never on Windows, where a normal path takes more.
+bool IsPlainAbsolute(const PathText& path);
+
+// `folder` joined with `path`, lexically normal, for a folder that is absolute and normal: nullopt
+// unless `path` has no empty, "." or ".." part (and always on Windows).
+std::optional<PathText> JoinPlain(const PathText& normalFolder, std::string_view path);
+
+// A folder's path and the name of one of its entries as one path.
+PathText JoinName(const PathText& folder, std::basic_string_view<PathText::value_type> name);
+
+// A normal path's folder and name, as parent_path() and filename() give them.
+std::pair<PathText, PathText> SplitName(const PathText& normal);
+
+// The text of an absolute, normal `file` as a location relative to the absolute, normal
+// `folder`, as a view into `file`: the part below the folder, or all of it when it is not below.
+// None for a relative file, and always on Windows, whose paths are not narrow text.
+std::optional<std::string_view> NarrowTextBelow(const PathText& file, const PathText& folder);
+
+// True where a file's normal path is its only spelling, so that comparing paths tells files apart;
+// false on Windows, where names ignore case and only the file system knows which are one.
+bool OneSpellingPerFile();
+
+}  // namespace velomark
