@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
 
@@ -121,22 +122,6 @@ bool WriteIfChanged(const fs::path& file, const std::string& text) {
   return WriteAtomically(file, text);
 }
 
-bool WriteAtomically(const fs::path& file, const std::string& text) {
-  std::error_code ec;
-  fs::path temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  fs::rename(temp, file, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
-}
+bool WriteAtomically(const fs::path& file, const std::string& text) { return WriteFileAtomically(file, text); }
 
 }  // namespace velomark::records
