@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using velomark::testing::TempDir;
+using velomark::project::AbsoluteNormal, velomark::project::LocationOf;
 
 // Through the wide calls, which take paths of any length.
 void WriteText(const fs::path& file, const std::string& text) {
