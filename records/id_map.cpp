@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
 
@@ -117,27 +118,8 @@ std::string IdMapText(IdMap map) {
 bool WriteIfChanged(const fs::path& file, const std::string& text) {
   std::error_code ec;
   if (fs::exists(file, ec) && ReadWhole(file) == text) return true;
-  return WriteAtomically(file, text);
+  return WriteFileAtomically(file, text);
 }
-
-bool WriteAtomically(const fs::path& file, const std::string& text) {
-  std::error_code ec;
-  fs::path temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  fs::rename(temp, file, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
-}
-
 
 PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanResult& scan) {
   PreviousMap previous;

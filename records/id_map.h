@@ -40,15 +40,10 @@ std::string IdMapText(IdMap map);
 // Writes `text` unless the file already holds it, through a temporary file moved into place.
 // False when it could not be written.
 bool WriteIfChanged(const std::filesystem::path& file, const std::string& text);
-// The same without the comparison, for a text that is known to differ.
-bool WriteAtomically(const std::filesystem::path& file, const std::string& text);
 
 // A JSON string literal of `bytes`; bytes that are not UTF-8 become \u00XX.
 std::string JsonString(std::string_view bytes);
 
-}  // namespace velomark::records
-
-namespace velomark::records {
 
 // The map that the last run wrote, as this run sees it: the entries of files that the run scans
 // give way to what the scan finds; the others still hold their IDs.

@@ -1,13 +1,10 @@
 // Records a run's replacements before they happen, and heals what a killed run left.
 #include "records/journal.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "platform/error_code.h"
 
@@ -23,16 +20,6 @@ bool Exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// The record reaches the disk before the copy it names is made.
-bool Sync(std::FILE* out) {
-  if (std::fflush(out) != 0) return false;
-#ifndef _WIN32
-  return ::fsync(fileno(out)) == 0;
-#else
-  return true;
-#endif
-}
-
 std::string Field(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
 
 bool ReadField(std::istream& in, std::string& value) {
@@ -45,16 +32,13 @@ bool ReadField(std::istream& in, std::string& value) {
 
 }  // namespace
 
-Journal::~Journal() {
-  if (out_) std::fclose(out_);
-}
+Journal::~Journal() = default;
 
+// Made afresh by the first record of a run, never through a link planted at its name.
 void Journal::Append(const std::string& line) {
-  if (!out_) {
-    out_ = std::fopen(file_.string().c_str(), "wb");
-    if (!out_ || std::fputs(kHeader, out_) < 0) throw ERR_BACKUP;
-  }
-  if (std::fputs(line.c_str(), out_) < 0 || !Sync(out_)) throw ERR_BACKUP;
+  const bool first = !out_.is_open();
+  if (first && !out_.Create(file_)) throw ERR_BACKUP;
+  if (!out_.Append(first ? kHeader + line : line)) throw ERR_BACKUP;
 }
 
 void Journal::Record(const char* source, const char* temp) {
@@ -68,9 +52,8 @@ void Journal::RecordSwap(const std::string& source, const std::string& temp) {
 }
 
 void Journal::Close() {
-  if (!out_) return;
-  std::fclose(out_);
-  out_ = nullptr;
+  if (!out_.is_open()) return;
+  out_.Close();
   for (const std::string& source : sources_)
     if (!Exists(source) && Exists(source + ".bak")) return;
   std::error_code ec;

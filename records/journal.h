@@ -3,12 +3,12 @@
 // is healed by the next one.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "numbering/process_file.h"
+#include "platform/atomic_file.h"
 
 namespace velomark::records {
 
@@ -36,7 +36,7 @@ class Journal final : public ReplacementJournal {
 
  private:
   std::filesystem::path file_;
-  std::FILE* out_ = nullptr;
+  LogFile out_;  // each record on disk before the copy it names is made
   void Append(const std::string& line);
   std::vector<std::string> sources_;
 };

@@ -11,8 +11,6 @@
 #include <system_error>
 #include <utility>
 
-#include "records/id_map.h"
-
 namespace velomark::records {
 namespace {
 
@@ -248,37 +246,18 @@ StateWriter::StateWriter(const DatabaseSeen& database,
 
 StateWriter::StateWriter() : checksum_(kBasis) {}
 
-StateWriter::~StateWriter() { Discard(); }
+StateWriter::~StateWriter() = default;
+StateWriter::StateWriter(StateWriter&& other) noexcept = default;
 
-StateWriter::StateWriter(StateWriter&& other) noexcept
-    : out_(std::move(other.out_)),
-      checksum_(other.checksum_),
-      stream_(std::exchange(other.stream_, nullptr)),
-      temp_(std::move(other.temp_)),
-      failed_(other.failed_) {}
-
-bool StateWriter::StreamTo(const std::filesystem::path& file) {
-  temp_ = file;
-  temp_ += ".tmp";
-  stream_ = std::fopen(temp_.string().c_str(), "wb");
-  return stream_ != nullptr;
-}
+bool StateWriter::StreamTo(const std::filesystem::path& file) { return stream_.Open(file); }
 
 // Writes what has been put together, as far as a multiple of eight bytes unless `all`, so that
-// the checksum can go on from where it is.
+// the checksum can go on from where it is. A failed write is the stream's to report at WriteTo.
 void StateWriter::Flush(bool all) {
   const std::size_t n = all ? out_.size() : out_.size() / 8 * 8;
   checksum_ = Checksum(std::string_view(out_).substr(0, n), checksum_);
-  if (std::fwrite(out_.data(), 1, n, stream_) != n) failed_ = true;
+  stream_.Write(std::string_view(out_).substr(0, n));
   out_.erase(0, n);
-}
-
-void StateWriter::Discard() {
-  if (!stream_) return;
-  std::fclose(stream_);
-  stream_ = nullptr;
-  std::error_code ec;
-  std::filesystem::remove(temp_, ec);
 }
 
 void StateWriter::File(std::string_view path, const FileStat& stat,
@@ -298,7 +277,7 @@ void StateWriter::File(std::string_view path, const FileStat& stat,
     PutText(out_, s.text);
     out_ += '\n';
   }
-  if (stream_ && out_.size() >= (1u << 20)) Flush(false);
+  if (stream_.is_open() && out_.size() >= (1u << 20)) Flush(false);
 }
 
 std::string StateWriter::Finish() {
@@ -308,25 +287,13 @@ std::string StateWriter::Finish() {
 }
 
 bool StateWriter::WriteTo(const std::filesystem::path& file) {
-  if (stream_) {
+  if (stream_.is_open()) {
     // What went to the stream is a multiple of eight bytes: the padding is reckoned on the rest.
     Pad(out_);
     Flush(true);
-    const std::string end = EndLine(checksum_);
-    if (std::fwrite(end.data(), 1, end.size(), stream_) != end.size()) failed_ = true;
-    const bool closed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    std::error_code ec;
-    if (failed_ || !closed) {
-      std::filesystem::remove(temp_, ec);
-      return false;
-    }
-    std::filesystem::rename(temp_, file, ec);
-    if (ec) {
-      std::filesystem::remove(temp_, ec);
-      return false;
-    }
-  } else if (!WriteAtomically(file, Finish())) {
+    stream_.Write(EndLine(checksum_));
+    if (!stream_.Commit()) return false;
+  } else if (!WriteFileAtomically(file, Finish())) {
     return false;
   }
   // Added records name the state they belong to: left behind, they are passed over.
@@ -341,7 +308,7 @@ bool StateWriter::AddTo(const std::filesystem::path& file, const State& state) {
   text += out_;
   Pad(text);
   const std::uint64_t checksum = Checksum(text);
-  return WriteAtomically(AddedFile(file), text + EndLine(checksum));
+  return WriteFileAtomically(AddedFile(file), text + EndLine(checksum));
 }
 
 std::optional<DatabaseSeen> PeekDatabase(const std::filesystem::path& file) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/file_stat.h"
 #include "stable/held_statement.h"
 
@@ -98,7 +98,8 @@ class StateWriter {
   void File(std::string_view path, const FileStat& stat, const std::vector<stable::HeldStatement>& statements);
   // The text, with its checksum (not when streamed).
   std::string Finish();
-  // Writes the state `file` whole, in place of any records added to it.
+  // Writes the state `file` whole, in place of any records added to it; when streamed, `file` is
+  // the one given to StreamTo.
   bool WriteTo(const std::filesystem::path& file);
   // Adds the records to those added to `state`, read from `file`: the added records' file is
   // written again, by way of a temporary file moved into place; false when it cannot be.
@@ -106,13 +107,10 @@ class StateWriter {
 
  private:
   void Flush(bool all);
-  void Discard();
 
   std::string out_;
-  std::uint64_t checksum_;      // of what has gone to the stream
-  std::FILE* stream_ = nullptr;
-  std::filesystem::path temp_;
-  bool failed_ = false;
+  std::uint64_t checksum_;  // of what has gone to the stream
+  AtomicFile stream_;       // removed with the writer unless WriteTo puts it in place
 };
 
 }  // namespace velomark::records
