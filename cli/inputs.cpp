@@ -2,7 +2,7 @@
 #include "cli/inputs.h"
 
 #include <algorithm>
-#include <future>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -51,23 +51,33 @@ std::optional<fs::path> DatabaseFile(const Options& options) {
   return options.compileCommands;
 }
 
-// The database's entries, read while the folders are searched unless the state's first lines say
-// that it is the one the state has seen, so that it will most likely not be needed.
-std::future<DatabaseEntries> ReadEntriesMeanwhile(const std::optional<fs::path>& database,
-                                                  const std::optional<FileStat>& stat, const records::RunState& state) {
-  if (!database) return {};
+// The database's entries, when they are read while the folders are searched.
+struct EarlyEntries {
+  bool read = false;
+  DatabaseEntries entries;
+  std::exception_ptr error;  // told when they are needed, as if they were read then
+};
+
+// The database is read while the folders are searched unless the state's first lines say that it
+// is the one the state has seen, so that it will most likely not be needed.
+bool ReadEarly(const std::optional<fs::path>& database, const std::optional<FileStat>& stat,
+               const records::RunState& state) {
+  if (!database) return false;
   std::optional<records::DatabaseSeen> seen = state.PeekDatabase();
-  if (seen && stat && seen->present && seen->stat == *stat) return {};
-  return std::async(std::launch::async, CompilationDatabase::ReadEntries, *database);
+  return !(seen && stat && seen->present && seen->stat == *stat);
 }
 
 // The objects of the database's sources that are not among the run's files: those the state
 // noted when neither the database nor the files have changed, else what the database says.
 // `stat` is the database's, taken before it was read.
 void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileStat>& stat, bool renumber,
-                  std::future<DatabaseEntries>& read, const records::RunState& state, ProjectInputs& inputs) {
+                  EarlyEntries& early, const records::RunState& state, ProjectInputs& inputs) {
   if (!file) return;
-  auto entries = [&] { return read.valid() ? read.get() : CompilationDatabase::ReadEntries(*file); };
+  auto entries = [&] {
+    if (!early.read) return CompilationDatabase::ReadEntries(*file);
+    if (early.error) std::rethrow_exception(early.error);
+    return std::move(early.entries);
+  };
   if (renumber) {
     inputs.database = CompilationDatabase::FromEntries(entries());
     return;
@@ -173,22 +183,28 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
                   ProjectInputs& inputs) {
   const std::optional<fs::path> databaseFile = DatabaseFile(options);
   const std::optional<FileStat> databaseStat = databaseFile ? StatFile(*databaseFile) : std::nullopt;
-  std::future<void> loaded;
-  if (state.kept()) loaded = std::async(std::launch::async, [&state] { state.Load(); });
-  std::future<DatabaseEntries> entries = ReadEntriesMeanwhile(databaseFile, databaseStat, state);
+  EarlyEntries early;
+  early.read = ReadEarly(databaseFile, databaseStat, state);
+  // Without a state every file is read, and stat'ed then; a state's files are stat'ed as found.
+  const bool statFound = state.Exists();
+  // The state, and the database where it will be needed, are read while the folders are searched,
+  // on the run's pool: with -j 1 one after the other.
   std::optional<ProjectFiles> files;
-  try {
-    // Without a state every file is read, and stat'ed then; a state's files are stat'ed as found.
-    files = ChosenFiles(options, settings.projectDir, state.Exists(), pool);
-  } catch (...) {
-    // The search's failure is the one to tell.
-    if (loaded.valid()) loaded.wait();
-    if (entries.valid()) entries.wait();
-    throw;
-  }
-  if (loaded.valid()) loaded.get();
+  std::exception_ptr failed[2];  // of the search, then of the state's reading
+  pool.ForEach(3, [&](std::size_t task) {
+    try {
+      if (task == 0) files = ChosenFiles(options, settings.projectDir, statFound, pool);
+      if (task == 1) state.Load();
+      if (task == 2 && early.read) early.entries = CompilationDatabase::ReadEntries(*databaseFile);
+    } catch (...) {
+      (task == 2 ? early.error : failed[task]) = std::current_exception();
+    }
+  });
+  // The search's failure is the one to tell.
+  for (const std::exception_ptr& failure : failed)
+    if (failure) std::rethrow_exception(failure);
   inputs.files = std::move(*files);
-  ReadDatabase(databaseFile, databaseStat, options.renumber, entries, state, inputs);
+  ReadDatabase(databaseFile, databaseStat, options.renumber, early, state, inputs);
 }
 
 }  // namespace velomark::cli

@@ -31,6 +31,8 @@ std::string EnginePath(const std::filesystem::path& path, bool* exact) {
   return path.native();
 }
 
+std::string_view EnginePathView(const PathText& path, std::string&) { return path; }
+
 bool IsPlainAbsolute(const PathText& path) { return !path.empty() && path[0] == '/' && IsPlain(path); }
 
 std::optional<PathText> JoinPlain(const PathText& normalFolder, std::string_view path) {

@@ -43,6 +43,11 @@ std::string EnginePath(const std::filesystem::path& path, bool* exact) {
   return out;
 }
 
+std::string_view EnginePathView(const PathText& path, std::string& buffer) {
+  buffer = EnginePath(std::filesystem::path(path));
+  return buffer;
+}
+
 bool IsPlainAbsolute(const PathText&) { return false; }
 
 std::optional<PathText> JoinPlain(const PathText&, std::string_view) { return std::nullopt; }

@@ -346,7 +346,7 @@ ProjectFiles CollectProjectFiles(const FileRequest& request) {
   return collector.Result();
 }
 
-std::string_view LocationView(const PathText& file, const fs::path& projectDir, std::string& buffer) {
+std::string_view LocationOf(const PathText& file, const fs::path& projectDir, std::string& buffer) {
   if (std::optional<std::string_view> below = NarrowTextBelow(file, projectDir.native())) return *below;
   buffer = LocationOf(fs::path(file), projectDir);
   return buffer;

@@ -61,6 +61,6 @@ std::string LocationOf(const std::filesystem::path& file, const std::filesystem:
 std::string LocationOf(const std::filesystem::path::string_type& file, const std::filesystem::path& projectDir);
 // The same for an absolute, normal path: a view into `file` on POSIX, without a copy; on Windows,
 // whose paths are not narrow text, into `buffer`.
-std::string_view LocationView(const PathText& file, const std::filesystem::path& projectDir, std::string& buffer);
+std::string_view LocationOf(const PathText& file, const std::filesystem::path& projectDir, std::string& buffer);
 
 }  // namespace velomark::project

@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 #include <system_error>
-#include <type_traits>
 
 #include "platform/error_code.h"
 #include "platform/file.h"
+#include "platform/native_path.h"
 #include "project/compile_db.h"
 #include "project/engine_file.h"
 
@@ -53,7 +53,7 @@ std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files) 
       c.file = &file;
       c.role = list == &files.headers ? FileRole::kHeader : FileRole::kSource;
       // The state names files as the engine does.
-      if (state_) c.record = state_->Find(project::EngineName(file.path, name), candidates.size());
+      if (state_) c.record = state_->Find(EnginePathView(file.path, name), candidates.size());
       candidates.push_back(c);
     }
   return candidates;
@@ -64,14 +64,14 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
   std::vector<Candidate>& candidates = result.candidates;
   candidates = Candidates(files);
   result.locations.resize(candidates.size());
-  result.spelled.resize(std::is_same_v<project::PathText, std::string> ? 0 : candidates.size());
+  result.spelled.resize(kNarrowPaths ? 0 : candidates.size());
   std::vector<std::unique_ptr<stable::ScannedFile>> found(candidates.size());
   std::vector<std::optional<ERROR_CODE>> failures(candidates.size());
   auto one = [&](std::size_t i) {
     Candidate& c = candidates[i];
     // The run's paths are absolute: where they are narrow text, the location is a part of the path.
     std::string unused;
-    result.locations[i] = project::LocationView(c.file->path, projectDir, result.spelled.empty() ? unused : result.spelled[i]);
+    result.locations[i] = project::LocationOf(c.file->path, projectDir, result.spelled.empty() ? unused : result.spelled[i]);
     // Taken before the file is read: a change after it shows at the next run. A file the state
     // does not know is stat'ed where the platform can as it is opened to be read.
     if (file_) c.stat = c.file->stat;
@@ -79,7 +79,7 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
     if (c.record) {
       c.unchanged = c.stat && c.record->stat == *c.stat;
       // Nothing in it, and nothing changed: nothing to do.
-      if (c.unchanged && c.record->statements == KnownFile::kNone) return;
+      if (c.unchanged && c.record->statementList == KnownFile::kNone) return;
     }
     try {
       StepFile step = EngineFile(c.file->path, c.role);

@@ -167,7 +167,7 @@ KnownFile ReadFile(Cursor& in, State& state) {
   auto count = in.Number<std::uint32_t>();
   in.EndLine();
   if (count == 0) return file;
-  file.statements = static_cast<std::uint32_t>(state.statements.size());
+  file.statementList = static_cast<std::uint32_t>(state.statements.size());
   std::vector<stable::HeldStatement>& statements = state.statements.emplace_back();
   for (std::uint32_t i = 0; i < count; ++i) statements.push_back(ReadStatement(in));
   return file;
@@ -220,7 +220,7 @@ const KnownFile* State::Find(std::string_view path, std::size_t hint) const {
 
 const std::vector<stable::HeldStatement>& State::StatementsOf(const KnownFile& file) const {
   static const std::vector<stable::HeldStatement> kNone;
-  return file.statements == KnownFile::kNone ? kNone : statements[file.statements];
+  return file.statementList == KnownFile::kNone ? kNone : statements[file.statementList];
 }
 
 void FilesFingerprint::Add(std::string_view key) { hash_ = Mix(Checksum(key, hash_), key.size()); }

@@ -22,7 +22,7 @@ namespace velomark::records {
 struct KnownFile {
   std::string_view path;  // as the messages name it; in the state's text
   FileStat stat;
-  std::uint32_t statements = kNone;  // in State::statements; most files hold none
+  std::uint32_t statementList = kNone;  // its index in State::statements; most files hold none
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 };
 
