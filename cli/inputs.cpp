@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
-#include <thread>
+#include <future>
 
 #include "buildstep/step.h"
 #include "objects/archive.h"
@@ -185,24 +185,32 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
   const std::optional<FileStat> databaseStat = databaseFile ? StatFile(*databaseFile) : std::nullopt;
   EarlyEntries early;
   early.read = ReadEarly(databaseFile, databaseStat, state);
-  // Without a state every file is read, and stat'ed then; a state's files are stat'ed as found.
-  const bool statFound = state.Exists();
-  // The state, and the database where it will be needed, are read while the folders are searched,
-  // on the run's pool: with -j 1 one after the other.
+  // The state, and the database where it will be needed, are read while the folders are searched:
+  // each on a thread of its own beside the pool's, as their reading waits mostly on the disk and
+  // the parser, and a run at -j 1 would otherwise wait for them after its walk.
+  std::future<void> loaded;
+  if (state.kept()) loaded = std::async(std::launch::async, [&] { state.Load(); });
+  std::future<void> read;
+  if (early.read)
+    read = std::async(std::launch::async, [&] {
+      try {
+        early.entries = CompilationDatabase::ReadEntries(*databaseFile);
+      } catch (...) {
+        early.error = std::current_exception();
+      }
+    });
   std::optional<ProjectFiles> files;
-  std::exception_ptr failed[2];  // of the search, then of the state's reading
-  pool.ForEach(3, [&](std::size_t task) {
-    try {
-      if (task == 0) files = ChosenFiles(options, settings.projectDir, statFound, pool);
-      if (task == 1) state.Load();
-      if (task == 2 && early.read) early.entries = CompilationDatabase::ReadEntries(*databaseFile);
-    } catch (...) {
-      (task == 2 ? early.error : failed[task]) = std::current_exception();
-    }
-  });
-  // The search's failure is the one to tell.
-  for (const std::exception_ptr& failure : failed)
-    if (failure) std::rethrow_exception(failure);
+  try {
+    // Without a state every file is read, and stat'ed then; a state's files are stat'ed as found.
+    files = ChosenFiles(options, settings.projectDir, state.Exists(), pool);
+  } catch (...) {
+    // The search's failure is the one to tell.
+    if (loaded.valid()) loaded.wait();
+    if (read.valid()) read.wait();
+    throw;
+  }
+  if (loaded.valid()) loaded.get();
+  if (read.valid()) read.get();
   inputs.files = std::move(*files);
   ReadDatabase(databaseFile, databaseStat, options.renumber, early, state, inputs);
 }

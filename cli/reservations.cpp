@@ -34,7 +34,7 @@ stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& 
     if (!fs::exists(fs::path(object), ec)) continue;
     const std::string shown = project::LocationOf(object, projectDir);
     try {
-      std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(fs::path(object)).c_str());
+      std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(object).c_str());
       if (!ids) {
         Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
         continue;

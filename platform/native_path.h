@@ -26,7 +26,9 @@ std::filesystem::path SystemNormal(const std::filesystem::path& path);
 // The narrow path that the engine's file calls take: the path's bytes on POSIX, the system's code
 // page on Windows. False in `*exact` when the path cannot be spelt so (the engine then cannot open it).
 std::string EnginePath(const std::filesystem::path& path, bool* exact = nullptr);
-// The same for a path's text, in `buffer` unless it is the path's own bytes (POSIX); no copy then.
+// The same for a path's text, without the parse that a path is made with.
+std::string EnginePath(const PathText& path, bool* exact = nullptr);
+// The same in `buffer` unless it is the path's own bytes (POSIX): no copy then.
 std::string_view EnginePathView(const PathText& path, std::string& buffer);
 
 // Whether a path's text is narrow bytes, as on POSIX, so that views into it serve as text.

@@ -31,6 +31,11 @@ std::string EnginePath(const std::filesystem::path& path, bool* exact) {
   return path.native();
 }
 
+std::string EnginePath(const PathText& path, bool* exact) {
+  if (exact) *exact = true;
+  return path;
+}
+
 std::string_view EnginePathView(const PathText& path, std::string&) { return path; }
 
 bool IsPlainAbsolute(const PathText& path) { return !path.empty() && path[0] == '/' && IsPlain(path); }

@@ -28,8 +28,7 @@ std::filesystem::path SystemNormal(const std::filesystem::path& path) {
   return normal;
 }
 
-std::string EnginePath(const std::filesystem::path& path, bool* exact) {
-  const std::wstring& wide = path.native();
+std::string EnginePath(const PathText& wide, bool* exact) {
   // A best-fit letter would name another file; a UTF-8 code page takes neither flag nor default.
   const bool utf8 = ::GetACP() == CP_UTF8;
   const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
@@ -43,8 +42,10 @@ std::string EnginePath(const std::filesystem::path& path, bool* exact) {
   return out;
 }
 
+std::string EnginePath(const std::filesystem::path& path, bool* exact) { return EnginePath(path.native(), exact); }
+
 std::string_view EnginePathView(const PathText& path, std::string& buffer) {
-  buffer = EnginePath(std::filesystem::path(path));
+  buffer = EnginePath(path);
   return buffer;
 }
 
