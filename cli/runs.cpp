@@ -1,16 +1,14 @@
 // The command's runs: each reads as its pipeline, over the rooms that own each step.
 #include "cli/runs.h"
 
-#include "cli/reservations.h"
-
 #include <cstdio>
 #include <string>
-#include <system_error>
 
 #include "buildstep/step.h"
-#include "platform/error_code.h"
+#include "cli/reservations.h"
+#include "numbering/statement.h"
+#include "platform/native_path.h"
 #include "project/command_error.h"
-#include "platform/process.h"
 #include "project/engine_file.h"
 #include "records/id_map.h"
 #include "records/restore.h"
@@ -18,8 +16,8 @@
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
-using project::Warn;
 using project::EngineFile;
+using project::Warn;
 
 namespace {
 
@@ -72,9 +70,9 @@ void PrintSummary(const stable::StableSummary& s, bool check) {
                      " of 128." + (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") +
                      "\n";
   std::fputs(line.c_str(), stdout);
-  for (const auto& [name, count] : {std::pair{"__TRACE", s.trace}, std::pair{"__LOG", s.log}}) {
+  for (const auto& [kind, count] : {std::pair{SK_TRACE, s.trace}, std::pair{SK_LOG, s.log}}) {
     if (count.inUse * 10 >= count.total * 9)
-      Warn(std::to_string(count.inUse) + " of " + std::to_string(count.total) + " " + name +
+      Warn(std::to_string(count.inUse) + " of " + std::to_string(count.total) + " " + KindName(kind) +
            " IDs are in use; the project is close to running out");
   }
   std::fflush(stdout);

@@ -412,6 +412,7 @@ TEST(ProcessFileFaultTest, FailingCleanUpKeepsTheSourceAndTheFirstError) {
 }  // namespace
 }  // namespace velomark
 
+// Permission bits and umasks are POSIX's.
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>

@@ -71,7 +71,8 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
     Candidate& c = candidates[i];
     // The run's paths are absolute: where they are narrow text, the location is a part of the path.
     std::string unused;
-    result.locations[i] = project::LocationOf(c.file->path, projectDir, result.spelled.empty() ? unused : result.spelled[i]);
+    std::string& spelled = result.spelled.empty() ? unused : result.spelled[i];
+    result.locations[i] = project::LocationOf(c.file->path, projectDir, spelled);
     // Taken before the file is read: a change after it shows at the next run. A file the state
     // does not know is stat'ed where the platform can as it is opened to be read.
     if (file_) c.stat = c.file->stat;
@@ -94,8 +95,8 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
       } else {
         file = stable::ScanFile(std::move(step), std::string(), pool);
       }
-      // Named for the plan only when it holds statements: most files hold none.
       if (file_ && !c.stat) c.stat = StatFromOpen(FileInfo{file.size, file.lastWrite, false, file.changed, file.inode});
+      // Named for the plan only when it holds statements: most files hold none.
       if (file.statements.empty()) return;
       file.relative = std::string(result.locations[i]);
       file.candidate = i;
