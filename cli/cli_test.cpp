@@ -21,12 +21,15 @@
 
 #include "testing/example_result.h"
 #include "testing/exec_command.h"
+#include "testing/id_pattern.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using velomark::testing::ContainsIds;
+using velomark::testing::MatchesIds;
 using velomark::testing::ReadFile;
 using velomark::testing::TempDir;
 
@@ -389,10 +392,10 @@ TEST(VelomarkOwnNumbering, PartialRunsNeverGiveAnIdTwice) {
   p.Write("src/c.c", "void c(void) { __TRACE(0); __TRACE(0x40); }\n");
   Result r = Velomark(p.root(), {"src/c.c"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(p.Read("src/c.c"), "void c(void) { __TRACE(0x43); __TRACE(0x44); }\n");
-  EXPECT_NE(r.out.find("src/c.c:1: __TRACE 0x40 is also held by include/h.h:1; this one gets 0x44.\n"),
-            std::string::npos)
-      << r.out;
+  const std::string c = p.Read("src/c.c");
+  EXPECT_TRUE(MatchesIds(c, "void c(void) { __TRACE(@T); __TRACE(@T); }\n")) << c;
+  for (const char* held : {"0x40)", "0x41)", "0x42)"}) EXPECT_EQ(c.find(held), std::string::npos) << c;
+  EXPECT_TRUE(ContainsIds(r.out, "src/c.c:1: __TRACE 0x40 is also held by include/h.h:1; this one gets @T.\n")) << r.out;
   // The map still covers every file.
   std::string map = p.Read("velomark-ids.json");
   for (const char* file : {"include/h.h", "src/a.c", "src/b.c", "src/c.c"})
@@ -422,12 +425,17 @@ TEST(VelomarkOwnNumbering, ObjectsOfSourcesNotScannedHoldTheirIds) {
           " {\"directory\": \"" + root + "/srclink\", \"file\": \"b.c\", \"output\": \"../build/obj/b.o\", \"command\": \"cc\"}]\n");
   p.Write("src/b.c", head + "void g(void) { __TRACE(0x41); __TRACE(0); }\n");
   ASSERT_EQ(Velomark(p.root(), {"-p", "build", "--no-map", "src/b.c"}).status, 0);
-  EXPECT_EQ(p.Read("src/b.c"), head + "void g(void) { __TRACE(0x41); __TRACE(0x42); }\n");
+  const std::string b = p.Read("src/b.c");
+  EXPECT_TRUE(MatchesIds(b, head + "void g(void) { __TRACE(0x41); __TRACE(@T); }\n")) << b;
+  EXPECT_EQ(b.find("0x40"), std::string::npos) << b;
   ASSERT_TRUE(fs::exists(p / "build/.velomark-state"));
   p.Write("src/b.c", p.Read("src/b.c") + "void h(void) { __TRACE(0); }\n");
   Result r = Velomark(p.root(), {"-p", "build", "--no-map", "src/b.c"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(p.Read("src/b.c"), head + "void g(void) { __TRACE(0x41); __TRACE(0x42); }\nvoid h(void) { __TRACE(0x43); }\n");
+  const std::string then = p.Read("src/b.c");
+  EXPECT_TRUE(MatchesIds(then, b + "void h(void) { __TRACE(@T); }\n")) << then;
+  EXPECT_EQ(then.find("0x40"), std::string::npos) << then;
+  EXPECT_EQ(then.find(b.substr(b.rfind("0x"), 4) + ")", b.size()), std::string::npos) << then;
 }
 
 TEST(VelomarkOwnNumbering, ExcludedFilesAndMacroDefinitionsAreLeftAlone) {
@@ -444,7 +452,7 @@ TEST(VelomarkOwnNumbering, ExcludedFilesAndMacroDefinitionsAreLeftAlone) {
   EXPECT_EQ(p.Read("vendor/lib/x.c"), "__TRACE(0);\n");
   EXPECT_EQ(p.Read("src/gen/t.c"), "__TRACE(0);\n");
   EXPECT_EQ(p.Read("src/skip_me.c"), "__TRACE(0);\n");
-  EXPECT_EQ(p.Read("src/keep.c"), "__TRACE(0x40);\n");
+  EXPECT_TRUE(MatchesIds(p.Read("src/keep.c"), "__TRACE(@T);\n")) << p.Read("src/keep.c");
 }
 
 TEST(VelomarkOwnNumbering, RunningOutOfIdsWritesNothing) {
@@ -465,6 +473,7 @@ TEST(VelomarkOwnNumbering, RunningOutOfIdsWritesNothing) {
 TEST(VelomarkOwnNumbering, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
   Project p;
   p.Write("src/a.c", "\n__TRACE(0x40);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   Result clean = Velomark(p.root(), {"--check"});
   EXPECT_EQ(clean.status, 0) << clean.out;
   p.Write("src/b.c", "__TRACE(0x40);\n");
@@ -472,7 +481,8 @@ TEST(VelomarkOwnNumbering, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
   const auto before = Snapshot(p.root());
   Result dirty = Velomark(p.root(), {"--check"});
   EXPECT_EQ(dirty.status, 1);
-  EXPECT_NE(dirty.out.find("src/b.c:1: __TRACE would get 0x41\n"), std::string::npos) << dirty.out;
+  EXPECT_TRUE(ContainsIds(dirty.out, "src/b.c:1: __TRACE 0x40 is also held by src/a.c:2; this one would get @T.\n"))
+      << dirty.out;
   EXPECT_EQ(Snapshot(p.root()), before);
 }
 
@@ -482,7 +492,7 @@ TEST(VelomarkOwnNumbering, FileNamesAreBytes) {
   p.Write(name, "__TRACE(0);\n");
   Result r = Velomark(p.root(), {}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(p.Read(name), "__TRACE(0x40);\n");
+  EXPECT_TRUE(MatchesIds(p.Read(name), "__TRACE(@T);\n"));
   EXPECT_NE(p.Read("velomark-ids.json").find("\"src/caf\\u00e9.c\""), std::string::npos);
 }
 
@@ -509,7 +519,7 @@ TEST(VelomarkSurroundings, ClosedStandardDescriptorsAndAFullOutput) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n") << "the messages went into the source";
+  EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n")) << "the messages went into the source";
 
   p.Write("b.c", "__TRACE(0);\n");
   pid = fork();
@@ -577,7 +587,7 @@ TEST(VelomarkLock, OneRunAtATimePerProject) {
   release.join();
   EXPECT_EQ(waited.status, 0);
   EXPECT_EQ(waited.err, "velomark: waiting for another run in " + p.root().string() + " to finish\n");
-  EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n");
+  EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
 }
 
 TEST(VelomarkLock, RunsStartedTogetherAllSucceed) {
@@ -652,7 +662,7 @@ TEST(VelomarkState, ADamagedStateIsIgnoredWhole) {
     Result r = Velomark(p.root(), {"--state", "st"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("the state file"), std::string::npos) << r.err;
-    EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40); __TRACE(0x41);\n");
+    EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(0x40); __TRACE(@T);\n")) << p.Read("a.c");
   }
   // A failing run writes no state.
   const std::string before = p.Read("st");
@@ -698,7 +708,8 @@ TEST(VelomarkSurroundings, AnObjectThatIsNoRegularFileIsPassedOver) {
   Result renumber = Velomark(p.root(), {"--renumber", "-p", "build", "a.c"});
   EXPECT_EQ(renumber.status, 0) << renumber.err;
   EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n");
-  Result own = Velomark(p.root(), {"-p", "build", "b.c"});
+  // a.c left out, so that its object is one the run reads.
+  Result own = Velomark(p.root(), {"-p", "build", "--exclude", "a.c", "b.c"});
   EXPECT_EQ(own.status, 0) << own.err;
   EXPECT_EQ(own.err, "velomark: warning: build/a.o cannot be read as an object; its IDs are not reserved\n");
 }
@@ -724,7 +735,7 @@ TEST(VelomarkJournal, AKilledRunIsHealedByTheNextAndOnlyWhatItNames) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Healed 2 files of an interrupted run."), std::string::npos) << r.out;
-  EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n");
+  EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
   EXPECT_FALSE(fs::exists(p / "mexp1234.tmp"));
   EXPECT_FALSE(fs::exists(p / "deleted.c"));
   EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
@@ -735,21 +746,22 @@ TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
   p.Write("src/a.c", "__TRACE(0);\n");
   p.Write("src/b.c", "__LOG(0, x);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
-  ASSERT_EQ(p.Read("src/a.c"), "__TRACE(0x40);\n");
+  const std::string numbered = p.Read("src/a.c");
+  ASSERT_TRUE(MatchesIds(numbered, "__TRACE(@T);\n"));
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(p / "src/a.c", old);
 
   Result r = Velomark(p.root(), {"--restore", "src/a.c", "src/b.c"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0);\n");
-  EXPECT_EQ(p.Read("src/a.c.bak"), "__TRACE(0x40);\n");
+  EXPECT_EQ(p.Read("src/a.c.bak"), numbered);
   EXPECT_GT(fs::last_write_time(p / "src/a.c"), old + std::chrono::minutes(30)) << "make would not rebuild it";
   EXPECT_EQ(r.err, "velomark: " + (p / "src/b.c").string() + " has no backup " + (p / "src/b.c").string() + ".bak\n");
   EXPECT_EQ(p.Read("velomark-ids.json").find("src/a.c"), std::string::npos) << "the map still names a.c";
   EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
 
   ASSERT_EQ(Velomark(p.root(), {"--restore", "src"}).status, 0);
-  EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0x40);\n");
+  EXPECT_EQ(p.Read("src/a.c"), numbered);
   EXPECT_EQ(p.Read("src/a.c.bak"), "__TRACE(0);\n");
   EXPECT_NE(p.Read("velomark-ids.json").find("src/a.c"), std::string::npos);
 }
@@ -784,7 +796,9 @@ TEST(VelomarkReserve, IdsOfALibraryBuiltElsewhereAreNotGivenAgain) {
   p.Write("src/a.c", "__TRACE(0x40); __TRACE(); __LOG(0, x);\n");
   Result r = Velomark(p.root(), {"--reserve", lib});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0x42); __TRACE(0x43); __LOG(0x1, x);\n");
+  const std::string a = p.Read("src/a.c");
+  EXPECT_TRUE(MatchesIds(a, "__TRACE(@T); __TRACE(@T); __LOG(@L, x);\n")) << a;
+  for (const char* held : {"0x40)", "0x41)", "__LOG(0,"}) EXPECT_EQ(a.find(held), std::string::npos) << a;
   EXPECT_NE(r.out.find("is also held by " + lib), std::string::npos) << r.out;
 
   p.Write("notes.txt", "not an object\n");
@@ -812,7 +826,7 @@ TEST(VelomarkState, AnEditAddsARecordBesideTheState) {
   ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0);
   EXPECT_EQ(p.Read("st"), before) << "the state was written anew";
   EXPECT_TRUE(fs::exists(p / "st.added"));
-  EXPECT_EQ(p.Read("b.c"), "__TRACE(0x41); /* b.c */\n__LOG(0, x);\n");
+  EXPECT_TRUE(MatchesIds(p.Read("b.c"), "__TRACE(@T); /* b.c */\n__LOG(@L, x);\n")) << p.Read("b.c");
   Result quiet = Velomark(p.root(), {"--state", "st"});
   EXPECT_EQ(quiet.err, "");
   EXPECT_NE(quiet.out.find("Numbered 0 statements in 0 files; 4 statements unchanged."), std::string::npos) << quiet.out;

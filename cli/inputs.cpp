@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <future>
+#include <iterator>
 
 #include "buildstep/step.h"
 #include "objects/archive.h"
@@ -86,10 +87,14 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
   seen.present = true;
   if (stat) seen.stat = *stat;
   records::FilesFingerprint fingerprint;
+  bool partial = false;
   for (const auto* list : {&inputs.files.headers, &inputs.files.sources})
     for (const ProjectFile& project : *list) {
       const PathText& key = project.Key();
       fingerprint.Add(std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
+      // Which files the run may write decides which objects are the others'.
+      if (!project.writable) fingerprint.Add(std::string_view("", 1));
+      partial = partial || !project.writable;
     }
   seen.filesFingerprint = fingerprint.value();
   if (stat) {
@@ -98,12 +103,19 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
       return;
     }
   }
+  // The objects of the files that the run may not write hold their IDs as those of files it does
+  // not read do: a macro's statements, say, are in the objects alone.
+  ProjectFiles writable;
+  if (partial)
+    for (auto [from, to] : {std::pair{&inputs.files.headers, &writable.headers}, std::pair{&inputs.files.sources, &writable.sources}})
+      std::copy_if(from->begin(), from->end(), std::back_inserter(*to), [](const ProjectFile& f) { return f.writable; });
+  const ProjectFiles& own = partial ? writable : inputs.files;
   // A source spelled as one of the run's sources is that file: only the others need resolving.
-  const PathSet sources(inputs.files.sources, false);
+  const PathSet sources(own.sources, false);
   CompilationDatabase database =
       CompilationDatabase::FromEntries(entries(), [&](const PathText& source) { return sources.contains(source); });
   if (!database.Objects().empty()) {
-    const PathSet headerKeys(inputs.files.headers, true), sourceKeys(inputs.files.sources, true);
+    const PathSet headerKeys(own.headers, true), sourceKeys(own.sources, true);
     for (const auto& [source, object] : database.Objects())
       if (!headerKeys.contains(source) && !sourceKeys.contains(source)) inputs.otherObjects.emplace_back(source, object);
   }
@@ -111,14 +123,24 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
 }
 
 // Headers of the trace library and excluded files are left out; paths stay bytes.
+// PATHs choose which files the command's own numbering may write; it reads every file of the
+// project all the same, for the IDs they hold.
 ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, bool stat, ThreadPool& pool) {
   FileRequest request = options.files;
   request.stat = stat;
-  if (request.paths.empty() && request.headers.empty() && request.sources.empty())
-    request.paths.push_back(projectDir);
   if (options.buildDir) request.buildFolder = *options.buildDir;
   request.pool = &pool;
+  const bool partial = !request.paths.empty() || !request.headers.empty() || !request.sources.empty();
+  if (!partial) request.paths.push_back(projectDir);
   ProjectFiles files = CollectProjectFiles(request);
+  if (partial && !options.renumber) {
+    FileRequest whole;
+    whole.paths.push_back(projectDir);
+    whole.buildFolder = request.buildFolder;
+    whole.stat = stat;
+    whole.pool = &pool;
+    files = WithTheRestReadOnly(std::move(files), CollectProjectFiles(whole));
+  }
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
   auto keep = [&](std::vector<ProjectFile>& list, bool headers) {

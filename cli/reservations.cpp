@@ -59,8 +59,9 @@ stable::Reservations HeldByLibraries(const ProjectInputs& inputs) {
 HeldIds HeldOutside(const ProjectInputs& inputs, const records::ScanResult& scan, const RunSettings& settings) {
   const stable::Reservations objects = HeldByObjects(inputs, settings.projectDir);
   const stable::Reservations libraries = HeldByLibraries(inputs);
-  HeldIds held{{}, records::PreviousMap::Read(settings.map, scan)};
+  HeldIds held{{}, records::PreviousMap::Read(settings.map, scan), {}};
   held.holders = held.previous.Reserve(objects, libraries, settings.projectDir);
+  held.claims = held.previous.Claims();
   return held;
 }
 

@@ -13,6 +13,7 @@ namespace velomark::cli {
 struct HeldIds {
   stable::Reservations holders;
   records::PreviousMap previous;
+  stable::Claims claims;  // the previous map's, for the scanned files
 };
 
 // The IDs that the objects of the database's other sources hold (an object that cannot be read is

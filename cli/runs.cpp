@@ -105,10 +105,14 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
 
   stable::StableSummary summary;
   const bool dryRun = settings.check || settings.mapOnly;
-  if (!stable::RunStableStep(files, held.holders, dryRun, output, summary, journal)) return 1;
+  if (!stable::RunStableStep(files, held.holders, held.claims, dryRun, output, summary, journal)) return 1;
   summary.healed = inputs.healed;
   if (!settings.mapOnly) PrintSummary(summary, settings.check);
-  if (settings.check) return summary.numberedFiles > 0 || inputs.needsHealing ? 1 : 0;
+  if (settings.check) {
+    const bool mapDiffers =
+        settings.map && !held.previous.Matches(*settings.map, files, summary, settings.projectDir);
+    return summary.numberedFiles > 0 || inputs.needsHealing || mapDiffers ? 1 : 0;
+  }
 
   // After a restore the map shows only what the sources hold.
   if (settings.map && !held.previous.Write(*settings.map, files, settings.mapOnly, summary, settings.projectDir)) {

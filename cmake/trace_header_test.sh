@@ -78,5 +78,7 @@ done
 echo "[$entries]" >build/compile_commands.json
 touch build/*.o
 "$velomark" -p build src/d.c >velomark.log || { cat velomark.log; fail "velomark failed"; }
-grep -q '__TRACE(0x42); __TRACE(0x43); __LOG(0x1, 3);' src/d.c ||
+# New IDs are chosen among the free ones: two distinct traces other than 0x40 and 0x41, a log other than 0.
+read -r t1 t2 l1 < <(sed -nE 's/.*__TRACE\((0x[0-9a-f]+)\); __TRACE\((0x[0-9a-f]+)\); __LOG\((0x[0-9a-f]+), 3\);.*/\1 \2 \3/p' src/d.c)
+[ -n "${l1:-}" ] && [ "$t1" != "$t2" ] && [ $((t1)) -gt 65 ] && [ $((t2)) -gt 65 ] && [ $((l1)) -ne 0 ] ||
   fail "the IDs given to src/d.c do not avoid those of the objects: $(cat src/d.c)"

@@ -7,6 +7,7 @@
 #include <exception>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/folder_listing.h"
 #include "project/command_error.h"
@@ -344,6 +345,26 @@ ProjectFiles CollectProjectFiles(const FileRequest& request) {
   for (const fs::path& path : request.headers) collector.AddFile(path, FileKind::kHeader);
   for (const fs::path& path : request.sources) collector.AddFile(path, FileKind::kSource);
   return collector.Result();
+}
+
+ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
+  // Copies: the lists grow below. A file named with a kind of its own keeps it, whatever its name says.
+  std::unordered_set<PathText> named;
+  for (const auto* list : {&writable.headers, &writable.sources})
+    for (const ProjectFile& file : *list) named.insert(file.Key());
+  auto merge = [&](std::vector<ProjectFile>& into, std::vector<ProjectFile>& more) {
+    const std::size_t before = into.size();
+    for (ProjectFile& file : more) {
+      if (named.count(file.Key())) continue;
+      file.writable = false;
+      into.push_back(std::move(file));
+    }
+    std::inplace_merge(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(before), into.end(),
+                       [](const ProjectFile& a, const ProjectFile& b) { return PathLess(a.path, b.path); });
+  };
+  merge(writable.headers, all.headers);
+  merge(writable.sources, all.sources);
+  return writable;
 }
 
 std::string_view LocationOf(const PathText& file, const fs::path& projectDir, std::string& buffer) {

@@ -32,6 +32,7 @@ struct ProjectFile {
   std::filesystem::path::string_type path;
   std::filesystem::path::string_type key;  // empty where it is `path` itself
   std::optional<FileStat> stat;            // when asked for, of a file that a search found
+  bool writable = true;                    // false: read for the IDs it holds, never written
   const std::filesystem::path::string_type& Key() const { return key.empty() ? path : key; }
 };
 
@@ -55,6 +56,10 @@ class PathSet {
 // through symlinks and ".bak" files. Throws CommandError for a missing path, a named file of
 // neither kind or a folder that cannot be read.
 ProjectFiles CollectProjectFiles(const FileRequest& request);
+
+// `writable` with the files of `all` that it does not hold added, each list still sorted; those
+// added may not be written.
+ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all);
 
 // The host's location of a file: relative to the project directory when below it, else absolute.
 std::string LocationOf(const std::filesystem::path& file, const std::filesystem::path& projectDir);

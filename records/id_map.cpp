@@ -128,6 +128,7 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanRes
     previous.map_ = ReadIdMap(*file);
   } catch (const CommandError& e) {
     Warn(std::string(e.what()) + "; it is ignored");
+    previous.unreadable_ = true;
   }
   if (!previous.map_) return previous;
   std::unordered_set<std::string_view> mapped;
@@ -162,12 +163,22 @@ stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, c
   return reserved;
 }
 
+stable::Claims PreviousMap::Claims() const {
+  stable::Claims claims;
+  if (!map_) return claims;
+  for (const MapEntry& e : map_->entries)
+    if (Scanned(e.file)) claims.Of(e.kind)[e.id].push_back({e.file, e.line, e.text});
+  return claims;
+}
+
 IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool heldOnly,
                         const stable::StableSummary& summary, const fs::path& projectDir) const {
   IdMap map;
   for (const stable::ScannedFile& file : files)
     for (std::size_t i = 0; i < file.statements.size(); ++i) {
       const stable::HeldStatement& s = file.statements[i];
+      // A statement of a file the run may not write can hold no ID.
+      if (file.ids[i] == stable::kNoId) continue;
       std::string text = s.text;
       if (file.ids[i] != s.heldId) {
         if (heldOnly) continue;
@@ -189,6 +200,49 @@ IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool held
 bool PreviousMap::Write(const fs::path& file, const std::vector<stable::ScannedFile>& files, bool heldOnly,
                         const stable::StableSummary& summary, const fs::path& projectDir) const {
   return WriteIfChanged(file, IdMapText(Next(files, heldOnly, summary, projectDir)));
+}
+
+namespace {
+
+std::string EntryText(const MapEntry& e) {
+  return e.file + ":" + std::to_string(e.line) + " " + KindName(e.kind) + " " + IdText(e.id);
+}
+
+bool SameEntry(const MapEntry& a, const MapEntry& b) {
+  return a.kind == b.kind && a.id == b.id && a.file == b.file && a.line == b.line && a.text == b.text;
+}
+
+}  // namespace
+
+bool PreviousMap::Matches(const fs::path& file, const std::vector<stable::ScannedFile>& files,
+                          const stable::StableSummary& summary, const fs::path& projectDir) const {
+  const std::string name = project::LocationOf(file, projectDir);
+  auto say = [&](const std::string& line) { std::printf("%s: %s\n", name.c_str(), line.c_str()); };
+  if (!map_ && !unreadable_) {
+    say("the map is missing; a run writes it");
+    return false;
+  }
+  if (!map_) {
+    say("the map cannot be read; a run writes it anew");
+    return false;
+  }
+  const IdMap next = Next(files, false, summary, projectDir);
+  if (ReadWhole(file) == IdMapText(next)) return true;
+  // The differences, entry by entry: what a run would write that the map lacks, then the reverse.
+  std::vector<std::string> lines;
+  auto missingFrom = [](const std::vector<MapEntry>& entries, const MapEntry& e) {
+    return std::none_of(entries.begin(), entries.end(), [&](const MapEntry& other) { return SameEntry(e, other); });
+  };
+  for (const MapEntry& e : next.entries)
+    if (missingFrom(map_->entries, e)) lines.push_back(EntryText(e) + " is not in the map");
+  for (const MapEntry& e : map_->entries)
+    if (missingFrom(next.entries, e)) lines.push_back(EntryText(e) + " is in the map but not in the sources");
+  if (lines.empty()) lines.push_back("the map's text is not the one a run writes");
+  constexpr std::size_t kShown = 20;
+  for (std::size_t i = 0; i < std::min(lines.size(), kShown); ++i) say(lines[i]);
+  if (lines.size() > kShown) say("and " + std::to_string(lines.size() - kShown) + " more differences");
+  std::fflush(stdout);
+  return false;
 }
 
 }  // namespace velomark::records

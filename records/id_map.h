@@ -58,6 +58,8 @@ class PreviousMap {
   // IDs whatever the map says), then the map's entries for files that are not scanned but exist.
   stable::Reservations Reserve(const stable::Reservations& objects, const stable::Reservations& libraries,
                                const std::filesystem::path& projectDir) const;
+  // Which statement of the scanned files the map gives each ID to.
+  stable::Claims Claims() const;
 
   // The map after the plan: every planned statement of `files` (only those that keep their ID
   // when `heldOnly`), and the entries of files that are not scanned and still exist.
@@ -66,12 +68,17 @@ class PreviousMap {
   // Writes that map to `file` unless it holds it already; false when it cannot be written.
   bool Write(const std::filesystem::path& file, const std::vector<stable::ScannedFile>& files, bool heldOnly,
              const stable::StableSummary& summary, const std::filesystem::path& projectDir) const;
+  // For --check: says on standard output, a line for each difference up to a limit, how the map
+  // at `file` differs from the one a run would write; false when it does.
+  bool Matches(const std::filesystem::path& file, const std::vector<stable::ScannedFile>& files,
+               const stable::StableSummary& summary, const std::filesystem::path& projectDir) const;
 
  private:
   bool Scanned(const std::string& file) const { return scanned_.count(file) != 0; }
   bool ExistsUnscanned(const MapEntry& e, const std::filesystem::path& projectDir) const;
 
   std::optional<IdMap> map_;
+  bool unreadable_ = false;                  // there is a file, but not a map that can be read
   std::unordered_set<std::string> scanned_;  // the map's files that are among the run's files
 };
 

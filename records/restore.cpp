@@ -65,6 +65,7 @@ int ExchangeWithBackups(const project::ProjectFiles& files, const std::set<fs::p
   int status = 0;
   for (const auto* list : {&files.headers, &files.sources}) {
     for (const project::ProjectFile& project : *list) {
+      if (!project.writable) continue;
       const fs::path path(project.path);
       const std::string file = path.string();
       std::error_code ec;

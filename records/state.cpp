@@ -99,6 +99,7 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
       // Named for the plan only when it holds statements: most files hold none.
       if (file.statements.empty()) return;
       file.relative = std::string(result.locations[i]);
+      file.writable = c.file->writable;
       file.candidate = i;
       found[i] = std::make_unique<stable::ScannedFile>(std::move(file));
     } catch (ERROR_CODE code) {

@@ -9,11 +9,13 @@
 
 #include "platform/error_code.h"
 #include "stable/stable_step.h"
+#include "testing/id_pattern.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::stable {
 namespace {
 
+using velomark::testing::MatchesIds;
 using velomark::testing::ReadFile;
 using velomark::testing::TempDir;
 using velomark::testing::WriteFile;
@@ -45,36 +47,44 @@ struct TextCase {
   const char* name;
   bool isAssembly;
   std::string text;
-  std::optional<std::string> expected;  // nullopt: a syntax error, nothing written
+  // nullopt: a syntax error, nothing written. "@T" and "@L" stand for a new __TRACE or __LOG ID,
+  // whichever the plan chose: these cases are about where an ID goes.
+  std::optional<std::string> expected;
 };
 
 class TextCaseTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(TextCaseTest, NumbersOnlyWhatNeedsIt) { EXPECT_EQ(Numbered(GetParam().text, GetParam().isAssembly), GetParam().expected); }
+TEST_P(TextCaseTest, NumbersOnlyWhatNeedsIt) {
+  const std::optional<std::string> numbered = Numbered(GetParam().text, GetParam().isAssembly);
+  ASSERT_EQ(numbered.has_value(), GetParam().expected.has_value()) << numbered.value_or("(a syntax error)");
+  if (numbered) {
+    EXPECT_TRUE(MatchesIds(*numbered, *GetParam().expected)) << *numbered;
+  }
+}
 
 const TextCase kTextCases[] = {
     {"ValidIdsStayAsWritten", false, "__TRACE( 0x41 ); __LOG(0X7f, a); __LOG(017, b);\n", "__TRACE( 0x41 ); __LOG(0X7f, a); __LOG(017, b);\n"},
-    {"OnlyTheLiteralIsReplaced", false, "__TRACE( 0 )", "__TRACE( 0x40 )"},
-    {"LineEndInsideTheArgumentStays", false, "__LOG(\n  200, v)", "__LOG(\n  0, v)"},
-    {"CommentInsideTheArgumentStays", false, "__TRACE(/*id*/0)", "__TRACE(/*id*/0x40)"},
-    {"SecondHolderOfAnIdMoves", false, "__TRACE(0x41); __TRACE(0x41);", "__TRACE(0x41); __TRACE(0x40);"},
-    {"SameValueWrittenThreeWays", false, "__TRACE(0X7F) __TRACE(0177) __TRACE(127)", "__TRACE(0X7F) __TRACE(0x40) __TRACE(0x41)"},
-    {"SuffixHoldsNoId", false, "__TRACE(64u)", "__TRACE(0x40)"},
-    {"BinaryHoldsNoId", false, "__TRACE(0b1000001)", "__TRACE(0x40)"},
-    {"NameHoldsNoId", false, "__TRACE( ID_X )", "__TRACE(0x40)"},
-    {"ExpressionHoldsNoId", false, "__TRACE(0x40+1)", "__TRACE(0x40)"},
-    {"EmptyArgument", false, "__TRACE() __LOG(, x)", "__TRACE(0x40) __LOG(0, x)"},
-    {"OutOfRangeTraceId", false, "__TRACE(0x3F)", "__TRACE(0x40)"},
+    {"OnlyTheLiteralIsReplaced", false, "__TRACE( 0 )", "__TRACE( @T )"},
+    {"LineEndInsideTheArgumentStays", false, "__LOG(\n  200, v)", "__LOG(\n  @L, v)"},
+    {"CommentInsideTheArgumentStays", false, "__TRACE(/*id*/0)", "__TRACE(/*id*/@T)"},
+    {"SecondHolderOfAnIdMoves", false, "__TRACE(0x41); __TRACE(0x41);", "__TRACE(0x41); __TRACE(@T);"},
+    {"SameValueWrittenThreeWays", false, "__TRACE(0X7F) __TRACE(0177) __TRACE(127)", "__TRACE(0X7F) __TRACE(@T) __TRACE(@T)"},
+    {"SuffixHoldsNoId", false, "__TRACE(64u)", "__TRACE(@T)"},
+    {"BinaryHoldsNoId", false, "__TRACE(0b1000001)", "__TRACE(@T)"},
+    {"NameHoldsNoId", false, "__TRACE( ID_X )", "__TRACE(@T)"},
+    {"ExpressionHoldsNoId", false, "__TRACE(0x40+1)", "__TRACE(@T)"},
+    {"EmptyArgument", false, "__TRACE() __LOG(, x)", "__TRACE(@T) __LOG(@L, x)"},
+    {"OutOfRangeTraceId", false, "__TRACE(0x3F)", "__TRACE(@T)"},
     {"DefineLinesAreNoStatements", false, "#define __TRACE(id) emit(id)\n  # define L(x) __LOG(x, 1)\n__TRACE(5);\n",
-     "#define __TRACE(id) emit(id)\n  # define L(x) __LOG(x, 1)\n__TRACE(0x40);\n"},
+     "#define __TRACE(id) emit(id)\n  # define L(x) __LOG(x, 1)\n__TRACE(@T);\n"},
     {"DefineContinuationLines", false, "#define T(x) \\\r\n  __TRACE(x) \\\n  __LOG(x, y)\n__LOG(x, y);\n",
-     "#define T(x) \\\r\n  __TRACE(x) \\\n  __LOG(x, y)\n__LOG(0, y);\n"},
-    {"DefinedIsNotDefine", false, "#defined __TRACE(9)\n", "#defined __TRACE(0x40)\n"},
-    {"AssemblyMacroBodies", true, ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE 5\n", ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE 0x40\n"},
+     "#define T(x) \\\r\n  __TRACE(x) \\\n  __LOG(x, y)\n__LOG(@L, y);\n"},
+    {"DefinedIsNotDefine", false, "#defined __TRACE(9)\n", "#defined __TRACE(@T)\n"},
+    {"AssemblyMacroBodies", true, ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE 5\n", ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE @T\n"},
     {"AssemblyKeepsValidIds", true, "\t__TRACE 0x41 ; c\n\t__LOG 7, x\n", "\t__TRACE 0x41 ; c\n\t__LOG 7, x\n"},
-    {"AssemblyBlanksBeforeTheComma", true, "\t__LOG 300 , x\n", "\t__LOG 0 , x\n"},
-    {"NestedParenthesesInALogArgument", false, "__LOG(a[(1)], x)", "__LOG(0, x)"},
-    {"CommaInsideACallIsTheDelimiter", false, "__LOG(f(x, 1), x)", "__LOG(0, 1), x)"},
+    {"AssemblyBlanksBeforeTheComma", true, "\t__LOG 300 , x\n", "\t__LOG @L , x\n"},
+    {"NestedParenthesesInALogArgument", false, "__LOG(a[(1)], x)", "__LOG(@L, x)"},
+    {"CommaInsideACallIsTheDelimiter", false, "__LOG(f(x, 1), x)", "__LOG(@L, 1), x)"},
     {"LogWithOneArgument", false, "__LOG(5);\nf(a, b);\n", std::nullopt},
     {"LogSkipClosesItsOwnParenthesis", false, "void g(void) { __LOG(1) }\nvoid f(int a, int b);\n", std::nullopt},
     {"DefineSkipIsNotLookedAt", false, "#define LOG_START() __LOG(1)\nvoid f(int a, int b);\n",
@@ -82,7 +92,7 @@ const TextCase kTextCases[] = {
     {"SwallowedStatement", false, "__LOG(1 __TRACE(2), b)", std::nullopt},
     {"NulByteInAnArgument", false, std::string("__TRACE(1\0)", 11), std::nullopt},
     {"StatementAtTheEndIsLeft", false, "x __TRACE(", "x __TRACE("},
-    {"ArgumentCutOffAtTheEnd", false, "__TRACE(1", "__TRACE(0x40"},
+    {"ArgumentCutOffAtTheEnd", false, "__TRACE(1", "__TRACE(@T"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, TextCaseTest, ::testing::ValuesIn(kTextCases),

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error_code.h"
@@ -38,39 +41,106 @@ struct Exhausted {
   const ScannedFile* file;
 };
 
-int SmallestFree(const std::array<std::string, 128>& holders, StatementKind kind) {
-  for (int id = FirstId(kind); id < 128; ++id) {
+// Where a statement stands, as a number: its file, line and text. The same tree gives the same
+// number on every machine.
+std::uint64_t PlaceHash(const ScannedFile& file, const HeldStatement& s) {
+  std::uint64_t hash = 14695981039346656037ull;
+  auto add = [&](std::string_view text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    hash = (hash ^ 0xFF) * 1099511628211ull;  // a separator no text holds
+  };
+  add(file.relative);
+  add(std::to_string(s.line));
+  add(s.text);
+  return hash;
+}
+
+// The free ID that the statement's hash points at, or the next free one after it.
+int HashedFree(const std::array<std::string, 128>& holders, StatementKind kind, std::uint64_t hash) {
+  const int first = FirstId(kind), count = 128 - first;
+  const int start = static_cast<int>(hash % static_cast<std::uint64_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const int id = first + (start + k) % count;
     if (holders[id].empty()) return id;
   }
   return kNoId;
 }
 
-void KeepHeldIds(std::vector<ScannedFile>& files, Holders& holders) {
+void Keep(ScannedFile& file, std::size_t i, Holders& holders) {
+  const HeldStatement& s = file.statements[i];
+  file.ids[i] = s.heldId;
+  holders.Of(s.kind)[s.heldId] = Place(file, s);
+}
+
+// The statement that `claim` names among those that hold `id` and keep nothing yet: in its file,
+// of the same text, the nearest to its line (the first of two as near).
+std::optional<std::size_t> Claimed(const ScannedFile& file, StatementKind kind, int id, const Claim& claim) {
+  std::optional<std::size_t> best;
+  std::uint32_t bestDistance = 0;
+  for (std::size_t i = 0; i < file.statements.size(); ++i) {
+    const HeldStatement& s = file.statements[i];
+    if (s.kind != kind || s.heldId != id || file.ids[i] != kNoId || s.text != claim.text) continue;
+    const std::uint32_t distance = s.line > claim.line ? s.line - claim.line : claim.line - s.line;
+    if (!best || distance < bestDistance) {
+      best = i;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// Who keeps each held ID: the statement the previous map gives it to; then every statement of a
+// file that cannot be written, which cannot move; then the first in path and file order.
+void KeepHeldIds(std::vector<ScannedFile>& files, const Claims& claims, Holders& holders) {
+  std::unordered_map<std::string_view, ScannedFile*> byPath;
   for (ScannedFile& file : files) {
     file.ids.assign(file.statements.size(), kNoId);
+    byPath.emplace(file.relative, &file);
+  }
+  for (StatementKind kind : {SK_TRACE, SK_LOG})
+    for (int id = FirstId(kind); id < 128; ++id)
+      for (const Claim& claim : claims.Of(kind)[id]) {
+        if (!holders.Of(kind)[id].empty()) break;
+        auto it = byPath.find(claim.file);
+        if (it == byPath.end()) continue;
+        if (std::optional<std::size_t> i = Claimed(*it->second, kind, id, claim)) Keep(*it->second, *i, holders);
+      }
+  for (ScannedFile& file : files) {
+    if (file.writable) continue;
     for (std::size_t i = 0; i < file.statements.size(); ++i) {
       const HeldStatement& s = file.statements[i];
-      if (s.heldId == kNoId || !holders.Of(s.kind)[s.heldId].empty()) continue;
+      if (s.heldId == kNoId || file.ids[i] != kNoId) continue;
+      // A second holder of one ID here keeps it too: it cannot be written.
+      if (holders.Of(s.kind)[s.heldId].empty()) Keep(file, i, holders);
       file.ids[i] = s.heldId;
-      holders.Of(s.kind)[s.heldId] = Place(file, s);
+    }
+  }
+  for (ScannedFile& file : files) {
+    for (std::size_t i = 0; i < file.statements.size(); ++i) {
+      const HeldStatement& s = file.statements[i];
+      if (s.heldId == kNoId || file.ids[i] != kNoId || !holders.Of(s.kind)[s.heldId].empty()) continue;
+      Keep(file, i, holders);
     }
   }
 }
 
-// Every statement without a kept ID gets the smallest free one; throws Exhausted.
+// Every statement of a writable file without a kept ID gets a free one; throws Exhausted.
 void GiveNewIds(std::vector<ScannedFile>& files, Holders& holders, bool dryRun, TextSink& output) {
   for (ScannedFile& file : files) {
+    if (!file.writable) continue;
     for (std::size_t i = 0; i < file.statements.size(); ++i) {
       const HeldStatement& s = file.statements[i];
       if (file.ids[i] != kNoId) continue;
-      int id = SmallestFree(holders.Of(s.kind), s.kind);
+      int id = HashedFree(holders.Of(s.kind), s.kind, PlaceHash(file, s));
       if (id == kNoId) throw Exhausted{s.kind, &file};
       // Said before the holder is overwritten: the statement moves because the ID was taken.
-      if (s.heldId != kNoId && !dryRun) {
+      if (s.heldId != kNoId) {
         Say(output, Place(file, s) + ": " + KindName(s.kind) + " " + IdText(s.heldId) + " is also held by " +
-                        holders.Of(s.kind)[s.heldId] + "; this one gets " + IdText(id) + ".\n");
+                        holders.Of(s.kind)[s.heldId] + (dryRun ? "; this one would get " : "; this one gets ") +
+                        IdText(id) + ".\n");
+      } else if (dryRun) {
+        Say(output, Place(file, s) + ": " + KindName(s.kind) + " would get " + IdText(id) + "\n");
       }
-      if (dryRun) Say(output, Place(file, s) + ": " + KindName(s.kind) + " would get " + IdText(id) + "\n");
       holders.Of(s.kind)[id] = Place(file, s);
       file.ids[i] = id;
       file.changes = true;
@@ -155,7 +225,8 @@ void Count(const std::vector<ScannedFile>& files, const Reservations& reserved, 
     if (file.changes) ++summary.numberedFiles;
     for (std::size_t i = 0; i < file.statements.size(); ++i) {
       const HeldStatement& s = file.statements[i];
-      (s.kind == SK_TRACE ? trace : log)[file.ids[i]] = true;
+      // A statement of a file that cannot be written may hold no ID.
+      if (file.ids[i] != kNoId) (s.kind == SK_TRACE ? trace : log)[file.ids[i]] = true;
       ++(file.ids[i] == s.heldId ? summary.unchangedStatements : summary.numberedStatements);
     }
   }
@@ -245,14 +316,17 @@ ScannedFile ScanFile(StepFile file, std::string relative, ThreadPool& pool) {
 
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
                    StableSummary& summary, ReplacementJournal* journal) {
-  // Last-write times compared at 100 ns, as both platforms can.
-  std::sort(files.begin(), files.end(), [](const ScannedFile& a, const ScannedFile& b) {
-    std::int64_t ta = Ticks100ns(a.lastWrite), tb = Ticks100ns(b.lastWrite);
-    return ta != tb ? ta < tb : a.relative < b.relative;
-  });
+  return RunStableStep(files, reserved, Claims(), dryRun, observer, summary, journal);
+}
+
+bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, const Claims& claims, bool dryRun,
+                   StepObserver& observer, StableSummary& summary, ReplacementJournal* journal) {
+  // By path alone, never by time or listing order: every clone of a tree plans the same.
+  std::sort(files.begin(), files.end(),
+            [](const ScannedFile& a, const ScannedFile& b) { return a.relative < b.relative; });
   Holders holders{reserved.trace, reserved.log};
   try {
-    KeepHeldIds(files, holders);
+    KeepHeldIds(files, claims, holders);
     GiveNewIds(files, holders, dryRun, observer);
   } catch (const Exhausted& e) {
     ReportExhaustion(e, files, reserved, observer);

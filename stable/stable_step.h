@@ -25,6 +25,7 @@ struct ScannedFile {
   std::vector<HeldStatement> statements;
   std::vector<int> ids;  // planned, one per statement
   bool changes = false;
+  bool writable = true;       // false: read for the IDs it holds, never rewritten
   std::size_t candidate = 0;  // the caller's index of the file, carried through the plan
 };
 
@@ -34,6 +35,21 @@ struct Reservations {
   std::array<std::string, 128> log;
   std::array<std::string, 128>& Of(StatementKind kind) { return kind == SK_TRACE ? trace : log; }
   const std::array<std::string, 128>& Of(StatementKind kind) const { return kind == SK_TRACE ? trace : log; }
+};
+
+// The statement that the previous map gives an ID to: its file, relative and '/'-separated, its
+// line and its text. After a merge one ID may be given to two.
+struct Claim {
+  std::string file;
+  std::uint32_t line = 0;
+  std::string text;
+};
+
+struct Claims {
+  std::array<std::vector<Claim>, 128> trace;
+  std::array<std::vector<Claim>, 128> log;
+  std::array<std::vector<Claim>, 128>& Of(StatementKind kind) { return kind == SK_TRACE ? trace : log; }
+  const std::array<std::vector<Claim>, 128>& Of(StatementKind kind) const { return kind == SK_TRACE ? trace : log; }
 };
 
 struct KindCount {
@@ -55,11 +71,19 @@ struct StableSummary {
 ScannedFile ScanFile(StepFile file, std::string relative, ThreadPool& pool);
 ScannedFile ScanFile(StepFile file, std::string relative, int threads = 1);
 
-// Plans IDs for `files` (any order; they are put in the order of their last modification, oldest
-// first, ties by relative path), reports moves and failures, and unless `dryRun` rewrites the files
-// whose text changes. False after a failure that was reported; no file has changed then when
+// Plans IDs for `files` (any order; they are put in the byte order of their relative paths), reports
+// moves and failures, and unless `dryRun` rewrites the files whose text changes. The plan depends
+// on the files' texts and paths, `reserved` and `claims` alone. Where several statements hold one
+// ID, the one that `claims` gives it to keeps it (in the claim's file, the statement of the same
+// text nearest the claim's line), else the first in path and file order. A statement that needs an
+// ID gets a free one chosen by a hash of its file, line and text, so that statements added apart
+// rarely get the same one. A file that is not writable keeps what it holds and is never rewritten.
+// False after a failure that was reported; no file has changed then when
 // the failure came while planning.
 // Each replacement is recorded in `journal` when one is given.
+bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, const Claims& claims, bool dryRun,
+                   StepObserver& observer, StableSummary& summary, ReplacementJournal* journal = nullptr);
+// The same without a previous map.
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
                    StableSummary& summary, ReplacementJournal* journal = nullptr);
 

@@ -38,12 +38,15 @@ class Tree {
     names_.insert(name);
   }
   std::string Read(const std::string& name) const { return ReadFile(dir_.file(name)); }
-  bool Run(const Reservations& reserved = {}, bool dryRun = false) {
+  bool Run(const Reservations& reserved = {}, bool dryRun = false, const Claims& claims = {}) {
     std::vector<ScannedFile> files;
     said.clear();
-    for (const std::string& name : names_) files.push_back(ScanFile({dir_.file(name), FileRole::kSource, std::nullopt, true}, name));
+    for (const std::string& name : names_) {
+      files.push_back(ScanFile({dir_.file(name), FileRole::kSource, std::nullopt, true}, name));
+      files.back().writable = !readOnly.count(name);
+    }
     Recorder recorder;
-    bool ok = RunStableStep(files, reserved, dryRun, recorder, summary);
+    bool ok = RunStableStep(files, reserved, claims, dryRun, recorder, summary);
     said = recorder.said;
     return ok;
   }
@@ -51,24 +54,61 @@ class Tree {
 
   std::string said;
   StableSummary summary;
+  std::set<std::string> readOnly;  // read for their IDs, never written
 
  private:
   TempDir dir_;
   std::set<std::string> names_;
 };
 
-TEST(StableStepTest, TheOlderFileKeepsACopiedId) {
+// The ID a file's only statement holds after a run, as its literal.
+std::string IdIn(const std::string& text) {
+  const std::size_t open = text.find('('), close = text.find_first_of(",)", open);
+  return text.substr(open + 1, close - open - 1);
+}
+
+// The first path keeps the ID, whatever the times: every clone of the tree gives the same.
+TEST(StableStepTest, ACopiedIdStaysWithTheFirstPathWhateverTheTimes) {
+  std::string moved;
+  for (bool newOlder : {false, true}) {
+    Tree t;
+    t.Write("new.c", "__TRACE(0x40);\n", newOlder ? 100 : 10);
+    t.Write("old.c", "x;\n__TRACE(0x40);\n", newOlder ? 10 : 100);
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.Read("new.c"), "__TRACE(0x40);\n");
+    const std::string id = IdIn(t.Read("old.c"));
+    EXPECT_NE(id, "0x40");
+    EXPECT_NE(t.said.find("old.c:2: __TRACE 0x40 is also held by new.c:1; this one gets " + id + ".\n"),
+              std::string::npos)
+        << t.said;
+    if (!moved.empty()) {
+      EXPECT_EQ(id, moved) << "the times changed the plan";
+    }
+    moved = id;
+    EXPECT_EQ(t.summary.numberedStatements, 1);
+    EXPECT_EQ(t.summary.unchangedStatements, 1);
+    EXPECT_EQ(t.summary.trace.inUse, 2);
+  }
+}
+
+// The statement the previous map gives an ID to keeps it, whatever comes first: in the map's
+// file, the one of the same text nearest the map's line (which may have moved since).
+TEST(StableStepTest, ThePreviousMapDecidesWhoKeepsAnId) {
   Tree t;
-  t.Write("new.c", "__TRACE(0x40);\n", 10);
-  t.Write("old.c", "x;\n__TRACE(0x40);\n", 100);
-  ASSERT_TRUE(t.Run());
-  EXPECT_EQ(t.Read("old.c"), "x;\n__TRACE(0x40);\n");
-  EXPECT_EQ(t.Read("new.c"), "__TRACE(0x41);\n");
-  EXPECT_NE(t.said.find("new.c:1: __TRACE 0x40 is also held by old.c:2; this one gets 0x41.\n"), std::string::npos)
-      << t.said;
-  EXPECT_EQ(t.summary.numberedStatements, 1);
-  EXPECT_EQ(t.summary.unchangedStatements, 1);
-  EXPECT_EQ(t.summary.trace.inUse, 2);
+  t.Write("a.c", "__TRACE(0x40);\n", 10);
+  t.Write("b.c", "__TRACE(0x40);\nx;\n__LOG(0x5, v);\nx;\n__LOG(0x5, v);\n", 10);
+  Claims claims;
+  claims.trace[0x40].push_back({"b.c", 1, "__TRACE(0x40)"});
+  claims.log[0x5].push_back({"b.c", 6, "__LOG(0x5, v)"});
+  ASSERT_TRUE(t.Run({}, false, claims));
+  EXPECT_NE(IdIn(t.Read("a.c")), "0x40");
+  std::vector<HeldStatement> b = FindHeldStatements(t.Read("b.c"), false);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].heldId, 0x40);
+  EXPECT_NE(b[1].heldId, 0x5);
+  EXPECT_EQ(b[2].heldId, 0x5);
+  EXPECT_NE(t.said.find("a.c:1: __TRACE 0x40 is also held by b.c:1; this one gets "), std::string::npos) << t.said;
+  EXPECT_NE(t.said.find("b.c:3: __LOG 0x5 is also held by b.c:5; this one gets "), std::string::npos) << t.said;
 }
 
 TEST(StableStepTest, ReservedIdsAreAvoidedAndNamed) {
@@ -78,10 +118,33 @@ TEST(StableStepTest, ReservedIdsAreAvoidedAndNamed) {
   reserved.trace[0x40] = "build/b.o";
   reserved.trace[0x41] = "build/b.o";
   ASSERT_TRUE(t.Run(reserved));
-  EXPECT_EQ(t.Read("a.c"), "__TRACE(0x42); __LOG(3, x); __TRACE(0x43);\n");
-  EXPECT_NE(t.said.find("a.c:1: __TRACE 0x40 is also held by build/b.o; this one gets 0x42.\n"), std::string::npos);
+  std::vector<HeldStatement> held = FindHeldStatements(t.Read("a.c"), false);
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(held[1].heldId, 3);
+  for (const HeldStatement* s : {&held[0], &held[2]}) EXPECT_GT(s->heldId, 0x41) << s->text;
+  EXPECT_NE(held[0].heldId, held[2].heldId);
+  EXPECT_NE(t.said.find("a.c:1: __TRACE 0x40 is also held by build/b.o; this one gets " + IdText(held[0].heldId) +
+                        ".\n"),
+            std::string::npos);
   EXPECT_EQ(t.summary.trace.inUse, 4);
   EXPECT_EQ(t.summary.log.inUse, 1);
+}
+
+// A file the run may not write keeps what it holds, a second holder of an ID and a placeholder
+// included, and the others avoid its IDs.
+TEST(StableStepTest, AFileThatMayNotBeWrittenKeepsWhatItHolds) {
+  Tree t;
+  const std::string fixed = "__TRACE(0x40); __TRACE(0x40); __TRACE(0);\n";
+  t.Write("a.c", fixed, 10);
+  t.Write("b.c", "__TRACE(0x40); __TRACE(0);\n", 10);
+  t.readOnly.insert("a.c");
+  ASSERT_TRUE(t.Run());
+  EXPECT_EQ(t.Read("a.c"), fixed);
+  std::vector<HeldStatement> b = FindHeldStatements(t.Read("b.c"), false);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_NE(b[0].heldId, 0x40);
+  EXPECT_NE(b[1].heldId, 0x40);
+  EXPECT_NE(b[0].heldId, b[1].heldId);
 }
 
 TEST(StableStepTest, ARunWithoutEditsTouchesNothing) {
@@ -119,7 +182,7 @@ TEST(StableStepTest, CheckPlansWithoutWriting) {
   t.Write("a.c", "\n__TRACE(0x40); __TRACE(0x40);\n", 10);
   ASSERT_TRUE(t.Run({}, /*dryRun=*/true));
   EXPECT_EQ(t.Read("a.c"), "\n__TRACE(0x40); __TRACE(0x40);\n");
-  EXPECT_EQ(t.said, "a.c:2: __TRACE would get 0x41\n");
+  EXPECT_EQ(t.said.rfind("a.c:2: __TRACE 0x40 is also held by a.c:2; this one would get 0x", 0), 0u) << t.said;
   EXPECT_EQ(t.summary.numberedFiles, 1);
 }
 

@@ -27,7 +27,7 @@ static inline void board_fault(enum board_fault fault) {
 }
 
 static inline void board_kick_watchdog(void) {
-  __TRACE(0x40);
+  __TRACE(0x64);
   BOARD_WATCHDOG = 0xA5A5A5A5u;
 }
 

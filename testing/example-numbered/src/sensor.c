@@ -15,22 +15,22 @@ static unsigned samples;
 int sensor_init(void) {
   uint32_t id = SENSOR_ID;
   if (id != SENSOR_EXPECTED_ID) {
-    __LOG(0xd, id);
+    __LOG(0x43, id);
     return 0;
   }
-  __TRACE(0x48);
+  __TRACE(0x59);
   return 1;
 }
 
 void sensor_poll(void) {
   int32_t value = (int32_t)SENSOR_VALUE;
   if (value > LIMIT_HIGH) {
-    __LOG(0xe, value);
+    __LOG(0x72, value);
   } else if (value < LIMIT_LOW) {
-    __LOG(0xf, value);
+    __LOG(0x39, value);
   }
   average += (value - average) / 8;
   if (++samples % 100u == 0) {
-    __LOG(0x10, average);
+    __LOG(0x8, average);
   }
 }
