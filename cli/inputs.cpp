@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 #include <future>
-#include <iterator>
 
 #include "buildstep/step.h"
 #include "objects/archive.h"
@@ -87,14 +86,10 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
   seen.present = true;
   if (stat) seen.stat = *stat;
   records::FilesFingerprint fingerprint;
-  bool partial = false;
   for (const auto* list : {&inputs.files.headers, &inputs.files.sources})
     for (const ProjectFile& project : *list) {
       const PathText& key = project.Key();
       fingerprint.Add(std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
-      // Which files the run may write decides which objects are the others'.
-      if (!project.writable) fingerprint.Add(std::string_view("", 1));
-      partial = partial || !project.writable;
     }
   seen.filesFingerprint = fingerprint.value();
   if (stat) {
@@ -103,19 +98,12 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
       return;
     }
   }
-  // The objects of the files that the run may not write hold their IDs as those of files it does
-  // not read do: a macro's statements, say, are in the objects alone.
-  ProjectFiles writable;
-  if (partial)
-    for (auto [from, to] : {std::pair{&inputs.files.headers, &writable.headers}, std::pair{&inputs.files.sources, &writable.sources}})
-      std::copy_if(from->begin(), from->end(), std::back_inserter(*to), [](const ProjectFile& f) { return f.writable; });
-  const ProjectFiles& own = partial ? writable : inputs.files;
   // A source spelled as one of the run's sources is that file: only the others need resolving.
-  const PathSet sources(own.sources, false);
+  const PathSet sources(inputs.files.sources, false);
   CompilationDatabase database =
       CompilationDatabase::FromEntries(entries(), [&](const PathText& source) { return sources.contains(source); });
   if (!database.Objects().empty()) {
-    const PathSet headerKeys(own.headers, true), sourceKeys(own.sources, true);
+    const PathSet headerKeys(inputs.files.headers, true), sourceKeys(inputs.files.sources, true);
     for (const auto& [source, object] : database.Objects())
       if (!headerKeys.contains(source) && !sourceKeys.contains(source)) inputs.otherObjects.emplace_back(source, object);
   }

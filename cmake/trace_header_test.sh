@@ -77,7 +77,10 @@ for unit in a start; do
 done
 echo "[$entries]" >build/compile_commands.json
 touch build/*.o
-"$velomark" -p build src/d.c >velomark.log || { cat velomark.log; fail "velomark failed"; }
+# The run reads every file of the project; a.c and start.s are left out, so that their objects,
+# which hold the IDs of a macro's statements too, are what reserves their IDs.
+"$velomark" -p build --exclude src/a.c --exclude src/start.s src/d.c >velomark.log ||
+  { cat velomark.log; fail "velomark failed"; }
 # New IDs are chosen among the free ones: two distinct traces other than 0x40 and 0x41, a log other than 0.
 read -r t1 t2 l1 < <(sed -nE 's/.*__TRACE\((0x[0-9a-f]+)\); __TRACE\((0x[0-9a-f]+)\); __LOG\((0x[0-9a-f]+), 3\);.*/\1 \2 \3/p' src/d.c)
 [ -n "${l1:-}" ] && [ "$t1" != "$t2" ] && [ $((t1)) -gt 65 ] && [ $((t2)) -gt 65 ] && [ $((l1)) -ne 0 ] ||

@@ -7,7 +7,6 @@
 #include <exception>
 #include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/folder_listing.h"
 #include "project/command_error.h"
@@ -348,23 +347,30 @@ ProjectFiles CollectProjectFiles(const FileRequest& request) {
 }
 
 ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
-  // Copies: the lists grow below. A file named with a kind of its own keeps it, whatever its name says.
-  std::unordered_set<PathText> named;
-  for (const auto* list : {&writable.headers, &writable.sources})
-    for (const ProjectFile& file : *list) named.insert(file.Key());
-  auto merge = [&](std::vector<ProjectFile>& into, std::vector<ProjectFile>& more) {
-    const std::size_t before = into.size();
-    for (ProjectFile& file : more) {
-      if (named.count(file.Key())) continue;
-      file.writable = false;
-      into.push_back(std::move(file));
-    }
-    std::inplace_merge(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(before), into.end(),
-                       [](const ProjectFile& a, const ProjectFile& b) { return PathLess(a.path, b.path); });
+  for (std::vector<ProjectFile>* list : {&all.headers, &all.sources})
+    for (ProjectFile& file : *list) file.writable = false;
+  const auto less = [](const ProjectFile& a, const ProjectFile& b) { return PathLess(a.path, b.path); };
+  // The place of `file` in a sorted list: found by its path, or else by its key (a spelling
+  // through a symlink), which is rare.
+  auto find = [&](std::vector<ProjectFile>& list, const ProjectFile& file) {
+    auto at = std::lower_bound(list.begin(), list.end(), file, less);
+    if (at != list.end() && at->path == file.path) return at;
+    auto same = std::find_if(list.begin(), list.end(), [&](const ProjectFile& f) { return f.Key() == file.Key(); });
+    return same != list.end() ? same : list.end();
   };
-  merge(writable.headers, all.headers);
-  merge(writable.sources, all.sources);
-  return writable;
+  for (auto [named, into, other] : {std::tuple{&writable.headers, &all.headers, &all.sources},
+                                    std::tuple{&writable.sources, &all.sources, &all.headers}}) {
+    for (ProjectFile& file : *named) {
+      // A file named with a kind of its own keeps it, whatever its name says.
+      if (auto there = find(*other, file); there != other->end()) other->erase(there);
+      if (auto there = find(*into, file); there != into->end()) {
+        *there = std::move(file);
+      } else {
+        into->insert(std::upper_bound(into->begin(), into->end(), file, less), std::move(file));
+      }
+    }
+  }
+  return all;
 }
 
 std::string_view LocationOf(const PathText& file, const fs::path& projectDir, std::string& buffer) {
