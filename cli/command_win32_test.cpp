@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/example_result.h"
+#include "testing/id_pattern.h"
 #include "project/project_files.h"
 #include "testing/object_builder.h"
 #include "testing/temp_dir.h"
@@ -22,6 +23,8 @@ namespace velomark::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using velomark::testing::ContainsIds;
+using velomark::testing::MatchesIds;
 using velomark::testing::TempDir;
 using project::AbsoluteNormal, project::LocationOf;
 
@@ -172,8 +175,8 @@ TEST(VelomarkExe, EitherSeparatorAndAnyDriveLetterCaseNameOneProject) {
   // The engine names files by their Windows paths.
   EXPECT_NE(r.out.find(Found(p / "include/h.h")), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(Found(p / "src/a.c")), std::string::npos) << r.out;
-  EXPECT_EQ(p.Read("include/h.h"), "static inline void h(void) { __TRACE(0x40); }\n");
-  EXPECT_EQ(p.Read("src/a.c"), "void a(void) { __LOG(0, 1); }\n");
+  EXPECT_TRUE(MatchesIds(p.Read("include/h.h"), "static inline void h(void) { __TRACE(@T); }\n"));
+  EXPECT_TRUE(MatchesIds(p.Read("src/a.c"), "void a(void) { __LOG(@L, 1); }\n"));
   EXPECT_EQ(p.Read("src/a.c.bak"), "void a(void) { __LOG(200, 1); }\n");
   EXPECT_EQ(p.Read("src/gen/t.c"), "__TRACE(0);\n");
   EXPECT_EQ(p.Read("other/o.c"), "__TRACE(0);\n");
@@ -202,22 +205,27 @@ TEST(VelomarkExe, ObjectsNamedByAWindowsCompilationDatabaseAreReserved) {
   p.Write("build/compile_commands.json",
           "[{\"directory\": \"" + escaped + "\", \"file\": \"..\\\\lib\\\\b.c\","
           " \"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c ..\\\\lib\\\\b.c -o \\\"obj dir\\\\b.o\\\"\"}]\n");
-  Result r = Velomark(p.root(), {"-p", "build", "src"});
+  // lib/ left out: its object is then what holds its IDs.
+  Result r = Velomark(p.root(), {"-p", "build", "--exclude", "lib", "src"});
   ASSERT_EQ(r.status, 0u) << r.out << r.err;
-  EXPECT_EQ(p.Read("src/a.c"), "void a(void) { __TRACE(0x42); }\n") << r.out;
+  const std::string a = p.Read("src/a.c");
+  EXPECT_TRUE(MatchesIds(a, "void a(void) { __TRACE(@T); }\n")) << r.out;
+  for (const char* held : {"0x40)", "0x41)"}) EXPECT_EQ(a.find(held), std::string::npos) << a;
 }
 
 TEST(VelomarkExe, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
   Project p;
   p.Write("src/a.c", "__TRACE(0x40);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0u);
   EXPECT_EQ(Velomark(p.root(), {"--check"}).status, 0u);
+  const std::string map = p.Read("velomark-ids.json");
   p.Write("src/b.c", "__TRACE(0);\n");
   Result dirty = Velomark(p.root(), {"--check"});
   EXPECT_EQ(dirty.status, 1u);
-  EXPECT_NE(dirty.out.find("src/b.c:1: __TRACE would get 0x41\n"), std::string::npos) << dirty.out;
+  EXPECT_TRUE(ContainsIds(dirty.out, "src/b.c:1: __TRACE would get @T\n")) << dirty.out;
   EXPECT_EQ(p.Read("src/b.c"), "__TRACE(0);\n");
   EXPECT_FALSE(fs::exists(p / "src/b.c.bak"));
-  EXPECT_FALSE(fs::exists(p / "velomark-ids.json"));
+  EXPECT_EQ(p.Read("velomark-ids.json"), map);
 }
 
 TEST(VelomarkExe, OneRunAtATimePerProject) {
@@ -240,7 +248,7 @@ TEST(VelomarkExe, OneRunAtATimePerProject) {
   release.join();
   EXPECT_EQ(waited.status, 0u) << waited.out;
   EXPECT_EQ(waited.err, "velomark: waiting for another run in " + p.root().string() + " to finish\n");
-  EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n");
+  EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
   EXPECT_FALSE(fs::exists(p / ".velomark.lock"));
 }
 
@@ -258,7 +266,7 @@ TEST(VelomarkExe, PathsBeyondTheNarrowLimitFailToOpenAndAreNotCut) {
 
   Result ok = Velomark(p.root(), {fits});
   EXPECT_EQ(ok.status, 0u) << ok.out << ok.err;
-  EXPECT_EQ(p.Read(fits), "__TRACE(0x40);\n");
+  EXPECT_TRUE(MatchesIds(p.Read(fits), "__TRACE(@T);\n"));
   EXPECT_EQ(p.Read(fits + ".bak"), "__TRACE(0);\n");
 
   for (const std::string& file : {over, deep}) {

@@ -127,6 +127,9 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
     whole.buildFolder = request.buildFolder;
     whole.stat = stat;
     whole.pool = &pool;
+    // Read for their IDs alone: a folder of the project that cannot be read does not stop a run
+    // that is not to write there.
+    whole.passOverUnreadable = true;
     files = WithTheRestReadOnly(std::move(files), CollectProjectFiles(whole));
   }
   Exclusions exclusions;

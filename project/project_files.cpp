@@ -64,8 +64,8 @@ std::optional<FileKind> KindOfName(std::basic_string_view<Char> name) {
 
 class Collector {
  public:
-  Collector(const std::optional<fs::path>& buildFolder, bool stat, ThreadPool* pool)
-      : buildFolder_(buildFolder), stat_(stat), pool_(pool) {
+  Collector(const std::optional<fs::path>& buildFolder, bool stat, ThreadPool* pool, bool passOverUnreadable)
+      : buildFolder_(buildFolder), stat_(stat), pool_(pool), passOverUnreadable_(passOverUnreadable) {
     if (buildFolder_) buildKey_ = normal_(*buildFolder_);
   }
 
@@ -176,7 +176,10 @@ class Collector {
       std::vector<Folder> next;
       for (Listing& listing : listings) {
         if (listing.failure) std::rethrow_exception(listing.failure);
-        if (!listing.error.empty()) throw CommandError(listing.error);
+        if (!listing.error.empty()) {
+          if (!passOverUnreadable_) throw CommandError(listing.error);
+          Warn(listing.error + "; the IDs that its files hold are not known");
+        }
         listing.firstChild = next.size();
         for (Folder& sub : listing.folders) next.push_back(std::move(sub));
         listing.folders.clear();
@@ -291,6 +294,7 @@ class Collector {
   std::optional<fs::path> buildFolder_;
   bool stat_;
   ThreadPool* pool_;
+  bool passOverUnreadable_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
   std::vector<ProjectFile> files_[2];  // headers, sources
@@ -339,7 +343,7 @@ std::optional<FileKind> KindByName(const fs::path& file) {
 }
 
 ProjectFiles CollectProjectFiles(const FileRequest& request) {
-  Collector collector(request.buildFolder, request.stat, request.pool);
+  Collector collector(request.buildFolder, request.stat, request.pool, request.passOverUnreadable);
   for (const fs::path& path : request.paths) collector.AddPath(path);
   for (const fs::path& path : request.headers) collector.AddFile(path, FileKind::kHeader);
   for (const fs::path& path : request.sources) collector.AddFile(path, FileKind::kSource);

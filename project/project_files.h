@@ -25,6 +25,7 @@ struct FileRequest {
   std::optional<std::filesystem::path> buildFolder;  // never searched
   bool stat = false;  // note what each file found by a search is, as it is found
   ThreadPool* pool = nullptr;  // lists folders at once; none: on the caller's thread only
+  bool passOverUnreadable = false;  // a folder that cannot be read is named in a warning, not an error
 };
 
 // An absolute, lexically normal path and its NormalPath (the key a compilation database knows it by).

@@ -10,6 +10,7 @@
 #include "platform/error_code.h"
 #include "platform/file.h"
 #include "platform/native_path.h"
+#include "project/command_error.h"
 #include "project/compile_db.h"
 #include "project/engine_file.h"
 
@@ -119,6 +120,12 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
   });
   if (output.StopRequested()) return false;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (failures[i] && !candidates[i].file->writable) {
+      // Read for its IDs alone: the run goes on without them, as the user did not ask to number it.
+      const char* why = *failures[i] == ERR_SYNTAX ? " holds a statement that cannot be numbered" : " cannot be read";
+      project::Warn(std::string(result.locations[i]) + why + "; the IDs it holds are not known");
+      continue;
+    }
     if (failures[i]) {
       ReportFailure(output, *failures[i], EngineFile(candidates[i].file->path, candidates[i].role).path.c_str());
       return false;
