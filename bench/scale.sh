@@ -8,8 +8,8 @@
 #
 # noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
 # 100,000 small files (bench/make_tree.py): a run without edits with and without the state file,
-# a run after an edit of one file, a full run without state at -j 1 and on all cores, against cat,
-# a find walk and rg.
+# a run after an edit of one file, a full run without state at -j 1 and on all cores, against a
+# one-thread loop that opens, reads and closes every file (bench/read_loop.c), a find walk and rg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -44,8 +44,9 @@ project() {
     rm -rf "$bench"
     python3 bench/make_project.py "$proj" --trace-header examples/include/quillwatchsupport.h \
       --build-all "$all" --build-half "$half"
-    # Number every statement once, then compile what that left.
-    (cd "$proj" && "$velomark" >/dev/null)
+    # Number every statement once, then compile what that left. The project lies in this work
+    # tree: until its map is there, it is named.
+    (cd "$proj" && "$velomark" --project-dir . >/dev/null)
     (cd "$proj" && find src -name '*.c' | sort | while read -r src; do
        base=$(basename "$src" .c)
        printf '%s\n%s\n' "$src" "$all/obj/$base.o"
@@ -143,34 +144,40 @@ noop_tree() {
     python3 bench/make_tree.py "$tree" "$n"
     sha1sum <bench/make_tree.py | cut -c1-12 >"$tree/ready"
   fi
-  (cd "$tree" && "$velomark" -p build >/dev/null 2>&1)
+  (cd "$tree" && "$velomark" --project-dir . -p build >/dev/null 2>&1)
 }
 
 noop() {
-  local n tree
+  local n tree list reader=$bench/read_loop
+  # Not cat: it maps a buffer for every file, a cost of its own that flatters the ratio.
+  if [ ! -x "$reader" ] || [ bench/read_loop.c -nt "$reader" ]; then
+    mkdir -p "$bench" && cc -O2 -o "$reader" bench/read_loop.c
+  fi
   for n in 10000 100000; do
     noop_tree "$n"
     tree=$bench/tree-$n
+    list=$bench/tree-$n.files
+    (cd "$tree" && find include src -type f -print0) >"$list"
     edited=$(cd "$tree" && find src -name '*.c' | sort | sed -n 1p)
     with_state() { (cd "$tree" && "$velomark" -p build >/dev/null 2>&1); }
     without_state() { (cd "$tree" && "$velomark" -p build --no-state >/dev/null 2>&1); }
     one_edit() { (cd "$tree" && echo "/* edited */" >>"$edited" && "$velomark" -p build >/dev/null 2>&1); }
     full_j1() { (cd "$tree" && rm -f build/.velomark-state && "$velomark" -p build -j 1 >/dev/null 2>&1); }
     full_all() { (cd "$tree" && rm -f build/.velomark-state && "$velomark" -p build >/dev/null 2>&1); }
-    cat_all() { (cd "$tree" && find include src -type f -print0 | xargs -0 cat >/dev/null); }
+    read_all() { (cd "$tree" && "$reader" "$list"); }
     find_walk() { (cd "$tree" && find include src -printf '%s %T@\n' >/dev/null); }
     rg_j1() { (cd "$tree" && rg -j1 -c '__(TRACE|LOG)' include src >/dev/null); }
     rg_all() { (cd "$tree" && rg -c '__(TRACE|LOG)' include src >/dev/null); }
-    read -r ws wo ed f1 fa c f r1 ra < <(race with_state without_state one_edit full_j1 full_all cat_all find_walk rg_j1 rg_all)
+    read -r ws wo ed f1 fa rd f r1 ra < <(race with_state without_state one_edit full_j1 full_all read_all find_walk rg_j1 rg_all)
     with_state
     peak=$(cd "$tree" && /usr/bin/time -f %M "$velomark" -p build 2>&1 >/dev/null | tail -1)
     echo "noop: $n files ($(nproc) cores), medians of $runs"
-    echo "  no-op with state      $(ms "$ws")  /cat $(ratio "$ws" "$c") (goal 0.15)  /find $(ratio "$ws" "$f") (goal 1.5)"
-    echo "  no-op without state   $(ms "$wo")  /cat $(ratio "$wo" "$c")"
+    echo "  no-op with state      $(ms "$ws")  /read loop $(ratio "$ws" "$rd") (goal 0.15)  /find $(ratio "$ws" "$f") (goal 1.5)"
+    echo "  no-op without state   $(ms "$wo")  /read loop $(ratio "$wo" "$rd")"
     echo "  one file edited       $(ms "$ed")  - no-op $(ms "$((ed - ws))")"
     echo "  full, -j 1            $(ms "$f1")  /rg -j1 $(ratio "$f1" "$r1") (goal below 1)"
     echo "  full, all cores       $(ms "$fa")  /rg $(ratio "$fa" "$ra") (goal 1.5)"
-    echo "  cat $(ms "$c"), find -printf $(ms "$f"), rg -j1 $(ms "$r1"), rg $(ms "$ra")"
+    echo "  read loop $(ms "$rd"), find -printf $(ms "$f"), rg -j1 $(ms "$r1"), rg $(ms "$ra")"
     echo "  peak memory of a no-op with state: $((peak / 1024)) MiB (goal 64)"
   done
 }

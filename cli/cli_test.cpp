@@ -618,6 +618,50 @@ TEST(VelomarkTeam, CheckComparesTheMap) {
   }
 }
 
+// Without a map upward, a run from a subfolder numbers the whole work tree and writes the map at
+// its top, whether .git is the repository (git init) or a file naming it elsewhere (a worktree or
+// a submodule), which is never followed. A map in the subfolder still makes it the project.
+TEST(VelomarkOwnNumbering, WithoutAMapTheProjectIsTheGitWorkTree) {
+  for (bool gitFile : {false, true}) {
+    SCOPED_TRACE(gitFile ? ".git is a file" : "git init");
+    Project p;
+    if (gitFile)
+      p.Write(".git", "gitdir: /nowhere/.git/worktrees/proj\n");
+    else
+      ASSERT_TRUE(Shell("git init -q '" + p.root().string() + "'"));
+    p.Write("src/a.c", "__TRACE(0);\n");
+    p.Write("lib/b.c", "__TRACE(0);\n");
+    p.Write("tools/t.c", "__LOG(0x20, t);\n");
+    fs::create_directories(p / "src/deep");
+
+    // --renumber keeps the current folder.
+    Result renumber = Velomark(p / "src", {"--renumber"});
+    EXPECT_EQ(renumber.status, 0) << renumber.err;
+    EXPECT_EQ(p.Read("lib/b.c"), "__TRACE(0);\n");
+
+    Result r = Velomark(p / "src/deep", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(p.Read("lib/b.c"), "__TRACE(0);\n");
+    EXPECT_FALSE(fs::exists(p / "src/velomark-ids.json"));
+    EXPECT_FALSE(fs::exists(p / "src/deep/velomark-ids.json"));
+    const std::string map = p.Read("velomark-ids.json");
+    for (const char* file : {"lib/b.c", "src/a.c", "tools/t.c"})
+      EXPECT_NE(map.find(std::string("\"file\": \"") + file + "\""), std::string::npos) << file;
+
+    // A project of its own below the top, once its map is there.
+    fs::remove(p / "velomark-ids.json");
+    ASSERT_EQ(Velomark(p / "tools", {"--project-dir", "."}).status, 0);
+    p.Write("tools/u.c", "__TRACE(0);\n");
+    p.Write("lib/c.c", "__TRACE(0);\n");
+    Result sub = Velomark(p / "tools", {});
+    EXPECT_EQ(sub.status, 0) << sub.err;
+    EXPECT_NE(p.Read("tools/u.c"), "__TRACE(0);\n");
+    EXPECT_EQ(p.Read("lib/c.c"), "__TRACE(0);\n");
+    EXPECT_NE(p.Read("tools/velomark-ids.json").find("\"file\": \"u.c\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(p / "velomark-ids.json"));
+  }
+}
+
 TEST(VelomarkOwnNumbering, OwnOptionsDoNotGoWithRenumber) {
   Project p;
   p.Write("a.c", "__TRACE(0);\n");

@@ -21,15 +21,22 @@ namespace {
 
 constexpr char kMapName[] = "velomark-ids.json";
 
-// Run from a subfolder, the project is still the one whose map lies above: as git finds its
-// repository, so that no file outside the folder is forgotten.
+// Run from a subfolder, the project is still the one whose map lies above, so that no file
+// outside the folder is forgotten. A project not yet numbered is its git work tree, at whose top
+// the map is committed; only outside any work tree is it the current folder.
 fs::path FindProjectDirectory() {
   const fs::path cwd = AbsoluteNormal(fs::current_path());
+  auto nearest = [&](auto holds) -> std::optional<fs::path> {
+    for (fs::path dir = cwd;; dir = dir.parent_path()) {
+      if (holds(dir)) return dir;
+      if (dir == dir.parent_path()) return std::nullopt;
+    }
+  };
   std::error_code ec;
-  for (fs::path dir = cwd;; dir = dir.parent_path()) {
-    if (fs::exists(dir / kMapName, ec)) return dir;
-    if (dir == dir.parent_path()) return cwd;
-  }
+  if (std::optional<fs::path> dir = nearest([&](const fs::path& d) { return fs::exists(d / kMapName, ec); }))
+    return *dir;
+  // The entry itself, never followed: a worktree's or a submodule's .git is a file.
+  return nearest([&](const fs::path& d) { return fs::exists(fs::symlink_status(d / ".git", ec)); }).value_or(cwd);
 }
 
 fs::path ProjectDirectory(const Options& options) {

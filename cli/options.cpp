@@ -25,7 +25,7 @@ const char kUsage[] =
     "      --compile-commands FILE\n"
     "                           read the compilation database FILE instead\n"
     "      --project-dir DIR    the project directory (default: the nearest folder upward that holds\n"
-    "                           velomark-ids.json, else the current one)\n"
+    "                           velomark-ids.json, else the git work tree's top, else the current one)\n"
     "      --header FILE        list FILE as a header, whatever its name\n"
     "      --source FILE        list FILE as a source, whatever its name\n"
     "      --exclude PATTERN    leave matching files out (repeatable; * and ? stay within a folder)\n"

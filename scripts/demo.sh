@@ -54,7 +54,7 @@ cd "$demo"
 echo "The example is copied to build/demo; every statement in it holds the placeholder ID 0."
 
 step "velomark: the first run numbers every statement and writes velomark-ids.json"
-"$velomark" | tee "$log" | grep -v '^\(Found\|Assigning\|Backing\) ' |
+"$velomark" --project-dir . | tee "$log" | grep -v '^\(Found\|Assigning\|Backing\) ' |
   awk 'NR <= 3 { print; next } { last = $0 } END { print "..."; print last }'
 echo "($(grep -c '^Backing up ' "$log") files rewritten, each with a .bak beside it)"
 all=$(source_ids include/board.h include/ring.h src/*.c src/*.s)

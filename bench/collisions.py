@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Measures how often two branches that each add one statement give it the same ID. The example
+project, numbered and committed to a git repository in a scratch folder, is branched in pairs;
+each branch of a pair adds one statement of the pair's kind at a random line of a random C file
+and runs velomark there. A pair collides when both new statements got the same ID.
+
+  ./bench/collisions.py        (SEED=N, PAIRS=N; VELOMARK=path runs another build of the command)
+"""
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+STATEMENTS = {"__TRACE": "__TRACE(0);", "__LOG": "__LOG(0, x);"}
+MIN_FREE = 40
+
+
+def run(args, cwd, **kwargs):
+    return subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+def git(cwd, *args):
+    return run(["git", "-c", "user.name=bench", "-c", "user.email=bench@example.invalid", *args], cwd).stdout
+
+
+def command():
+    if os.environ.get("VELOMARK"):
+        return os.path.abspath(os.environ["VELOMARK"])
+    run(["cmake", "--preset", "native"], ROOT)
+    run(["cmake", "--build", "--preset", "native", "--target", "velomark"], ROOT)
+    return os.path.join(ROOT, "build", "native", "cli", "velomark")
+
+
+def read_map(work):
+    with open(os.path.join(work, "velomark-ids.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def base_repository(scratch, velomark):
+    """The example, numbered and committed with its map; returns the clone the branches live in."""
+    base = os.path.join(scratch, "base")
+    shutil.copytree(os.path.join(ROOT, "examples"), base)
+    git(base, "init", "-q", "-b", "main")
+    run([velomark], base)
+    git(base, "add", "-A")
+    git(base, "commit", "-qm", "numbered")
+    work = os.path.join(scratch, "work")
+    git(scratch, "clone", "-q", base, work)
+    return work
+
+
+def c_files(work):
+    files = []
+    for folder in ("include", "src"):
+        for name in sorted(os.listdir(os.path.join(work, folder))):
+            if name.endswith((".c", ".h")) and not name.lower().startswith("quillwatchsupport"):
+                files.append(folder + "/" + name)
+    return files
+
+
+def add_statement(work, velomark, branch, kind, rng, files):
+    """Adds one statement on a new branch from main and numbers it; returns its ID and place.
+    A line that lands in a comment or a #define is no statement: another place is drawn."""
+    for _ in range(50):
+        git(work, "checkout", "-q", "-f", "-B", branch, "main")
+        git(work, "clean", "-qfdx")
+        rel = rng.choice(files)
+        with open(os.path.join(work, rel), encoding="utf-8") as f:
+            lines = f.read().splitlines(keepends=True)
+        at = rng.randrange(len(lines) + 1)
+        lines.insert(at, STATEMENTS[kind] + "\n")
+        with open(os.path.join(work, rel), "w", encoding="utf-8") as f:
+            f.write("".join(lines))
+        run([velomark], work)
+        for entry in read_map(work)["statements"]:
+            if entry["kind"] == kind and entry["file"] == rel and entry["line"] == at + 1:
+                git(work, "commit", "-qam", "one more " + kind)
+                return entry["id"], "%s:%d" % (rel, at + 1)
+    sys.exit("collisions: no place for a statement found")
+
+
+def main():
+    seed = int(os.environ.get("SEED", "1"))
+    pairs = int(os.environ.get("PAIRS", "100"))
+    velomark = command()
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory(prefix="velomark-collisions-") as scratch:
+        work = base_repository(scratch, velomark)
+        ranges = read_map(work)["ranges"]
+        free = {kind: r["last"] - r["first"] + 1 - r["in_use"] for kind, r in ranges.items()}
+        if min(free.values()) < MIN_FREE:
+            sys.exit("collisions: the base project has fewer than %d free IDs of a kind: %s" % (MIN_FREE, free))
+        files = c_files(work)
+        print("collisions: seed %d, %d pairs on the example (%s), %s" %
+              (seed, pairs, ", ".join("%d free %s IDs" % (n, k) for k, n in free.items()), velomark))
+        collided = 0
+        for pair in range(pairs):
+            kind = rng.choice(sorted(STATEMENTS))
+            a, where_a = add_statement(work, velomark, "a%d" % pair, kind, rng, files)
+            b, where_b = add_statement(work, velomark, "b%d" % pair, kind, rng, files)
+            if a == b:
+                collided += 1
+                if collided <= 5:
+                    print("  pair %d: %s %#x at %s and at %s" % (pair, kind, a, where_a, where_b))
+        print("collisions: %d of %d pairs (goal: at most %d)" % (collided, pairs, pairs // 10))
+
+
+if __name__ == "__main__":
+    main()
