@@ -1,4 +1,5 @@
-// velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step.
+// velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step; as
+// `velomark merge-map`, git's merge driver for its ID map.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -59,7 +60,7 @@ int Run(const Options& options) {
 
 // git's merge driver: it reads the three files it is given and no other, and takes no lock. A
 // file that is no map is a conflict for git to report, not bad usage.
-int RunMergeMap(const MapMergeFiles& files) {
+int RunMergeMap(const MapVersions& files) {
   try {
     if (records::MergeMapFiles(files.base, files.ours, files.theirs)) return 0;
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", files.ours.string().c_str());

@@ -84,7 +84,7 @@ Options ParseMergeMap(int argc, char** argv) {
     }
   }
   if (files.size() != 3) throw CommandError("merge-map takes three files: BASE OURS THEIRS (see velomark --help)");
-  options.mergeMap = MapMergeFiles{files[0], files[1], files[2]};
+  options.mergeMap = MapVersions{files[0], files[1], files[2]};
   return options;
 }
 

@@ -11,7 +11,7 @@
 namespace velomark::cli {
 
 // merge-map's files: git's three versions of the ID map; the merge goes into `ours`.
-struct MapMergeFiles {
+struct MapVersions {
   std::filesystem::path base, ours, theirs;
 };
 
@@ -33,7 +33,7 @@ struct Options {
   int jobs = 0;  // 0: as many as the machine has cores
   bool restore = false;
   std::vector<std::filesystem::path> reserve;
-  std::optional<MapMergeFiles> mergeMap;  // velomark merge-map BASE OURS THEIRS
+  std::optional<MapVersions> mergeMap;  // velomark merge-map BASE OURS THEIRS
 };
 
 extern const char kUsage[];

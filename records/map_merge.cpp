@@ -28,7 +28,7 @@ IdMap MergeIdMaps(const IdMap& base, const IdMap& ours, const IdMap& theirs) {
   IdMap merged;
   std::bitset<128> inUse[2];
   for (const MapEntry& e : EntriesOfEither(ours.entries, theirs.entries)) {
-    // Held by one side only: the other added nothing, or deleted what the base had.
+    // An entry of the base that one side no longer holds was deleted there.
     if (inBase.count(e) && !(inOurs.count(e) && inTheirs.count(e))) continue;
     merged.entries.push_back(e);
     inUse[e.kind == SK_TRACE].set(static_cast<std::size_t>(e.id));
