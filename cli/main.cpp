@@ -1,4 +1,5 @@
-// velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step.
+// velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step; as
+// `velomark merge-map`, git's merge driver for its ID map.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/thread_pool.h"
 #include "project/command_error.h"
 #include "records/journal.h"
+#include "records/map_merge.h"
 
 namespace fs = std::filesystem;
 using namespace velomark;
@@ -56,6 +58,18 @@ int Run(const Options& options) {
   return status;
 }
 
+// git's merge driver: it reads the three files it is given and no other, and takes no lock. A
+// file that is no map is a conflict for git to report, not bad usage.
+int RunMergeMap(const MapVersions& files) {
+  try {
+    if (records::MergeMapFiles(files.base, files.ours, files.theirs)) return 0;
+    std::fprintf(stderr, "velomark: cannot write the ID map %s\n", files.ours.string().c_str());
+  } catch (const CommandError& e) {
+    std::fprintf(stderr, "velomark: %s\n", e.what());
+  }
+  return 1;
+}
+
 void OnStopSignal(int signal) { g_stopSignal = signal; }
 
 // Messages lost on a full disk or a closed pipe are a failure of the run.
@@ -79,6 +93,7 @@ int Main(int argc, char** argv) {
       std::puts("velomark " VELOMARK_VERSION);
       return 0;
     }
+    if (options.mergeMap) return RunMergeMap(*options.mergeMap);
     int status = Run(options);
     if (g_stopSignal) return 128 + g_stopSignal;
     return status;

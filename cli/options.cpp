@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "project/command_error.h"
 
@@ -12,6 +13,7 @@ using project::CommandError;
 
 const char kUsage[] =
     "Usage: velomark [OPTIONS] [PATH...]\n"
+    "       velomark merge-map BASE OURS THEIRS\n"
     "Gives every trace and log statement of a project an ID that is unique within it; run it before\n"
     "each build. A statement keeps the ID it holds; only statements without a valid, unique ID get one.\n"
     "\n"
@@ -43,8 +45,13 @@ const char kUsage[] =
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
-    "Exit status: 0 when all went well, 1 when a file could not be numbered (or, with --check, when\n"
-    "one would change), 2 for bad usage.\n";
+    "merge-map is a merge driver for git: it writes into OURS the entries of both OURS and THEIRS, less\n"
+    "those of BASE that one side deleted, so that a merge never stops on the ID map. To use it, put\n"
+    "\"velomark-ids.json merge=velomark\" in .gitattributes and run\n"
+    "git config merge.velomark.driver 'velomark merge-map %O %A %B'\n"
+    "\n"
+    "Exit status: 0 when all went well, 1 when a file could not be numbered (with --check: when one\n"
+    "would change; for merge-map: when a file is no ID map), 2 for bad usage.\n";
 
 namespace {
 
@@ -57,9 +64,34 @@ int ParseJobs(const char* text) {
   return static_cast<int>(jobs);
 }
 
+// merge-map takes its three files and nothing else; "--" lets a file's name begin with "-".
+Options ParseMergeMap(int argc, char** argv) {
+  Options options;
+  std::vector<std::filesystem::path> files;
+  bool filesOnly = false;  // after "--"
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!filesOnly && (arg == "-h" || arg == "--help")) {
+      options.help = true;
+      return options;
+    }
+    if (!filesOnly && arg == "--") {
+      filesOnly = true;
+    } else if (!filesOnly && arg.size() > 1 && arg[0] == '-') {
+      throw CommandError("unknown option " + arg + " for merge-map (see velomark --help)");
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+  if (files.size() != 3) throw CommandError("merge-map takes three files: BASE OURS THEIRS (see velomark --help)");
+  options.mergeMap = MapVersions{files[0], files[1], files[2]};
+  return options;
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "merge-map") return ParseMergeMap(argc, argv);
   static const option kOptions[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},

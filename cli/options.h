@@ -10,6 +10,11 @@
 
 namespace velomark::cli {
 
+// merge-map's files: git's three versions of the ID map; the merge goes into `ours`.
+struct MapVersions {
+  std::filesystem::path base, ours, theirs;
+};
+
 struct Options {
   bool help = false;
   bool version = false;
@@ -28,6 +33,7 @@ struct Options {
   int jobs = 0;  // 0: as many as the machine has cores
   bool restore = false;
   std::vector<std::filesystem::path> reserve;
+  std::optional<MapVersions> mergeMap;  // velomark merge-map BASE OURS THEIRS
 };
 
 extern const char kUsage[];

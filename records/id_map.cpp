@@ -7,24 +7,22 @@
 #include <sstream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/atomic_file.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
+#include "records/map_reader.h"
 
 namespace velomark::records {
 using project::CommandError;
 using project::Utf8Length;
 namespace fs = std::filesystem;
 using project::Warn;
-using nlohmann::json;
 
 namespace {
 
-std::string ReadWhole(const fs::path& file) {
+std::optional<std::string> ReadWhole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
+  if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -69,30 +67,9 @@ std::string JsonString(std::string_view bytes) {
 std::optional<IdMap> ReadIdMap(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw CommandError("cannot read the ID map " + file.string());
-  IdMap map;
-  try {
-    json root = json::parse(in);
-    if (root.at("version").get<int>() != kMapVersion)
-      throw CommandError(file.string() + ": an ID map of another version");
-    for (const json& e : root.at("statements")) {
-      MapEntry entry;
-      std::string kind = e.at("kind").get<std::string>();
-      if (kind != "__TRACE" && kind != "__LOG") throw CommandError(file.string() + ": unknown kind " + kind);
-      entry.kind = kind == "__TRACE" ? SK_TRACE : SK_LOG;
-      entry.id = e.at("id").get<int>();
-      if (entry.id < (entry.kind == SK_TRACE ? 0x40 : 0) || entry.id > 0x7F)
-        throw CommandError(file.string() + ": an ID out of its range");
-      entry.file = e.at("file").get<std::string>();
-      entry.line = e.at("line").get<unsigned>();
-      entry.text = e.value("text", std::string());
-      map.entries.push_back(std::move(entry));
-    }
-  } catch (const json::exception& e) {
-    throw CommandError(file.string() + ": not an ID map (" + std::string(e.what()) + ")");
-  }
-  return map;
+  const std::optional<std::string> text = ReadWhole(file);
+  if (!text) throw CommandError("cannot read the ID map " + file.string());
+  return ParseIdMap(*text, file.string());
 }
 
 std::string IdMapText(IdMap map) {

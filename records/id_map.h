@@ -20,18 +20,20 @@ struct MapEntry {
   std::string file;  // '/'-separated, relative to the project directory
   unsigned line = 0;
   std::string text;
+  auto operator<=>(const MapEntry&) const = default;
 };
 
 struct IdMap {
   std::vector<MapEntry> entries;
   int traceInUse = 0;
   int logInUse = 0;
+  bool conflicted = false;  // read from a file with git's conflict markers, as both of its sides
 };
 
 inline constexpr int kMapVersion = 1;
 
 // The previous map, or nullopt when there is none. Throws CommandError for one that cannot be
-// read or is not a map of this version.
+// read or is not a map of this version. A map with merge conflicts is read as both of its sides.
 std::optional<IdMap> ReadIdMap(const std::filesystem::path& file);
 
 // The map's text: entries sorted by kind (__TRACE first) and ID, LF line ends.
@@ -52,6 +54,8 @@ class PreviousMap {
   // Reads `file` (none: the run keeps no map) and notes which of its files `scan` holds. A map that
   // cannot be read is ignored with a warning.
   static PreviousMap Read(const std::optional<std::filesystem::path>& file, const ScanResult& scan);
+  // The map had merge conflicts: it was read as both of its sides.
+  bool Conflicted() const { return map_ && map_->conflicted; }
 
   // The IDs held outside the run's files: `objects` (the objects of the database's other sources)
   // less those the map gives to a scanned file, then `libraries` (built elsewhere: they hold their

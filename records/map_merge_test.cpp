@@ -1,0 +1,97 @@
+// merge-map's three-way merge: what either side added stays, what one side deleted goes.
+#include "records/map_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "project/command_error.h"
+#include "testing/temp_dir.h"
+
+namespace velomark::records {
+namespace {
+
+namespace fs = std::filesystem;
+using velomark::testing::ReadFile;
+using velomark::testing::TempDir;
+using velomark::testing::WriteFile;
+
+MapEntry Entry(StatementKind kind, int id, const std::string& file, unsigned line = 1) {
+  return {kind, id, file, line, std::string(KindName(kind)) + "(" + std::to_string(id) + ")"};
+}
+
+IdMap Map(std::vector<MapEntry> entries) {
+  IdMap map;
+  map.entries = std::move(entries);
+  return map;
+}
+
+TEST(MapMerge, KeepsWhatEitherSideAddedAndDropsWhatOneDeleted) {
+  const MapEntry a = Entry(SK_TRACE, 0x40, "a.c"), b = Entry(SK_TRACE, 0x41, "b.c"), l = Entry(SK_TRACE, 0x42, "l.c"),
+                 r = Entry(SK_TRACE, 0x42, "r.c"), log = Entry(SK_LOG, 0, "a.c", 2), moved = Entry(SK_TRACE, 0x40, "a.c", 9);
+  struct Case {
+    const char* what;
+    std::vector<MapEntry> base, ours, theirs, merged;
+    int traceInUse, logInUse;
+  };
+  const std::vector<Case> cases = {
+      {"each side adds", {a}, {a, l}, {a, log}, {a, l, log}, 2, 1},
+      {"one ID claimed on both sides by different statements", {a}, {a, l}, {a, r}, {a, l, r}, 2, 0},
+      {"ours deletes, theirs adds", {a, b}, {b}, {a, b, r}, {b, r}, 2, 0},
+      {"theirs deletes what ours kept", {a, b, log}, {a, b, log, l}, {a}, {a, l}, 2, 0},
+      {"a line moved on one side", {a, b}, {moved, b}, {a, b, r}, {moved, b, r}, 3, 0},
+      {"both delete, both add the same", {a, b}, {l}, {l}, {l}, 1, 0},
+      {"no base: a map added on both branches", {}, {a, l}, {a, r}, {a, l, r}, 2, 0},
+      {"ours deletes every entry", {a}, {}, {a, b}, {b}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    const IdMap merged = MergeIdMaps(Map(c.base), Map(c.ours), Map(c.theirs));
+    EXPECT_EQ(merged.entries, c.merged) << c.what;
+    EXPECT_EQ(merged.traceInUse, c.traceInUse) << c.what;
+    EXPECT_EQ(merged.logInUse, c.logInUse) << c.what;
+  }
+}
+
+// The files as git gives them: a missing or empty base, a conflicted side; a file that is no map
+// leaves OURS as it was.
+TEST(MapMerge, MergesTheFilesIntoOurs) {
+  TempDir dir;
+  const MapEntry a = Entry(SK_TRACE, 0x40, "a.c"), l = Entry(SK_TRACE, 0x41, "l.c"), r = Entry(SK_TRACE, 0x41, "r.c"),
+                 x = Entry(SK_LOG, 3, "x.c");
+  const std::string base = dir.file("base"), ours = dir.file("ours"), theirs = dir.file("theirs");
+  // OURS is conflicted: a merge stopped on it before, and l.c and x.c are its sides.
+  const std::string withL = IdMapText(Map({a, l})), withX = IdMapText(Map({a, x}));
+  const std::size_t cut = withL.find("    {\"kind\": \"__TRACE\", \"id\": 65");
+  WriteFile(ours, withL.substr(0, cut) + "<<<<<<< HEAD\n" + withL.substr(cut) + "=======\n" +
+                      withX.substr(withX.find("    {\"kind\": \"__LOG\"")) + ">>>>>>> other\n");
+  WriteFile(theirs, IdMapText(Map({a, r})));
+  for (bool missing : {true, false}) {
+    if (!missing) WriteFile(base, "");
+    const std::string before = ReadFile(ours);
+    ASSERT_TRUE(MergeMapFiles(base, ours, theirs));
+    IdMap expected = Map({a, l, r, x});
+    expected.traceInUse = 2;
+    expected.logInUse = 1;
+    EXPECT_EQ(ReadFile(ours), IdMapText(expected));
+    WriteFile(ours, before);
+  }
+  WriteFile(base, IdMapText(Map({a, x})));
+  ASSERT_TRUE(MergeMapFiles(base, ours, theirs));
+  EXPECT_EQ(ReadFile(ours).find("x.c"), std::string::npos) << "theirs deleted x.c's entry";
+
+  const std::string merged = ReadFile(ours);
+  WriteFile(theirs, "{\"version\": 2, \"statements\": []}");
+  try {
+    MergeMapFiles(base, ours, theirs);
+    ADD_FAILURE() << "merged a map of another version";
+  } catch (const project::CommandError& e) {
+    EXPECT_EQ(e.what(), theirs + ":1: an ID map of another version");
+  }
+  EXPECT_EQ(ReadFile(ours), merged);
+  EXPECT_FALSE(fs::exists(ours + ".tmp"));
+}
+
+}  // namespace
+}  // namespace velomark::records

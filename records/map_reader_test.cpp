@@ -1,0 +1,180 @@
+// The ID map's reader: any layout of a map, the two sides of one that git left conflicted, and
+// one line in the command's words for each text that is no map.
+#include "records/map_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "project/command_error.h"
+
+namespace velomark::records {
+namespace {
+
+using project::CommandError;
+
+MapEntry Trace(int id, const std::string& file, unsigned line = 1) {
+  char text[32];
+  std::snprintf(text, sizeof text, "__TRACE(0x%x)", id);
+  return {SK_TRACE, id, file, line, text};
+}
+
+// An entry's line as the writer puts it.
+std::string Line(const MapEntry& e, bool comma = true) {
+  IdMap one;
+  one.entries = {e};
+  const std::string text = IdMapText(one);
+  const std::size_t start = text.find("    {\"kind\"");
+  return text.substr(start, text.find('\n', start) - start) + (comma ? ",\n" : "\n");
+}
+
+const std::string kHead = "{\n  \"version\": 1,\n  \"ranges\": {\n";
+const std::string kTraceRange = "    \"__TRACE\": {\"first\": 64, \"last\": 127, \"in_use\": ";
+const std::string kLogRange = "    \"__LOG\": {\"first\": 0, \"last\": 127, \"in_use\": 0}\n  },\n";
+const std::string kStatements = "  \"statements\": [\n";
+const std::string kTail = "  ]\n}\n";
+
+std::string Ranges(int traceInUse) { return kHead + kTraceRange + std::to_string(traceInUse) + "},\n" + kLogRange; }
+
+std::vector<MapEntry> Read(const std::string& text, bool conflicted) {
+  const IdMap map = ParseIdMap(text, "velomark-ids.json");
+  EXPECT_EQ(map.conflicted, conflicted) << text;
+  return map.entries;
+}
+
+TEST(IdMapReader, ReadsWhatTheWriterWritesInAnyLayout) {
+  IdMap map;
+  map.entries = {Trace(0x41, "src/b.c", 7), {SK_LOG, 0, "café.h", 2, "__LOG(\n 0, \"x\")"}, Trace(0x40, "a.c")};
+  map.traceInUse = 2;
+  map.logInUse = 1;
+  const std::string text = IdMapText(map);
+  const std::vector<MapEntry> sorted = {map.entries[2], map.entries[0], map.entries[1]};
+  EXPECT_EQ(Read(text, false), sorted);
+  EXPECT_EQ(Read(nlohmann::json::parse(text).dump(), false), sorted);
+  EXPECT_EQ(Read(nlohmann::json::parse(text).dump(4), false), sorted);
+  EXPECT_EQ(Read(kHead + kTraceRange + "0},\n" + kLogRange + "  \"statements\": []\n}\n", false), std::vector<MapEntry>{});
+}
+
+// Each conflict shape as git writes it over the writer's lines; the entries of both sides count.
+TEST(IdMapReader, AConflictedMapIsBothOfItsSides) {
+  const MapEntry a = Trace(0x40, "a.c"), l = Trace(0x41, "l.c"), r = Trace(0x41, "r.c"), r2 = Trace(0x42, "r.c", 2),
+                 z = Trace(0x50, "z.c"), gone = Trace(0x60, "gone.c");
+  struct Case {
+    const char* shape;
+    std::string text;
+    std::vector<MapEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"added on both sides at the end, and the counts",
+       kHead + "<<<<<<< HEAD\n" + kTraceRange + "2},\n=======\n" + kTraceRange + "3},\n>>>>>>> right\n" + kLogRange +
+           kStatements + Line(a) + "<<<<<<< HEAD\n" + Line(l, false) + "=======\n" + Line(r) + Line(r2, false) +
+           ">>>>>>> right\n" + kTail,
+       {a, l, r, r2}},
+      {"added on both sides in the middle",
+       Ranges(3) + kStatements + Line(a) + "<<<<<<< HEAD\n" + Line(l) + "=======\n" + Line(r) + Line(r2) +
+           ">>>>>>> right\n" + Line(z, false) + kTail,
+       {a, l, z, r, r2}},
+      {"diff3, whose base section belongs to neither side",
+       Ranges(3) + kStatements + "<<<<<<< HEAD\n" + Line(a) + Line(l, false) + "||||||| base\n" + Line(a) +
+           Line(gone, false) + "=======\n" + Line(a) + Line(r, false) + ">>>>>>> right\n" + kTail,
+       {a, l, r}},
+      {"across the closing bracket",
+       Ranges(1) + "<<<<<<< HEAD\n  \"statements\": []\n}\n=======\n" + kStatements + Line(r, false) + kTail +
+           ">>>>>>> right\n",
+       {r}},
+      {"the same entry on both sides, and markers with no label",
+       Ranges(2) + kStatements + "<<<<<<<\n" + Line(a) + Line(l, false) + "=======\n" + Line(a) + Line(l, false) +
+           ">>>>>>>\n" + kTail,
+       {a, l}},
+      {"a map added on both branches, two conflicts",
+       "<<<<<<< HEAD\n" + Ranges(1) + "=======\n" + Ranges(2) + ">>>>>>> right\n" + kStatements + "<<<<<<< HEAD\n" +
+           Line(l, false) + "=======\n" + Line(r) + Line(z, false) + ">>>>>>> right\n" + kTail,
+       {l, r, z}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(c.text, true), c.entries) << c.shape;
+}
+
+// One line in the command's words: the file, the line (the file's, also of a conflict's side) and,
+// for JSON that does not parse, the column.
+TEST(IdMapReader, WhatIsNoMapIsSaidOnOneLine) {
+  const std::string entry = "    {\"kind\": \"__TRACE\", \"id\": 64, \"file\": \"a.c\", \"line\": 1, \"text\": \"x\"}\n";
+  const std::string map = Ranges(1) + kStatements;  // seven lines, so the first entry is on line 8
+  auto changed = [&](const std::string& from, const std::string& to) {
+    std::string text = entry;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  auto with = [&](const std::string& from, const std::string& to) { return map + changed(from, to) + kTail; };
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", "1: not an ID map (it is empty)"},
+      {"[]", "1: not an ID map (expected an object)"},
+      {"{\"version\": 1,, \"statements\": []}", "1:15: not an ID map (JSON syntax error)"},
+      {map + entry, "8: not an ID map (the text ends too soon)"},
+      {map + "    {\"kind\": \"__TRACE\", \"id\": 64, \"file\": \"a\x01\"}\n" + kTail, "8:45: not an ID map (JSON syntax error)"},
+      {"{\n  \"version\": 2,\n  \"statements\": []\n}\n", "2: an ID map of another version"},
+      {"{\n  \"version\": \"1\",\n  \"statements\": []\n}\n", "2: not an ID map (expected a number for \"version\")"},
+      {"{\n  \"statements\": []\n}\n", "1: not an ID map (no \"version\")"},
+      {"{\"version\": 1}", "1: not an ID map (no \"statements\")"},
+      {"{\"version\": 1,\n\"statements\": {}}", "2: not an ID map (expected a list for \"statements\")"},
+      {map + entry.substr(0, entry.size() - 1) + ",\n    7\n" + kTail, "9: not an ID map (expected an object for a statement)"},
+      {with("\"__TRACE\"", "\"__MARK\\n\""), "8: unknown kind \"__MARK\\n\""},
+      {with("\"kind\": \"__TRACE\", ", ""), "8: not an ID map (expected a string for \"kind\")"},
+      {with("64", "\"64\""), "8: not an ID map (expected a number for \"id\")"},
+      {with("64", "64.5"), "8: not an ID map (expected a whole number for \"id\")"},
+      {with("64", "63"), "8: an ID out of its range"},
+      {with("64", "128"), "8: an ID out of its range"},
+      {with("64", "-1"), "8: an ID out of its range"},
+      {with("64", "18446744073709551615"), "8: an ID out of its range"},
+      {with("\"__TRACE\", \"id\": 64", "\"__LOG\", \"id\": 0"), ""},
+      {with("\"a.c\"", "null"), "8: not an ID map (expected a string for \"file\")"},
+      {with("\"line\": 1", "\"line\": -1"), "8: a line number out of its range"},
+      {with("\"x\"", "[]"), "8: not an ID map (expected a string for \"text\")"},
+      // A statement laid out over several lines is named by the line where it begins.
+      {map + "    {\"kind\": \"__TRACE\",\n     \"id\": 200}\n" + kTail, "8: an ID out of its range"},
+      // Conflicts: markers out of order, one that does not end, and a side that is no map.
+      {map + "=======\n" + entry + kTail, "8: not an ID map (a conflict marker out of place)"},
+      {map + "<<<<<<< HEAD\n" + entry + "<<<<<<< HEAD\n", "10: not an ID map (a conflict marker out of place)"},
+      {map + "<<<<<<< HEAD\n" + entry + "=======\n" + entry + kTail, "8: not an ID map (a conflict that does not end)"},
+      {map + "<<<<<<< HEAD\n" + entry + "=======\n" + changed("64", "\"64\"") + ">>>>>>> right\n" + kTail,
+       "11: not an ID map (expected a number for \"id\")"},
+  };
+  for (const Case& c : cases) {
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(ParseIdMap(c.text, "m.json")) << c.text;
+      continue;
+    }
+    try {
+      ParseIdMap(c.text, "m.json");
+      ADD_FAILURE() << "read: " << c.text;
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.what(), "m.json:" + c.message) << c.text;
+    }
+  }
+}
+
+// Cut anywhere, a map is refused in the command's words, never the parser's.
+TEST(IdMapReader, AMapCutShortAnywhereIsRefusedInOneLine) {
+  IdMap map;
+  map.entries = {Trace(0x40, "a.c"), {SK_LOG, 5, "b.c", 3, "__LOG(5, \"\\u00e9\")"}};
+  const std::string text = IdMapText(map);
+  for (std::size_t size = 0; size + 1 < text.size(); ++size) {
+    try {
+      ParseIdMap(text.substr(0, size), "m.json");
+      ADD_FAILURE() << "read when cut at " << size;
+    } catch (const CommandError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("m.json:", 0), 0u) << message;
+      EXPECT_EQ(message.find("json."), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velomark::records
