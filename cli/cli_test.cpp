@@ -1031,19 +1031,20 @@ std::multiset<std::string> MapStatements(const std::string& text) {
   return statements;
 }
 
-// Two branches from one numbered a.c, each of which adds and numbers a file of its own: "left" two
-// statements of l.c, "right" one of r.c (and a __LOG), so that 0x41 is given on both.
+// Two branches from one numbered a.c, each of which adds a file of its own and runs: "left" two
+// statements of l.c, "right" one of r.c (and a __LOG), written with 0x41 on both, as two branches
+// that picked the same new ID leave them.
 void NumberTwoBranches(const Project& p) {
   ASSERT_TRUE(Git(p, "git init -q -b main && git config user.name Tester && git config user.email tester@example.com"
                      " && git config commit.gpgsign false"));
   p.Write(".gitignore", "*.bak\n");
-  p.Write("src/a.c", "__TRACE(0);\n");
+  p.Write("src/a.c", "__TRACE(0x40);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   ASSERT_TRUE(Git(p, "git add -A && git commit -qm base && git checkout -qb left"));
-  p.Write("src/l.c", "__TRACE(0);\n__TRACE(0);\n");
+  p.Write("src/l.c", "__TRACE(0x41);\n__TRACE(0x42);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   ASSERT_TRUE(Git(p, "git add -A && git commit -qm left && git checkout -q main && git checkout -qb right"));
-  p.Write("src/r.c", "__TRACE(0);\n__LOG(0, x);\n");
+  p.Write("src/r.c", "__TRACE(0x41);\n__LOG(0, x);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   ASSERT_TRUE(Git(p, "git add -A && git commit -qm right"));
   ASSERT_FALSE(fs::exists(p / "src/l.c"));
@@ -1061,14 +1062,20 @@ TEST(VelomarkMapMerge, ARunAfterAMergeThatStoppedOnTheMapReadsBothSides) {
     ASSERT_NE(p.Read("velomark-ids.json").find("<<<<<<< "), std::string::npos) << style;
     ASSERT_EQ(p.Read("src/l.c"), "__TRACE(0x41);\n__TRACE(0x42);\n");
 
-    // A run over a new file alone: l.c and r.c hold their IDs only through the map's two sides.
+    // A run over a new file alone reads the map's two sides, gives none of their IDs again and
+    // writes a clean map.
     p.Write("src/c.c", "__TRACE(0);\n");
     Result r = Velomark(p.root(), {"src/c.c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("it is ignored"), std::string::npos) << r.err;
-    EXPECT_EQ(p.Read("src/c.c"), "__TRACE(0x43);\n") << style;
+    EXPECT_NE(r.out.find("velomark-ids.json had merge conflicts; it was rebuilt from the sources.\n"), std::string::npos)
+        << r.out;
+    const std::string c = p.Read("src/c.c");
+    EXPECT_TRUE(MatchesIds(c, "__TRACE(@T);\n")) << style;
+    const int id = std::stoi(c.substr(8), nullptr, 16);
+    EXPECT_GT(id, 0x42) << style;
     std::multiset<std::string> expected = kBothSides;
-    expected.insert("__TRACE 67 src/c.c");
+    expected.insert("__TRACE " + std::to_string(id) + " src/c.c");
     EXPECT_EQ(MapStatements(p.Read("velomark-ids.json")), expected) << style;
   }
 }
@@ -1116,7 +1123,7 @@ TEST(VelomarkMapMerge, TheDriversUsageAndAFileThatIsNoMap) {
 // A map that cannot be read is passed over with one line in the command's words.
 TEST(VelomarkMapMerge, AMapThatIsNoMapIsIgnoredWithOneLine) {
   Project p;
-  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("a.c", "__TRACE(0x40);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   std::string map = p.Read("velomark-ids.json");
   map.replace(map.find("\"id\": 64"), 8, "\"id\": \"64\"");

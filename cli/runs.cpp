@@ -119,6 +119,11 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", settings.map->string().c_str());
     return 1;
   }
+  if (settings.map && held.previous.Conflicted()) {
+    std::printf("%s had merge conflicts; it was rebuilt from the sources.\n",
+                project::LocationOf(*settings.map, settings.projectDir).c_str());
+    std::fflush(stdout);
+  }
   if (!state.Commit(scan, inputs.databaseSeen, inputs.otherObjects, pool))
     Warn("cannot write the state file " + state.file()->string());
   return 0;

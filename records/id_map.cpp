@@ -203,6 +203,10 @@ bool PreviousMap::Matches(const fs::path& file, const std::vector<stable::Scanne
     say("the map cannot be read; a run writes it anew");
     return false;
   }
+  if (Conflicted()) {
+    say("the map has merge conflicts; a run rebuilds it from the sources");
+    return false;
+  }
   const IdMap next = Next(files, false, summary, projectDir);
   if (ReadWhole(file) == IdMapText(next)) return true;
   // The differences, entry by entry: what a run would write that the map lacks, then the reverse.
