@@ -187,6 +187,7 @@ RunSettings SettingsOf(const Options& options) {
   RunSettings settings;
   settings.projectDir = ProjectDirectory(options);
   if (!options.noMap) settings.map = options.map.value_or(settings.projectDir / kMapName);
+  if (settings.map) settings.mapName = LocationOf(*settings.map, settings.projectDir);
   settings.check = options.check;
   settings.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   return settings;

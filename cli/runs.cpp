@@ -108,21 +108,15 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   if (!stable::RunStableStep(files, held.holders, held.claims, dryRun, output, summary, journal)) return 1;
   summary.healed = inputs.healed;
   if (!settings.mapOnly) PrintSummary(summary, settings.check);
-  if (settings.check) {
-    const bool mapDiffers =
-        settings.map && !held.previous.Matches(*settings.map, files, summary, settings.projectDir);
-    return summary.numberedFiles > 0 || inputs.needsHealing || mapDiffers ? 1 : 0;
-  }
-
   // After a restore the map shows only what the sources hold.
-  if (settings.map && !held.previous.Write(*settings.map, files, settings.mapOnly, summary, settings.projectDir)) {
+  using Update = records::PreviousMap::Update;
+  const Update update = settings.check ? Update::kCheck : settings.mapOnly ? Update::kHeldOnly : Update::kWrite;
+  const bool mapSettled =
+      !settings.map || held.previous.Settle(*settings.map, settings.mapName, files, summary, settings.projectDir, update);
+  if (settings.check) return summary.numberedFiles > 0 || inputs.needsHealing || !mapSettled ? 1 : 0;
+  if (!mapSettled) {
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", settings.map->string().c_str());
     return 1;
-  }
-  if (settings.map && held.previous.Conflicted()) {
-    std::printf("%s had merge conflicts; it was rebuilt from the sources.\n",
-                project::LocationOf(*settings.map, settings.projectDir).c_str());
-    std::fflush(stdout);
   }
   if (!state.Commit(scan, inputs.databaseSeen, inputs.otherObjects, pool))
     Warn("cannot write the state file " + state.file()->string());

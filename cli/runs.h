@@ -22,6 +22,7 @@ namespace velomark::cli {
 struct RunSettings {
   std::filesystem::path projectDir;           // absolute and normal
   std::optional<std::filesystem::path> map;   // none: no map
+  std::string mapName;                        // as messages name the map
   bool check = false;
   bool mapOnly = false;  // plan silently and bring the map up to date, writing no source
   int jobs = 1;

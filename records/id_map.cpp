@@ -2,6 +2,15 @@
 #include "records/id_map.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+#include <set>
+#include <optional>
+#include <iterator>
+#include <cstdint>
+#include <cstddef>
+#include <climits>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -10,7 +19,6 @@
 #include "platform/atomic_file.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
-#include "records/map_reader.h"
 
 namespace velomark::records {
 using project::CommandError;
@@ -174,9 +182,16 @@ IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool held
   return map;
 }
 
-bool PreviousMap::Write(const fs::path& file, const std::vector<stable::ScannedFile>& files, bool heldOnly,
-                        const stable::StableSummary& summary, const fs::path& projectDir) const {
-  return WriteIfChanged(file, IdMapText(Next(files, heldOnly, summary, projectDir)));
+bool PreviousMap::Settle(const fs::path& file, const std::string& name, const std::vector<stable::ScannedFile>& files,
+                         const stable::StableSummary& summary, const fs::path& projectDir, Update update) const {
+  const IdMap next = Next(files, update == Update::kHeldOnly, summary, projectDir);
+  if (update == Update::kCheck) return Matches(file, name, next);
+  if (!WriteIfChanged(file, IdMapText(next))) return false;
+  if (Conflicted()) {
+    std::printf("%s had merge conflicts; it was rebuilt from the sources.\n", name.c_str());
+    std::fflush(stdout);
+  }
+  return true;
 }
 
 namespace {
@@ -191,9 +206,7 @@ bool SameEntry(const MapEntry& a, const MapEntry& b) {
 
 }  // namespace
 
-bool PreviousMap::Matches(const fs::path& file, const std::vector<stable::ScannedFile>& files,
-                          const stable::StableSummary& summary, const fs::path& projectDir) const {
-  const std::string name = project::LocationOf(file, projectDir);
+bool PreviousMap::Matches(const fs::path& file, const std::string& name, const IdMap& next) const {
   auto say = [&](const std::string& line) { std::printf("%s: %s\n", name.c_str(), line.c_str()); };
   if (!map_ && !unreadable_) {
     say("the map is missing; a run writes it");
@@ -207,7 +220,6 @@ bool PreviousMap::Matches(const fs::path& file, const std::vector<stable::Scanne
     say("the map has merge conflicts; a run rebuilds it from the sources");
     return false;
   }
-  const IdMap next = Next(files, false, summary, projectDir);
   if (ReadWhole(file) == IdMapText(next)) return true;
   // The differences, entry by entry: what a run would write that the map lacks, then the reverse.
   std::vector<std::string> lines;
@@ -224,6 +236,234 @@ bool PreviousMap::Matches(const fs::path& file, const std::vector<stable::Scanne
   if (lines.size() > kShown) say("and " + std::to_string(lines.size() - kShown) + " more differences");
   std::fflush(stdout);
   return false;
+}
+
+}  // namespace velomark::records
+
+// Reading a map in any JSON layout, and as git leaves it after a merge that stopped on it.
+namespace velomark::records {
+using nlohmann::json;
+
+namespace {
+
+// One side of a conflicted text, rebuilt: the lines both sides share and that side's own.
+struct Side {
+  std::string text;
+  std::vector<std::size_t> lines;  // the file's line of each of its lines
+};
+
+// Where a line of a conflicted text belongs.
+enum class Section { kBoth, kOurs, kBase, kTheirs };
+
+// The section that a line of git's conflict markers opens: seven characters at the start of the
+// line, then a space and a label, or nothing.
+std::optional<Section> MarkerOf(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.size() < 7 || (line.size() > 7 && line[7] != ' ')) return std::nullopt;
+  const std::string_view head = line.substr(0, 7);
+  if (head == "<<<<<<<") return Section::kOurs;
+  if (head == "|||||||") return Section::kBase;
+  if (head == "=======" && line.size() == 7) return Section::kTheirs;
+  if (head == ">>>>>>>") return Section::kBoth;
+  return std::nullopt;
+}
+
+// Both sides of a text with conflict markers, or nothing when it has none. The base's lines of a
+// diff3 conflict belong to neither.
+std::optional<std::array<Side, 2>> ConflictSides(std::string_view text, const std::string& name) {
+  std::array<Side, 2> sides;
+  Section in = Section::kBoth;
+  bool marked = false;
+  std::size_t opened = 0;
+  std::size_t number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t newline = text.find('\n', start);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::string_view line = text.substr(start, end - start);
+    start = end;
+    ++number;
+    const std::optional<Section> opens = MarkerOf(line);
+    if (!opens) {
+      for (int side = 0; side < 2; ++side) {
+        if (in != Section::kBoth && in != (side == 0 ? Section::kOurs : Section::kTheirs)) continue;
+        sides[side].text += line;
+        sides[side].lines.push_back(number);
+      }
+      continue;
+    }
+    // Each marker may follow only the one before it in a conflict.
+    const bool inOrder = *opens == Section::kOurs   ? in == Section::kBoth
+                         : *opens == Section::kBase ? in == Section::kOurs
+                         : *opens == Section::kTheirs ? in == Section::kOurs || in == Section::kBase
+                                                      : in == Section::kTheirs;
+    if (!inOrder)
+      throw CommandError(name + ":" + std::to_string(number) + ": not an ID map (a conflict marker out of place)");
+    if (*opens == Section::kOurs) opened = number;
+    in = *opens;
+    marked = true;
+  }
+  if (in != Section::kBoth)
+    throw CommandError(name + ":" + std::to_string(opened) + ": not an ID map (a conflict that does not end)");
+  if (!marked) return std::nullopt;
+  return sides;
+}
+
+// Counts how far the parser has read. nlohmann takes its input a byte at a time and tells its
+// callback of a value as soon as the value's first token is read (a number's with the byte after
+// it), so the last byte read is on the line where that value begins.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    *furthest_ = ++at_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  const char** furthest_;
+};
+
+// Reads one text without conflicts: a whole file, or one side of a conflicted one.
+class TextReader {
+ public:
+  TextReader(std::string_view text, const std::vector<std::size_t>* lines, const std::string& name)
+      : text_(text), lines_(lines), name_(name) {}
+
+  IdMap Read() {
+    if (text_.find_first_not_of(" \t\r\n") == std::string_view::npos) Fail(0, "not an ID map (it is empty)");
+    const json root = Parse();
+    if (!root.is_object()) Fail(rootAt_, "not an ID map (expected an object)");
+    const auto version = root.find("version");
+    if (version == root.end()) Fail(rootAt_, "not an ID map (no \"version\")");
+    if (!version->is_number()) Fail(versionAt_, "not an ID map (expected a number for \"version\")");
+    if (*version != kMapVersion) Fail(versionAt_, "an ID map of another version");
+    const auto statements = root.find("statements");
+    if (statements == root.end()) Fail(rootAt_, "not an ID map (no \"statements\")");
+    if (!statements->is_array()) Fail(statementsAt_, "not an ID map (expected a list for \"statements\")");
+    IdMap map;
+    for (std::size_t i = 0; i < statements->size(); ++i)
+      map.entries.push_back(Entry((*statements)[i], i < elementAt_.size() ? elementAt_[i] : statementsAt_));
+    return map;
+  }
+
+ private:
+  json Parse() {
+    const char* begin = text_.data();
+    const char* furthest = begin;
+    const auto last = [&] { return furthest == begin ? 0 : static_cast<std::size_t>(furthest - begin) - 1; };
+    std::string member;  // the root's member being read
+    json::parser_callback_t note = [&](int depth, json::parse_event_t event, json& value) {
+      const bool starts = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start ||
+                          event == json::parse_event_t::value;
+      if (depth == 0 && starts) {
+        rootAt_ = last();
+      } else if (depth == 1 && event == json::parse_event_t::key) {
+        member = value.get<std::string>();
+        if (member == "version") versionAt_ = last();
+        if (member == "statements") {
+          statementsAt_ = last();
+          elementAt_.clear();
+        }
+      } else if (depth == 2 && starts && member == "statements") {
+        elementAt_.push_back(last());
+      }
+      return true;
+    };
+    try {
+      return json::parse(CountingIterator(begin, &furthest), CountingIterator(begin + text_.size(), &furthest), note);
+    } catch (const json::parse_error& e) {
+      if (e.byte > text_.size()) Fail(text_.size(), "not an ID map (the text ends too soon)");
+      Fail(e.byte - 1, "not an ID map (JSON syntax error)", true);
+    } catch (const json::exception&) {
+      Fail(last(), "not an ID map (JSON syntax error)", true);
+    }
+  }
+
+  MapEntry Entry(const json& e, std::size_t at) const {
+    if (!e.is_object()) Fail(at, "not an ID map (expected an object for a statement)");
+    MapEntry entry;
+    const std::string kind = Text(e, "kind", at);
+    if (kind != "__TRACE" && kind != "__LOG") Fail(at, "unknown kind " + JsonString(kind));
+    entry.kind = kind == "__TRACE" ? SK_TRACE : SK_LOG;
+    entry.id = static_cast<int>(Whole(e, "id", entry.kind == SK_TRACE ? 0x40 : 0, 0x7F, "an ID out of its range", at));
+    entry.file = Text(e, "file", at);
+    entry.line = static_cast<unsigned>(Whole(e, "line", 0, UINT_MAX, "a line number out of its range", at));
+    if (e.contains("text")) entry.text = Text(e, "text", at);
+    return entry;
+  }
+
+  std::string Text(const json& e, const char* key, std::size_t at) const {
+    const auto it = e.find(key);
+    if (it == e.end() || !it->is_string()) Fail(at, std::string("not an ID map (expected a string for \"") + key + "\")");
+    return it->get<std::string>();
+  }
+
+  std::int64_t Whole(const json& e, const char* key, std::int64_t min, std::int64_t max, const char* outside,
+                     std::size_t at) const {
+    const auto it = e.find(key);
+    if (it == e.end() || !it->is_number_integer())
+      Fail(at, std::string("not an ID map (expected ") + (it != e.end() && it->is_number() ? "a whole number" : "a number") +
+                   " for \"" + key + "\")");
+    // Beyond the range of a signed number only as an unsigned one.
+    const bool inside = it->is_number_unsigned() ? it->get<std::uint64_t>() <= static_cast<std::uint64_t>(max) &&
+                                                       it->get<std::int64_t>() >= min
+                                                 : it->get<std::int64_t>() >= min && it->get<std::int64_t>() <= max;
+    if (!inside) Fail(at, outside);
+    return it->get<std::int64_t>();
+  }
+
+  // "name:line: what", with the column of `offset` when `column`; the line is the file's.
+  [[noreturn]] void Fail(std::size_t offset, const std::string& what, bool column = false) const {
+    offset = std::min(offset, text_.empty() ? 0 : text_.size() - 1);
+    const std::string_view before = text_.substr(0, offset);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    if (lines_ && !lines_->empty()) line = (*lines_)[std::min(line, lines_->size()) - 1];
+    std::string place = name_ + ":" + std::to_string(line);
+    const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    if (column) place += ":" + std::to_string(offset - lineStart + 1);
+    throw CommandError(place + ": " + what);
+  }
+
+  std::string_view text_;
+  const std::vector<std::size_t>* lines_;  // null: the text's own lines are the file's
+  const std::string& name_;
+  std::size_t rootAt_ = 0, versionAt_ = 0, statementsAt_ = 0;
+  std::vector<std::size_t> elementAt_;  // where each element of "statements" begins
+};
+
+}  // namespace
+
+std::vector<MapEntry> EntriesOfEither(const std::vector<MapEntry>& a, const std::vector<MapEntry>& b) {
+  std::vector<MapEntry> either = a;
+  std::set<MapEntry> seen(a.begin(), a.end());
+  for (const MapEntry& e : b)
+    if (seen.insert(e).second) either.push_back(e);
+  return either;
+}
+
+IdMap ParseIdMap(std::string_view text, const std::string& name) {
+  const std::optional<std::array<Side, 2>> sides = ConflictSides(text, name);
+  if (!sides) return TextReader(text, nullptr, name).Read();
+  const IdMap ours = TextReader((*sides)[0].text, &(*sides)[0].lines, name).Read();
+  const IdMap theirs = TextReader((*sides)[1].text, &(*sides)[1].lines, name).Read();
+  IdMap map;
+  map.entries = EntriesOfEither(ours.entries, theirs.entries);
+  map.conflicted = true;
+  return map;
 }
 
 }  // namespace velomark::records

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -35,6 +36,14 @@ inline constexpr int kMapVersion = 1;
 // The previous map, or nullopt when there is none. Throws CommandError for one that cannot be
 // read or is not a map of this version. A map with merge conflicts is read as both of its sides.
 std::optional<IdMap> ReadIdMap(const std::filesystem::path& file);
+
+// The map that `text` holds; `conflicted` when it had conflict markers, and then its entries are
+// those of either side, each once. Throws CommandError naming `name`, the line and, for JSON that
+// does not parse, the column, when the text (or either side) is no map of this version.
+IdMap ParseIdMap(std::string_view text, const std::string& name);
+
+// The entries of `a`, then those of `b` that `a` does not hold.
+std::vector<MapEntry> EntriesOfEither(const std::vector<MapEntry>& a, const std::vector<MapEntry>& b);
 
 // The map's text: entries sorted by kind (__TRACE first) and ID, LF line ends.
 std::string IdMapText(IdMap map);
@@ -69,15 +78,17 @@ class PreviousMap {
   // when `heldOnly`), and the entries of files that are not scanned and still exist.
   IdMap Next(const std::vector<stable::ScannedFile>& files, bool heldOnly, const stable::StableSummary& summary,
              const std::filesystem::path& projectDir) const;
-  // Writes that map to `file` unless it holds it already; false when it cannot be written.
-  bool Write(const std::filesystem::path& file, const std::vector<stable::ScannedFile>& files, bool heldOnly,
-             const stable::StableSummary& summary, const std::filesystem::path& projectDir) const;
-  // For --check: says on standard output, a line for each difference up to a limit, how the map
-  // at `file` differs from the one a run would write; false when it does.
-  bool Matches(const std::filesystem::path& file, const std::vector<stable::ScannedFile>& files,
-               const stable::StableSummary& summary, const std::filesystem::path& projectDir) const;
+  // Brings the map at `file`, named `name` in messages, up to the plan of `files`: writes it unless
+  // it holds that text already (kHeldOnly: after a restore, only the statements that keep their
+  // IDs), and says so when the previous one had merge conflicts; or, for --check, says on standard
+  // output how it differs, a line for each difference up to a limit. False when the map could not
+  // be written, or differs.
+  enum class Update { kWrite, kHeldOnly, kCheck };
+  bool Settle(const std::filesystem::path& file, const std::string& name, const std::vector<stable::ScannedFile>& files,
+              const stable::StableSummary& summary, const std::filesystem::path& projectDir, Update update) const;
 
  private:
+  bool Matches(const std::filesystem::path& file, const std::string& name, const IdMap& next) const;
   bool Scanned(const std::string& file) const { return scanned_.count(file) != 0; }
   bool ExistsUnscanned(const MapEntry& e, const std::filesystem::path& projectDir) const;
 

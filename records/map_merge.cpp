@@ -5,7 +5,7 @@
 #include <set>
 #include <system_error>
 
-#include "records/map_reader.h"
+#include "records/id_map.h"
 
 namespace velomark::records {
 namespace fs = std::filesystem;
