@@ -351,28 +351,54 @@ ProjectFiles CollectProjectFiles(const FileRequest& request) {
 }
 
 ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
-  for (std::vector<ProjectFile>* list : {&all.headers, &all.sources})
-    for (ProjectFile& file : *list) file.writable = false;
-  const auto less = [](const ProjectFile& a, const ProjectFile& b) { return PathLess(a.path, b.path); };
-  // The place of `file` in a sorted list: found by its path, or else by its key (a spelling
-  // through a symlink), which is rare.
-  auto find = [&](std::vector<ProjectFile>& list, const ProjectFile& file) {
-    auto at = std::lower_bound(list.begin(), list.end(), file, less);
-    if (at != list.end() && at->path == file.path) return at;
-    auto same = std::find_if(list.begin(), list.end(), [&](const ProjectFile& f) { return f.Key() == file.Key(); });
-    return same != list.end() ? same : list.end();
+  std::vector<ProjectFile>* lists[2] = {&all.headers, &all.sources};
+  const auto less = [](const ProjectFile& a, const PathText& path) { return PathLess(a.path, path); };
+  // Where each list holds a file: by its path, or by a spelling through a symlink, which is rare
+  // enough to be looked up in a small index of the entries whose key is not their path.
+  std::unordered_map<PathText, std::size_t> linked[2];
+  for (std::size_t k = 0; k < 2; ++k)
+    for (std::size_t i = 0; i < lists[k]->size(); ++i)
+      if (!(*lists[k])[i].key.empty()) linked[k].emplace((*lists[k])[i].key, i);
+  auto find = [&](std::size_t k, const ProjectFile& file) -> std::optional<std::size_t> {
+    const std::vector<ProjectFile>& list = *lists[k];
+    for (const PathText* path : {&file.path, &file.Key()}) {
+      auto at = std::lower_bound(list.begin(), list.end(), *path, less);
+      if (at != list.end() && at->path == *path && at->Key() == file.Key())
+        return static_cast<std::size_t>(at - list.begin());
+    }
+    auto it = linked[k].find(file.Key());
+    return it == linked[k].end() ? std::nullopt : std::optional(it->second);
   };
-  for (auto [named, into, other] : {std::tuple{&writable.headers, &all.headers, &all.sources},
-                                    std::tuple{&writable.sources, &all.sources, &all.headers}}) {
-    for (ProjectFile& file : *named) {
-      // A file named with a kind of its own keeps it, whatever its name says.
-      if (auto there = find(*other, file); there != other->end()) other->erase(there);
-      if (auto there = find(*into, file); there != into->end()) {
-        *there = std::move(file);
+  // Decided against the lists as they are, then carried out: a named file takes the place of the
+  // walk's, and one named with a kind of its own leaves the other list, whatever its name says.
+  std::vector<ProjectFile*> named[2];
+  std::vector<bool> gone[2] = {std::vector<bool>(all.headers.size()), std::vector<bool>(all.sources.size())};
+  std::vector<ProjectFile> extra[2];
+  for (std::size_t k = 0; k < 2; ++k) {
+    named[k].assign(lists[k]->size(), nullptr);
+    for (ProjectFile& file : k == 0 ? writable.headers : writable.sources) {
+      if (std::optional<std::size_t> there = find(1 - k, file)) gone[1 - k][*there] = true;
+      if (std::optional<std::size_t> there = find(k, file)) named[k][*there] = &file;
+      else extra[k].push_back(std::move(file));
+    }
+  }
+  for (std::size_t k = 0; k < 2; ++k) {
+    std::vector<ProjectFile> result;
+    result.reserve(lists[k]->size() + extra[k].size());
+    for (std::size_t i = 0; i < lists[k]->size(); ++i) {
+      if (gone[k][i]) continue;
+      if (named[k][i]) {
+        result.push_back(std::move(*named[k][i]));
       } else {
-        into->insert(std::upper_bound(into->begin(), into->end(), file, less), std::move(file));
+        result.push_back(std::move((*lists[k])[i]));
+        result.back().writable = false;
       }
     }
+    const std::size_t found = result.size();
+    for (ProjectFile& file : extra[k]) result.push_back(std::move(file));
+    std::inplace_merge(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(found), result.end(),
+                       [](const ProjectFile& a, const ProjectFile& b) { return PathLess(a.path, b.path); });
+    *lists[k] = std::move(result);
   }
   return all;
 }
