@@ -26,7 +26,7 @@ namespace {
 volatile std::sig_atomic_t g_stopSignal = 0;
 
 int Run(const Options& options) {
-  ProjectInputs inputs;
+  ProjectInputs& inputs = KeptToTheEnd(ProjectInputs());
   inputs.reservedByFiles = ReservedByFiles(options);
   const RunSettings settings = SettingsOf(options);
   ProjectLock lock(settings.projectDir, !options.noWait, [] { return g_stopSignal != 0; });
@@ -45,7 +45,7 @@ int Run(const Options& options) {
   } else {
     inputs.healed = records::HealJournal(journalFile);
   }
-  records::RunState state = StateOf(options);
+  records::RunState& state = KeptToTheEnd(StateOf(options));
   ThreadPool pool(settings.jobs);
   GatherInputs(options, settings, state, pool, inputs);
   if (!options.restore) WriteStartMessage();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,17 @@ struct ProjectInputs {
 };
 
 void WriteStartMessage();
+
+// A run's tables of every file, left for the process's end: freeing 100,000 paths one by one
+// costs a no-op run a tenth of its time, and the system takes the memory back at once. The list
+// keeps them reachable, so that leak checkers do not count them.
+template <class T>
+T& KeptToTheEnd(T value) {
+  static std::vector<std::shared_ptr<void>>* kept = new std::vector<std::shared_ptr<void>>;
+  auto owned = std::make_shared<T>(std::move(value));
+  kept->push_back(owned);
+  return *owned;
+}
 
 // The signal (SIGINT, SIGTERM) that asked the run to stop, or 0. A run asked to stop finishes the
 // file it is replacing and ends before the next; the caller then exits as the signal says.
