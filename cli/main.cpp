@@ -9,12 +9,14 @@
 #include "cli/inputs.h"
 #include "cli/options.h"
 #include "cli/runs.h"
+#include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "platform/project_lock.h"
 #include "platform/thread_pool.h"
 #include "project/command_error.h"
 #include "records/journal.h"
 #include "records/map_merge.h"
+#include "records/state_file.h"
 
 namespace fs = std::filesystem;
 using namespace velomark;
@@ -24,6 +26,19 @@ using project::CommandError;
 namespace {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
+
+// A clone may hold a link, a FIFO or a folder at the name of the map or the state: neither is
+// followed, waited on or replaced, and the run stops before it writes anything.
+void RefuseWhatIsNoFile(const RunSettings& settings, const records::RunState& state) {
+  if (settings.map && !MayWriteOwnFile(*settings.map))
+    throw project::RunFailure("the ID map " + settings.map->string() +
+                              " is not a regular file; remove it, or name another with --map");
+  if (!state.file()) return;
+  for (const fs::path& file : {*state.file(), records::AddedFile(*state.file())})
+    if (!MayWriteOwnFile(file))
+      throw project::RunFailure("the state file " + file.string() +
+                                " is not a regular file; remove it, or run with --no-state");
+}
 
 int Run(const Options& options) {
   ProjectInputs& inputs = KeptToTheEnd(ProjectInputs());
@@ -37,15 +52,16 @@ int Run(const Options& options) {
     return 1;
   }
   const fs::path journalFile = settings.projectDir / ".velomark-journal";
+  records::RunState& state = KeptToTheEnd(StateOf(options));
+  RefuseWhatIsNoFile(settings, state);
   if (options.check) {
     // Healing writes, so a check only says that it is needed.
     inputs.needsHealing = !records::ReadJournal(journalFile).empty();
     if (inputs.needsHealing)
       std::printf("An interrupted run left %s; a run without --check heals it.\n", journalFile.string().c_str());
   } else {
-    inputs.healed = records::HealJournal(journalFile);
+    inputs.healed = records::HealJournal(journalFile, settings.projectDir);
   }
-  records::RunState& state = KeptToTheEnd(StateOf(options));
   ThreadPool pool(settings.jobs);
   GatherInputs(options, settings, state, pool, inputs);
   if (!options.restore) WriteStartMessage();
@@ -99,6 +115,9 @@ int Main(int argc, char** argv) {
     return status;
   } catch (const CommandError& e) {
     std::fprintf(stderr, "velomark: %s\n", e.what());
+  } catch (const project::RunFailure& e) {
+    std::fprintf(stderr, "velomark: %s\n", e.what());
+    return 1;
   } catch (const LockError& e) {
     std::fprintf(stderr, "velomark: %s\n", e.what());
   } catch (const fs::filesystem_error& e) {

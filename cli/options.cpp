@@ -141,6 +141,11 @@ Options ParseOptions(int argc, char** argv) {
       }
     }
   }
+  // An empty name would be the current folder, or nothing at all: never what was meant.
+  for (const auto& [name, value] : {std::pair{"--map", &options.map}, std::pair{"--state", &options.state},
+                                    std::pair{"-p", &options.buildDir}, std::pair{"--project-dir", &options.projectDir},
+                                    std::pair{"--compile-commands", &options.compileCommands}})
+    if (*value && (*value)->empty()) throw CommandError(std::string(name) + " needs a file or folder name, not an empty one");
   if (options.buildDir && options.compileCommands)
     throw CommandError("-p and --compile-commands both name a compilation database; give one");
   if (options.renumber && (options.map || options.noMap || options.check || !options.excludes.empty() ||

@@ -9,6 +9,7 @@
 
 #include "objects/harvest.h"
 #include "platform/error_code.h"
+#include "platform/file.h"
 #include "project/command_error.h"
 #include "platform/process.h"
 
@@ -26,6 +27,38 @@ void Hold(stable::Reservations& reserved, const objects::IdNumbers& ids, const s
     if ((n & 0xFF) < 0x80 && reserved.log[n & 0xFF].empty()) reserved.log[n & 0xFF] = holder;
 }
 
+bool ReadsToItsEnd(const std::string& path) {
+  ScopedFile file(Files().OpenForRead(path.c_str(), /*sequential=*/true));
+  if (!file.is_open()) return false;
+  char buffer[1 << 16];
+  std::uint32_t done = 0;
+  do {
+    if (!Files().Read(file.get(), buffer, sizeof buffer, &done)) return false;
+  } while (done > 0);
+  return true;
+}
+
+// An object's IDs, none where it is no object; false where it is a damaged one. An object that
+// the disk fails to give ends the run: its IDs would be given again, and then kept for good.
+bool ReadIds(const fs::path& object, const std::string& shown, std::optional<objects::IdNumbers>& ids) {
+  const std::string path = EnginePath(object.native());
+  try {
+    ids = ReadObjectIds(path.c_str());
+    return true;
+  } catch (ERROR_CODE) {
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(object, ec)) return false;
+  if (!ReadsToItsEnd(path)) throw project::RunFailure(shown + " cannot be read; its IDs are not known");
+  // It reads whole now: what failed may have been the disk's once.
+  try {
+    ids = ReadObjectIds(path.c_str());
+    return true;
+  } catch (ERROR_CODE) {
+    return false;
+  }
+}
+
 // The IDs that the objects of the database's other sources hold.
 stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& projectDir) {
   stable::Reservations reserved;
@@ -33,15 +66,13 @@ stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& 
     std::error_code ec;
     if (!fs::exists(fs::path(object), ec)) continue;
     const std::string shown = project::LocationOf(object, projectDir);
-    try {
-      std::optional<objects::IdNumbers> ids = ReadObjectIds(EnginePath(object).c_str());
-      if (!ids) {
-        Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
-        continue;
-      }
-      Hold(reserved, *ids, shown);
-    } catch (ERROR_CODE) {
+    std::optional<objects::IdNumbers> ids;
+    if (!ReadIds(fs::path(object), shown, ids)) {
       Warn(shown + " cannot be read as an object; its IDs are not reserved");
+    } else if (!ids) {
+      Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
+    } else {
+      Hold(reserved, *ids, shown);
     }
   }
   return reserved;

@@ -106,6 +106,7 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   stable::StableSummary summary;
   const bool dryRun = settings.check || settings.mapOnly;
   if (!stable::RunStableStep(files, held.holders, held.claims, dryRun, output, summary, journal)) return 1;
+  if (journal) journal->FlushFolders();
   summary.healed = inputs.healed;
   if (!settings.mapOnly) PrintSummary(summary, settings.check);
   // After a restore the map shows only what the sources hold.
@@ -118,14 +119,17 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", settings.map->string().c_str());
     return 1;
   }
-  if (!state.Commit(scan, inputs.databaseSeen, inputs.otherObjects, pool))
-    Warn("cannot write the state file " + state.file()->string());
+  if (!state.Commit(scan, inputs.databaseSeen, inputs.otherObjects, pool)) {
+    std::fprintf(stderr, "velomark: cannot write the state file %s\n", state.file()->string().c_str());
+    return 1;
+  }
   return 0;
 }
 
 int RunRestore(const RunSettings& settings, const ProjectInputs& inputs, const records::RunState& state,
                ThreadPool& pool, const std::set<fs::path>& named, records::Journal& journal) {
   int status = records::ExchangeWithBackups(inputs.files, named, journal);
+  journal.FlushFolders();
   if (status != 0 || !settings.map) return status;
   RunSettings update = settings;
   update.mapOnly = true;

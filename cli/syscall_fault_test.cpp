@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ using velomark::testing::WriteFile;
 // come in the same order in every run and the Nth is always the same one.
 const std::vector<std::vector<std::string>> kArgumentSets = {
     {"-j", "1"},
+    {"-j", "1", "--state", ".velomark-state"},
     {"--renumber"},
 };
 
@@ -163,6 +165,47 @@ TEST(SyscallFaults, EveryFailingCallLeavesOldOrNewTextWhole) {
     }
   }
   std::printf("%d injection points tried\n", tried);
+}
+
+// --restore with each of its calls failed in turn: both texts survive every fault, and the next
+// run leaves each under a name of its own and no temporary copy behind.
+TEST(SyscallFaults, ARestoreNeverLosesEitherText) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path() / "proj";
+  const std::string log = scratch.file("calls");
+  const std::vector<std::string> args = {"--restore", "--no-map", "-j", "1"};
+  auto make = [&] {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    WriteFile((root / "a.c").string(), "int numbered;\n");
+    WriteFile((root / "a.c.bak").string(), "int old;\n");
+  };
+  make();
+  ASSERT_EQ(Velomark(root, args, {"VELOMARK_FAULT_LOG=" + log}).status, 0);
+  const std::vector<std::string> calls = ReadLines(log);
+  ASSERT_GT(calls.size(), 3u);
+  for (const char* mode : {"error", "done"}) {
+    for (std::size_t n = 1; n <= calls.size(); ++n) {
+      SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(n) + " (" + calls[n - 1] + ")");
+      make();
+      const Outcome run = Velomark(root, args, {"VELOMARK_FAULT_AT=" + std::to_string(n), std::string("VELOMARK_FAULT_MODE=") + mode});
+      EXPECT_FALSE(run.hung);
+      std::multiset<std::string> texts;
+      for (const auto& entry : fs::directory_iterator(root))
+        if (entry.path().filename() != ".velomark-journal") texts.insert(ReadFile(entry.path().string()));
+      EXPECT_EQ(texts, (std::multiset<std::string>{"int numbered;\n", "int old;\n"})) << "a text is lost";
+      if (run.status == 0) {
+        EXPECT_EQ(ReadFile((root / "a.c").string()), "int old;\n");
+      }
+      ASSERT_EQ(Velomark(root, {"--no-map", "-j", "1"}, {}).status, 0);
+      std::multiset<std::string> names;
+      for (const auto& entry : fs::directory_iterator(root)) names.insert(entry.path().filename().string());
+      EXPECT_EQ(names, (std::multiset<std::string>{"a.c", "a.c.bak"}));
+      const std::string a = ReadFile((root / "a.c").string()), bak = ReadFile((root / "a.c.bak").string());
+      EXPECT_TRUE((a == "int old;\n" && bak == "int numbered;\n") || (a == "int numbered;\n" && bak == "int old;\n"));
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

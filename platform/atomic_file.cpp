@@ -1,6 +1,7 @@
 // The order of the steps that make a replacement atomic and a log durable, the same everywhere.
 #include "platform/atomic_file.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,7 @@ std::filesystem::path AtomicFile::TempName(const std::filesystem::path& target) 
 bool AtomicFile::Open(const std::filesystem::path& target) {
   Abandon();
   failed_ = false;
+  if (!MayWriteOwnFile(target)) return false;
   std::filesystem::path name = TempName(target);
   bool taken = false;
   file_ = os::CreateNew(name, taken);
@@ -66,7 +68,7 @@ bool AtomicFile::Commit() {
   }
   // The text is on disk under one name or the other: a crash before the folder is flushed may
   // bring back the old file, whole, so a failure here does not undo the replacement.
-  os::FlushFolderOf(target_);
+  FlushFolderOf(target_);
   return true;
 }
 
@@ -83,8 +85,66 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view t
 
 bool LogFile::Create(const std::filesystem::path& file) {
   Close();
-  file_ = os::CreateOrEmpty(file);
+  file_ = os::CreateLog(file);
   return is_open();
+}
+
+void FlushFolder(const std::filesystem::path& folder) { os::FlushFolder(folder); }
+
+void FlushFolderOf(const std::filesystem::path& file) {
+  os::FlushFolder(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
+}
+
+bool MayWriteOwnFile(const std::filesystem::path& file) {
+  const os::Entry entry = os::EntryAt(file);
+  return entry == os::Entry::kNone || entry == os::Entry::kRegular;
+}
+
+namespace {
+
+OwnFileText ReadOwn(const std::filesystem::path& file, std::uint64_t limit, bool whole) {
+  OwnFileText read;
+  os::Entry entry = os::Entry::kUnknown;
+  std::uint64_t size = 0;
+  const FileHandle handle = os::OpenRegular(file, entry, size);
+  if (handle == kNoFile) {
+    read.result = entry == os::Entry::kNone ? OwnFileText::Result::kMissing
+                  : entry == os::Entry::kOther ? OwnFileText::Result::kRefused
+                                               : OwnFileText::Result::kFailed;
+    if (entry != os::Entry::kNone) read.problem = entry == os::Entry::kOther ? "is not a regular file" : "cannot be opened";
+    return read;
+  }
+  if (whole && size > limit) {
+    os::Close(handle);
+    read.result = OwnFileText::Result::kRefused;
+    read.problem = "is larger than " + std::to_string(limit >> 20) + " MiB";
+    return read;
+  }
+  // Read up to the size seen when it was opened: a file that grows meanwhile is read as it was.
+  read.text.resize(static_cast<std::size_t>(whole ? size : std::min<std::uint64_t>(size, limit)));
+  std::size_t done = 0;
+  while (done < read.text.size()) {
+    const long long n = os::ReadSome(handle, read.text.data() + done, read.text.size() - done);
+    if (n < 0) {
+      os::Close(handle);
+      read = OwnFileText{OwnFileText::Result::kFailed, {}, "cannot be read"};
+      return read;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  os::Close(handle);
+  read.text.resize(done);
+  read.result = OwnFileText::Result::kRead;
+  return read;
+}
+
+}  // namespace
+
+OwnFileText ReadOwnFile(const std::filesystem::path& file, std::uint64_t limit) { return ReadOwn(file, limit, true); }
+
+OwnFileText ReadOwnFileStart(const std::filesystem::path& file, std::size_t bytes) {
+  return ReadOwn(file, bytes, false);
 }
 
 bool LogFile::Append(std::string_view bytes) {

@@ -1,8 +1,12 @@
 // The command's own files: written whole through a temporary beside them that is moved into
-// place, or appended record by record; either way on disk before the call returns.
+// place, or appended record by record; either way on disk before the call returns. They are read
+// and written only where a regular file stands at the name itself, or nothing: a clone may hold a
+// link, a FIFO or a folder at any of their names.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/file.h"
@@ -47,8 +51,28 @@ class AtomicFile {
 // `text` as the whole of `target`, by way of an AtomicFile; false when it could not be written.
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view text);
 
-// A log that grows by records, each on disk before Append returns. Create starts it empty; a link
-// planted at its name is not followed (on POSIX).
+// A folder's entries (names made, moved or removed) made durable, where the system needs that.
+void FlushFolder(const std::filesystem::path& folder);
+void FlushFolderOf(const std::filesystem::path& file);
+
+// Whether `file` may be written: nothing stands at its name, or a regular file (not a link to one).
+bool MayWriteOwnFile(const std::filesystem::path& file);
+
+struct OwnFileText {
+  enum class Result { kMissing, kRead, kRefused, kFailed };
+  Result result = Result::kMissing;
+  std::string text;
+  std::string problem;  // for kRefused and kFailed, to follow the file's name in a message
+};
+
+// The whole of `file`, when a regular file of at most `limit` bytes stands at its name. A link, a
+// FIFO, a device or a folder there is refused, never followed or waited on.
+OwnFileText ReadOwnFile(const std::filesystem::path& file, std::uint64_t limit);
+// Its first `bytes` (fewer in a shorter file), on the same terms but whatever its size.
+OwnFileText ReadOwnFileStart(const std::filesystem::path& file, std::size_t bytes);
+
+// A log that grows by records, each on disk before Append returns. Create makes it new: whatever
+// stands at its name already makes it fail, and is neither followed nor replaced.
 class LogFile {
  public:
   LogFile() = default;

@@ -2,6 +2,7 @@
 // the file and of its folder.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/atomic_file_os.h"
@@ -25,7 +26,7 @@ FileHandle CreateNew(const std::filesystem::path& name, bool& taken) {
   return fd;
 }
 
-FileHandle CreateOrEmpty(const std::filesystem::path& name) { return OpenRetrying(name, O_CREAT | O_TRUNC); }
+FileHandle CreateLog(const std::filesystem::path& name) { return OpenRetrying(name, O_CREAT | O_EXCL); }
 
 bool WriteAll(FileHandle file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -46,8 +47,7 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-void FlushFolderOf(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+void FlushFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
@@ -55,6 +55,44 @@ void FlushFolderOf(const std::filesystem::path& file) {
 }
 
 void Remove(const std::filesystem::path& name) { ::unlink(name.c_str()); }
+
+namespace {
+
+Entry EntryOf(const struct stat& st) { return S_ISREG(st.st_mode) ? Entry::kRegular : Entry::kOther; }
+
+}  // namespace
+
+Entry EntryAt(const std::filesystem::path& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0) return EntryOf(st);
+  return errno == ENOENT || errno == ENOTDIR ? Entry::kNone : Entry::kUnknown;
+}
+
+FileHandle OpenRegular(const std::filesystem::path& name, Entry& entry, std::uint64_t& size) {
+  int fd;
+  do fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    entry = errno == ENOENT || errno == ENOTDIR ? Entry::kNone : errno == ELOOP ? Entry::kOther : Entry::kUnknown;
+    return kNoFile;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    entry = Entry::kOther;
+    ::close(fd);
+    return kNoFile;
+  }
+  entry = Entry::kRegular;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+long long ReadSome(FileHandle file, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(file), buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
 
 
 }  // namespace velomark::atomic_file_os

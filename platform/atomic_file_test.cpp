@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -126,7 +130,8 @@ TEST(AtomicFile, ATargetThatCannotBeWrittenFailsWithNothingLeft) {
     const char* target;
     bool opens;
   };
-  std::vector<Case> cases = {{"missing/map.json", false}, {"plain/map.json", false}, {"folder", true}};
+  // A folder at the name is refused before anything is made.
+  std::vector<Case> cases = {{"missing/map.json", false}, {"plain/map.json", false}, {"folder", false}};
   // A privileged user writes the locked folder all the same: nothing to refuse there.
   const bool locked = !std::ofstream(dir.file("locked/probe"));
   if (locked) cases.push_back({"locked/map.json", false});
@@ -148,13 +153,11 @@ TEST(AtomicFile, ATargetThatCannotBeWrittenFailsWithNothingLeft) {
   fs::permissions(dir.path() / "locked", fs::perms::owner_all);
 }
 
-TEST(LogFile, StartsEmptyAndKeepsEachRecord) {
+TEST(LogFile, KeepsEachRecordAndIsAlwaysMadeNew) {
   TempDir dir;
   const std::string name = dir.file("journal");
-  WriteFile(name, "a journal left before, longer than what follows\n");
   LogFile log;
   ASSERT_TRUE(log.Create(name));
-  EXPECT_EQ(ReadFile(name), "");
   ASSERT_TRUE(log.Append("one\n"));
   ASSERT_TRUE(log.Append("two\n"));
   // Each record is in the file while it is still open.
@@ -162,21 +165,64 @@ TEST(LogFile, StartsEmptyAndKeepsEachRecord) {
   log.Close();
   EXPECT_FALSE(log.Append("three\n"));
   EXPECT_EQ(ReadFile(name), "one\ntwo\n");
-}
 
-#ifndef _WIN32
-TEST(LogFile, DoesNotFollowALinkAtItsName) {
-  TempDir dir;
+  // Whatever stands at the name already (a file left before, a link) is neither followed nor emptied.
   const std::string victim = dir.file("victim");
   WriteFile(victim, "victim");
-  fs::create_symlink(victim, dir.path() / "journal");
-  LogFile log;
-  EXPECT_FALSE(log.Create(dir.path() / "journal"));
-  EXPECT_FALSE(log.Append("record\n"));
-  EXPECT_EQ(ReadFile(victim), "victim");
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "journal"));
-}
+  std::vector<std::string> names = {name};
+#ifndef _WIN32
+  fs::create_symlink(victim, dir.path() / "link");
+  names.push_back(dir.file("link"));
 #endif
+  for (const std::string& taken : names) {
+    SCOPED_TRACE(taken);
+    EXPECT_FALSE(log.Create(taken));
+    EXPECT_FALSE(log.Append("record\n"));
+  }
+  EXPECT_EQ(ReadFile(name), "one\ntwo\n");
+  EXPECT_EQ(ReadFile(victim), "victim");
+}
+
+// Only a regular file at the name itself is read, and only up to the limit; the rest is refused
+// at once, never followed or waited on.
+TEST(OwnFile, IsReadOnlyAsARegularFileOfItsOwn) {
+  TempDir dir;
+  WriteFile(dir.file("plain"), "0123456789");
+  fs::create_directory(dir.path() / "folder");
+  using Result = OwnFileText::Result;
+  struct Case {
+    std::string name;
+    std::uint64_t limit;
+    Result result;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"plain", 10, Result::kRead, "0123456789"},
+      {"plain", 9, Result::kRefused, ""},
+      {"missing", 10, Result::kMissing, ""},
+      {"folder", 10, Result::kRefused, ""},
+  };
+#ifndef _WIN32
+  fs::create_symlink(dir.file("plain"), dir.path() / "link");
+  fs::create_symlink(dir.file("nowhere"), dir.path() / "dangling");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  cases.push_back({"link", 10, Result::kRefused, ""});
+  cases.push_back({"dangling", 10, Result::kRefused, ""});
+  cases.push_back({"fifo", 10, Result::kRefused, ""});
+  cases.push_back({"/dev/zero", 10, Result::kRefused, ""});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = c.name[0] == '/' ? fs::path(c.name) : dir.path() / c.name;
+    const OwnFileText read = ReadOwnFile(path, c.limit);
+    EXPECT_EQ(read.result, c.result);
+    EXPECT_EQ(read.text, c.text);
+    EXPECT_EQ(read.problem.empty(), c.result == Result::kRead || c.result == Result::kMissing);
+    EXPECT_EQ(MayWriteOwnFile(path), c.result == Result::kRead || c.result == Result::kMissing || c.limit < 10);
+  }
+  EXPECT_EQ(ReadOwnFileStart(dir.path() / "plain", 4).text, "0123");
+  EXPECT_EQ(ReadOwnFileStart(dir.path() / "plain", 40).text, "0123456789");
+}
 
 }  // namespace
 }  // namespace velomark

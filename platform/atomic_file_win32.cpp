@@ -24,8 +24,8 @@ FileHandle CreateNew(const std::filesystem::path& name, bool& taken) {
 }
 
 // Shared as the C library's fopen shares a file, so that the log reads as before while it is open.
-FileHandle CreateOrEmpty(const std::filesystem::path& name) {
-  return Create(name, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
+FileHandle CreateLog(const std::filesystem::path& name) {
+  return Create(name, CREATE_NEW, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
 bool WriteAll(FileHandle file, std::string_view bytes) {
@@ -47,9 +47,58 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 // A move with MOVEFILE_WRITE_THROUGH has reached the disk when it returns.
-void FlushFolderOf(const std::filesystem::path&) {}
+void FlushFolder(const std::filesystem::path&) {}
 
 void Remove(const std::filesystem::path& name) { ::DeleteFileW(name.c_str()); }
+
+namespace {
+
+// A reparse point (a symlink or a junction) is not followed; nor is anything but a plain file read.
+Entry EntryOf(DWORD attributes) {
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0
+             ? Entry::kRegular
+             : Entry::kOther;
+}
+
+}  // namespace
+
+Entry EntryAt(const std::filesystem::path& name) {
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return EntryOf(attributes);
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::kNone : Entry::kUnknown;
+}
+
+FileHandle OpenRegular(const std::filesystem::path& name, Entry& entry, std::uint64_t& size) {
+  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    entry = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::kNone
+            : error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                    EntryOf(::GetFileAttributesW(name.c_str())) == Entry::kOther
+                ? Entry::kOther
+                : Entry::kUnknown;
+    return kNoFile;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info) || EntryOf(info.dwFileAttributes) != Entry::kRegular ||
+      ::GetFileType(h) != FILE_TYPE_DISK) {
+    entry = Entry::kOther;
+    ::CloseHandle(h);
+    return kNoFile;
+  }
+  entry = Entry::kRegular;
+  size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return reinterpret_cast<FileHandle>(h);
+}
+
+long long ReadSome(FileHandle file, char* buffer, std::size_t size) {
+  DWORD done = 0;
+  const DWORD chunk = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
+  if (!::ReadFile(AsHandle(file), buffer, chunk, &done, nullptr)) return -1;
+  return done;
+}
 
 
 }  // namespace velomark::atomic_file_os

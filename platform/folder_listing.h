@@ -30,6 +30,8 @@ class FolderReader {
 
   // Why the folder cannot be read, in the system's words; empty when it could be.
   const std::string& error() const { return error_; }
+  // Whether it could not be read for want of permission, rather than for a failure of the disk.
+  bool denied() const { return denied_; }
   // Every entry but "." and "..", sorted by name. An entry that cannot be looked at (a dangling
   // symlink) is left out; so, on POSIX, is a symlink in a file system whose listing tells no types.
   const std::vector<FolderEntry>& entries() const { return entries_; }
@@ -40,6 +42,7 @@ class FolderReader {
  private:
   std::vector<FolderEntry> entries_;
   std::string error_;
+  bool denied_ = false;
   void* dir_ = nullptr;
 };
 

@@ -11,9 +11,17 @@
 namespace velomark {
 namespace {
 
-std::vector<std::pair<std::string, unsigned char>> ReadAll(DIR* dir) {
+// The listing's end and its failure look alike but for errno: a listing cut short by a failing
+// disk must not pass for a folder with fewer files.
+std::vector<std::pair<std::string, unsigned char>> ReadAll(DIR* dir, int& error) {
   std::vector<std::pair<std::string, unsigned char>> entries;
-  while (const dirent* entry = ::readdir(dir)) entries.emplace_back(entry->d_name, entry->d_type);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    entries.emplace_back(entry->d_name, entry->d_type);
+  }
+  error = errno;
   std::sort(entries.begin(), entries.end());
   return entries;
 }
@@ -23,11 +31,18 @@ std::vector<std::pair<std::string, unsigned char>> ReadAll(DIR* dir) {
 FolderReader::FolderReader(const PathText& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
+    denied_ = errno == EACCES;
     error_ = std::strerror(errno);
     return;
   }
   dir_ = dir;
-  for (auto& [name, type] : ReadAll(dir)) {
+  int failure = 0;
+  std::vector<std::pair<std::string, unsigned char>> all = ReadAll(dir, failure);
+  if (failure != 0) {
+    error_ = std::strerror(failure);
+    return;
+  }
+  for (auto& [name, type] : all) {
     if (name == "." || name == "..") continue;
     const bool link = type == DT_LNK;
     if (type == DT_UNKNOWN || link) {
@@ -55,11 +70,14 @@ std::optional<std::vector<std::pair<PathText, LinkKind>>> ListLinkKinds(const Pa
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return std::nullopt;
   std::vector<std::pair<PathText, LinkKind>> entries;
-  for (auto& [name, type] : ReadAll(dir))
+  int failure = 0;
+  std::vector<std::pair<std::string, unsigned char>> all = ReadAll(dir, failure);
+  ::closedir(dir);
+  if (failure != 0) return std::nullopt;
+  for (auto& [name, type] : all)
     entries.emplace_back(std::move(name), type == DT_LNK       ? LinkKind::kSymlink
                                           : type == DT_UNKNOWN ? LinkKind::kUnknown
                                                                : LinkKind::kOther);
-  ::closedir(dir);
   return entries;
 }
 

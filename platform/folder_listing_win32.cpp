@@ -13,6 +13,7 @@ FolderReader::FolderReader(const PathText& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) found.push_back(*it);
   if (ec) {
+    denied_ = ec == std::errc::permission_denied;
     error_ = ec.message();
     return;
   }

@@ -13,6 +13,13 @@ class CommandError : public std::runtime_error {
   explicit CommandError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A run that cannot go on safely (a file that cannot be read, a journal that cannot be healed):
+// one line of standard error, exit status 1, and nothing more is written.
+class RunFailure : public std::runtime_error {
+ public:
+  explicit RunFailure(const std::string& message) : std::runtime_error(message) {}
+};
+
 inline void Warn(const std::string& text) { std::fprintf(stderr, "velomark: warning: %s\n", text.c_str()); }
 
 }  // namespace velomark::project

@@ -177,7 +177,9 @@ class Collector {
       for (Listing& listing : listings) {
         if (listing.failure) std::rethrow_exception(listing.failure);
         if (!listing.error.empty()) {
-          if (!passOverUnreadable_) throw CommandError(listing.error);
+          // Only a folder closed to the user is passed over; a listing that the disk cuts short
+          // would pass for a folder with fewer files.
+          if (!passOverUnreadable_ || !listing.denied) throw RunFailure(listing.error);
           Warn(listing.error + "; the IDs that its files hold are not known");
         }
         listing.firstChild = next.size();
@@ -243,6 +245,7 @@ class Collector {
     std::size_t firstChild = 0;        // where its folders' listings begin in the next level
     PathText key;                      // the folder's; empty where it is the folder's path
     std::string error;
+    bool denied = false;  // for want of permission
     std::exception_ptr failure;
   };
 
@@ -253,6 +256,7 @@ class Collector {
     const FolderReader reader(folder.path);
     if (!reader.error().empty()) {
       listing.error = "cannot read the folder " + fs::path(folder.path).string() + ": " + reader.error();
+      listing.denied = reader.denied();
       return listing;
     }
     for (const FolderEntry& entry : reader.entries()) {

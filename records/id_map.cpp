@@ -28,12 +28,21 @@ using project::Warn;
 
 namespace {
 
+// The map's text; none where there is no map. A map that cannot be read for a failure of the
+// disk stops the run: ignored, its IDs could be given again.
 std::optional<std::string> ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  OwnFileText read = ReadOwnFile(file, kMapLimit);
+  switch (read.result) {
+    case OwnFileText::Result::kMissing:
+      return std::nullopt;
+    case OwnFileText::Result::kRead:
+      return std::move(read.text);
+    case OwnFileText::Result::kRefused:
+      throw CommandError("the ID map " + file.string() + " " + read.problem);
+    case OwnFileText::Result::kFailed:
+      break;
+  }
+  throw project::RunFailure("the ID map " + file.string() + " " + read.problem);
 }
 
 }  // namespace
@@ -73,10 +82,8 @@ std::string JsonString(std::string_view bytes) {
 }
 
 std::optional<IdMap> ReadIdMap(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
   const std::optional<std::string> text = ReadWhole(file);
-  if (!text) throw CommandError("cannot read the ID map " + file.string());
+  if (!text) return std::nullopt;
   return ParseIdMap(*text, file.string());
 }
 
@@ -101,8 +108,13 @@ std::string IdMapText(IdMap map) {
 }
 
 bool WriteIfChanged(const fs::path& file, const std::string& text) {
-  std::error_code ec;
-  if (fs::exists(file, ec) && ReadWhole(file) == text) return true;
+  std::optional<std::string> old;
+  try {
+    old = ReadWhole(file);
+  } catch (const CommandError&) {
+    // Refused as too large to read: it is replaced all the same.
+  }
+  if (old == text) return true;
   return WriteFileAtomically(file, text);
 }
 

@@ -1,6 +1,7 @@
 // The ID map, velomark-ids.json: which statement of the project holds which ID.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,8 +34,13 @@ struct IdMap {
 
 inline constexpr int kMapVersion = 1;
 
-// The previous map, or nullopt when there is none. Throws CommandError for one that cannot be
-// read or is not a map of this version. A map with merge conflicts is read as both of its sides.
+// The largest map that is read: a map of every ID in use, each statement's text at its longest
+// and both sides of a conflict, is some 2 MiB.
+inline constexpr std::uint64_t kMapLimit = std::uint64_t{8} << 20;
+
+// The previous map, or nullopt when there is none. Throws CommandError for one that is refused
+// (not a regular file, larger than kMapLimit) or is not a map of this version, and
+// project::RunFailure for one that the disk fails to give. A map with merge conflicts is read as both of its sides.
 std::optional<IdMap> ReadIdMap(const std::filesystem::path& file);
 
 // The map that `text` holds; `conflicted` when it had conflict markers, and then its entries are

@@ -2,124 +2,233 @@
 #include "records/journal.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "platform/error_code.h"
+#include "project/command_error.h"
 
 namespace velomark::records {
 namespace fs = std::filesystem;
+using project::RunFailure;
 
 namespace {
 
 constexpr char kHeader[] = "velomark-journal 1\n";
 
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 std::string Field(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
 
-bool ReadField(std::istream& in, std::string& value) {
-  std::size_t size = 0;
-  char colon = 0;
-  if (!(in >> size) || !in.get(colon) || colon != ':') return false;
-  value.assign(size, '\0');
-  return static_cast<bool>(in.read(value.data(), static_cast<std::streamsize>(size)));
+// The fields of a record, each a length, ":" and that many bytes; every length is checked against
+// what is left of the text before anything is taken.
+class Fields {
+ public:
+  explicit Fields(std::string_view text) : text_(text) {}
+  bool AtEnd() const { return text_.empty(); }
+  bool Take(char c) {
+    if (text_.empty() || text_[0] != c) return false;
+    text_.remove_prefix(1);
+    return true;
+  }
+  bool Next(std::string& value) {
+    std::size_t size = 0, digits = 0;
+    while (digits < text_.size() && digits < 10 && text_[digits] >= '0' && text_[digits] <= '9')
+      size = size * 10 + static_cast<std::size_t>(text_[digits++] - '0');
+    if (digits == 0 || digits == text_.size() || text_[digits] != ':' || size > text_.size() - digits - 1)
+      return false;
+    value.assign(text_.substr(digits + 1, size));
+    text_.remove_prefix(digits + 1 + size);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+bool IsOwnTempName(const std::string& name) {
+  // "mexp" and four hexadecimal digits on POSIX; Windows' call keeps three letters of the prefix.
+  std::string_view rest(name);
+  if (rest.substr(0, 3) != "mex") return false;
+  rest.remove_prefix(3);
+  if (!rest.empty() && rest[0] == 'p') rest.remove_prefix(1);
+  if (rest.size() != 8 || rest.substr(4) != ".tmp") return false;
+  for (char c : rest.substr(0, 4))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 }  // namespace
+
+At WhatIsAt(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return At::kNothing;
+  return !ec && status.type() == fs::file_type::regular ? At::kFile : At::kOther;
+}
+
+bool Moved(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return WhatIsAt(from) == At::kNothing && WhatIsAt(to) == At::kFile;
+}
+
+bool Removed(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  return WhatIsAt(path) == At::kNothing;
+}
 
 Journal::~Journal() = default;
 
 // Made afresh by the first record of a run, never through a link planted at its name.
 void Journal::Append(const std::string& line) {
   const bool first = !out_.is_open();
-  if (first && !out_.Create(file_)) throw ERR_BACKUP;
+  if (first) {
+    if (!out_.Create(file_)) throw ERR_BACKUP;
+    // The journal's own name must outlast a power cut before the first copy that it names exists.
+    FlushFolderOf(file_);
+  }
   if (!out_.Append(first ? kHeader + line : line)) throw ERR_BACKUP;
 }
 
 void Journal::Record(const char* source, const char* temp) {
   Append(Field(source) + " " + Field(temp) + "\n");
   sources_.emplace_back(source);
+  temps_.emplace_back(temp, false);
+  folders_.insert(fs::path(source).parent_path());
 }
 
 void Journal::RecordSwap(const std::string& source, const std::string& temp) {
   Append("S " + Field(source) + " " + Field(temp) + "\n");
   sources_.push_back(source);
+  temps_.emplace_back(temp, true);
+  folders_.insert(fs::path(source).parent_path());
+}
+
+void Journal::FlushFolders() {
+  for (const fs::path& folder : folders_) FlushFolder(folder.empty() ? fs::path(".") : folder);
+  folders_.clear();
 }
 
 void Journal::Close() {
   if (!out_.is_open()) return;
   out_.Close();
+  FlushFolders();
+  // A copy left by a failed call is removed now, and one that stays is the next run's to remove.
+  // An exchange's temporary may hold a backup's text: that is for healing to decide.
+  bool keep = false;
+  for (const auto& [temp, swap] : temps_)
+    if (WhatIsAt(temp) != At::kNothing && (swap || !Removed(temp))) keep = true;
   for (const std::string& source : sources_)
-    if (!Exists(source) && Exists(source + ".bak")) return;
+    if (WhatIsAt(source) == At::kNothing && WhatIsAt(source + ".bak") != At::kNothing) keep = true;
+  if (keep) {
+    project::Warn(file_.string() + " is kept: the next run finishes what this one could not");
+    return;
+  }
   std::error_code ec;
   fs::remove(file_, ec);
 }
 
 std::vector<JournalEntry> ReadJournal(const fs::path& file) {
   std::vector<JournalEntry> entries;
-  std::ifstream in(file, std::ios::binary);
-  std::string header;
-  if (!std::getline(in, header) || header + "\n" != kHeader) return entries;
-  for (;;) {
+  const OwnFileText read = ReadOwnFile(file, kJournalLimit);
+  if (read.result == OwnFileText::Result::kMissing) return entries;
+  if (read.result != OwnFileText::Result::kRead)
+    throw RunFailure("the journal " + file.string() + " " + read.problem + "; it is left as it is: look at it, " +
+                     "then remove it");
+  std::string_view text(read.text);
+  if (text.substr(0, sizeof kHeader - 1) != kHeader) return entries;
+  Fields in(text.substr(sizeof kHeader - 1));
+  while (!in.AtEnd()) {
     JournalEntry entry;
-    char blank = 0, end = 0;
-    if (in.peek() == 'S') {
-      entry.swap = true;
-      if (!in.get(blank) || !in.get(blank) || blank != ' ') break;
-    }
-    if (!ReadField(in, entry.source) || !in.get(blank) || blank != ' ' || !ReadField(in, entry.temp) ||
-        !in.get(end) || end != '\n')
+    entry.swap = in.Take('S');
+    if ((entry.swap && !in.Take(' ')) || !in.Next(entry.source) || !in.Take(' ') || !in.Next(entry.temp) ||
+        !in.Take('\n'))
       break;
     entries.push_back(std::move(entry));
   }
   return entries;
 }
 
+std::string RefusalOf(const JournalEntry& e, const fs::path& projectDir) {
+  const fs::path source(e.source), temp(e.temp);
+  if (!source.is_absolute() || source.lexically_normal() != source) return e.source + ", which is not a plain path";
+  const fs::path inside = source.lexically_relative(projectDir);
+  if (inside.empty() || *inside.begin() == ".." || *inside.begin() == "." || !inside.has_filename())
+    return e.source + ", which is outside the project";
+  fs::path folder = projectDir;
+  for (const fs::path& part : inside.parent_path()) {
+    folder /= part;
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::directory)
+      return e.source + ", which is reached through a link";
+  }
+  if (temp.parent_path() != source.parent_path() || !IsOwnTempName(temp.filename().string()))
+    return e.temp + ", which is not a temporary copy of the command's own beside " + e.source;
+  for (const fs::path& name : {source, fs::path(e.source + ".bak"), temp})
+    if (WhatIsAt(name) == At::kOther) return name.string() + ", which is not a regular file";
+  return {};
+}
+
 namespace {
 
-// The backup had gone to the temporary name: back to its own name while the source is still in
-// place, on to the source's once the source has gone to the backup's.
-int HealSwap(const JournalEntry& e, const std::string& backup) {
-  if (!Exists(e.temp)) return 0;
-  const std::string& to = !Exists(backup) ? backup : !Exists(e.source) ? e.source : std::string();
-  if (to.empty()) return 0;
-  std::error_code ec;
-  fs::rename(e.temp, to, ec);
-  if (ec) return 0;
+[[noreturn]] void Unhealed(const fs::path& journal, const std::string& what) {
+  std::fflush(stdout);
+  throw RunFailure("cannot " + what + "; the journal " + journal.string() + " is kept for the next run");
+}
+
+// An exchange of a file and its backup through the temporary name, cut short: the backup back to
+// its own name while the file is still in place, on to the file's once the file has gone to the
+// backup's. Where all three are there, the temporary is the empty copy made first or a second
+// name of the exchanged file.
+int HealSwap(const JournalEntry& e, const std::string& backup, const fs::path& journal) {
+  if (WhatIsAt(e.temp) == At::kNothing) return 0;
+  const std::string to = WhatIsAt(backup) == At::kNothing  ? backup
+                         : WhatIsAt(e.source) == At::kNothing ? e.source
+                                                              : std::string();
+  if (to.empty()) {
+    if (!Removed(e.temp)) Unhealed(journal, "remove " + e.temp);
+    std::printf("Removed %s, left by an interrupted restore.\n", e.temp.c_str());
+    return 1;
+  }
+  if (!Moved(e.temp, to)) Unhealed(journal, "move " + e.temp + " back to " + to);
   std::printf("Moved %s back to %s after an interrupted restore.\n", e.temp.c_str(), to.c_str());
   return 1;
 }
 
 }  // namespace
 
-int HealJournal(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return 0;
+int HealJournal(const fs::path& file, const fs::path& projectDir) {
+  if (WhatIsAt(file) == At::kNothing) return 0;
+  const std::vector<JournalEntry> entries = ReadJournal(file);
+  // All or nothing: a journal that names anything a run never writes is not acted on at all.
+  for (const JournalEntry& e : entries)
+    if (const std::string refused = RefusalOf(e, projectDir); !refused.empty())
+      throw RunFailure("the journal " + file.string() + " names " + refused +
+                       "; it is left as it is: look at it, then remove it");
   int healed = 0;
-  for (const JournalEntry& e : ReadJournal(file)) {
+  std::set<fs::path> folders;
+  for (const JournalEntry& e : entries) {
     const std::string backup = e.source + ".bak";
+    folders.insert(fs::path(e.source).parent_path());
     if (e.swap) {
-      healed += HealSwap(e, backup);
+      healed += HealSwap(e, backup, file);
       continue;
     }
-    if (!Exists(e.source) && Exists(backup)) {
-      fs::rename(backup, e.source, ec);
-      if (!ec) {
-        std::printf("Put back %s from %s after an interrupted run.\n", e.source.c_str(), backup.c_str());
-        ++healed;
-      }
+    if (WhatIsAt(e.source) == At::kNothing && WhatIsAt(backup) == At::kFile) {
+      if (!Moved(backup, e.source)) Unhealed(file, "put back " + e.source + " from " + backup);
+      std::printf("Put back %s from %s after an interrupted run.\n", e.source.c_str(), backup.c_str());
+      ++healed;
     }
-    if (Exists(e.temp) && fs::remove(e.temp, ec)) {
+    if (WhatIsAt(e.temp) != At::kNothing) {
+      if (!Removed(e.temp)) Unhealed(file, "remove " + e.temp);
       std::printf("Removed %s, left by an interrupted run.\n", e.temp.c_str());
       ++healed;
     }
   }
   std::fflush(stdout);
+  // What was put back outlasts a power cut before the journal that tells how goes.
+  for (const fs::path& folder : folders) FlushFolder(folder);
+  std::error_code ec;
   fs::remove(file, ec);
   return healed;
 }

@@ -3,14 +3,25 @@
 // is healed by the next one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "numbering/process_file.h"
 #include "platform/atomic_file.h"
 
 namespace velomark::records {
+
+// What stands at a name itself, a link not followed.
+enum class At { kNothing, kFile, kOther };
+At WhatIsAt(const std::filesystem::path& path);
+// A move or a removal judged by what the names hold afterwards, not by what the call says: a call
+// can be carried out and still report a failure.
+bool Moved(const std::filesystem::path& from, const std::filesystem::path& to);
+bool Removed(const std::filesystem::path& path);
 
 struct JournalEntry {
   std::string source;
@@ -29,7 +40,11 @@ class Journal final : public ReplacementJournal {
   // Before `source` and its backup are exchanged through `temp`: the backup goes to `temp`, the
   // source to the backup's name, then `temp` to the source's.
   void RecordSwap(const std::string& source, const std::string& temp);
-  // At the end of a run: gone, unless a source it names is left only as its backup.
+  // After the run's last replacement: each folder where one happened is flushed, so that its moves
+  // outlast a power cut before the run says it has finished.
+  void FlushFolders();
+  // At the end of a run: the temporary copies it names are removed, then the journal itself,
+  // unless a source it names is left only as its backup or a copy cannot be removed.
   void Close();
 
   const std::filesystem::path& file() const { return file_; }
@@ -39,14 +54,28 @@ class Journal final : public ReplacementJournal {
   LogFile out_;  // each record on disk before the copy it names is made
   void Append(const std::string& line);
   std::vector<std::string> sources_;
+  std::vector<std::pair<std::string, bool>> temps_;  // and whether of an exchange
+  std::set<std::filesystem::path> folders_;  // not yet flushed
 };
 
+// The largest journal that is read; a run of a million files writes a fifth of it.
+constexpr std::uint64_t kJournalLimit = std::uint64_t{1} << 30;
+
 // The entries a journal left by an earlier run holds; a record cut short by a kill is passed over.
+// Throws project::RunFailure when something other than a regular file stands at its name, or it
+// cannot be read.
 std::vector<JournalEntry> ReadJournal(const std::filesystem::path& file);
 
 // Puts back each named source that is missing beside its backup and removes each named temporary
 // copy; an exchange cut short is undone before its second move and finished after it. One line
 // each on standard output; then the journal is removed. The number of files healed.
-int HealJournal(const std::filesystem::path& file);
+//
+// A journal comes with the project and may have been planted: it is acted on only where each
+// entry names a source inside `projectDir`, reached through no link, and a temporary copy of the
+// run's own name beside it. Otherwise, or when a file cannot be put back, nothing more is done,
+// the journal stays for the user to look at, and project::RunFailure says why.
+int HealJournal(const std::filesystem::path& file, const std::filesystem::path& projectDir);
+// The same checks without acting: why `entry` would be refused, or empty.
+std::string RefusalOf(const JournalEntry& entry, const std::filesystem::path& projectDir);
 
 }  // namespace velomark::records

@@ -21,8 +21,9 @@ struct SwapAnnounce final : TempNameSink {
   void WillCreate(const char* name) override { journal.RecordSwap(source, name); }
 };
 
-// The backup to the temporary name, the file to the backup's, the temporary name to the file's;
-// a failure on the way puts back what has moved.
+// The backup to the temporary name, the file to the backup's, the temporary name to the file's.
+// Each move is judged by what the names hold afterwards; where one did not happen, what has moved
+// goes back. What cannot be put back is left as the journal describes it, for the next run to heal.
 bool Swap(const std::string& file, Journal& journal) {
   const std::string backup = file + ".bak";
   char temp[kMaxPath] = {};
@@ -37,20 +38,22 @@ bool Swap(const std::string& file, Journal& journal) {
   } catch (ERROR_CODE) {
     return false;
   }
-  if (made == kNoFile || !Files().Close(made)) return false;
-  if (!Files().MoveReplacing(backup.c_str(), temp)) {
-    Files().Delete(temp);
+  if (made == kNoFile) return false;
+  if (!Files().Close(made) || !Moved(backup, temp)) {
+    if (WhatIsAt(backup) == At::kFile) Removed(temp);
     return false;
   }
-  if (!Files().MoveReplacing(file.c_str(), backup.c_str())) {
-    Files().MoveReplacing(temp, backup.c_str());
+  if (!Moved(file, backup)) {
+    if (WhatIsAt(file) == At::kFile) Moved(temp, backup);
     return false;
   }
-  if (!Files().Move(temp, file.c_str())) {
-    Files().MoveReplacing(backup.c_str(), file.c_str());
-    Files().MoveReplacing(temp, backup.c_str());
+  Files().Move(temp, file.c_str());
+  if (WhatIsAt(file) != At::kFile) {
+    if (Moved(backup, file)) Moved(temp, backup);
     return false;
   }
+  // A second name of the restored text that stays is removed when the journal closes.
+  if (WhatIsAt(temp) != At::kNothing) Removed(temp);
   // Both texts are new to make: what the restored text compiles into is rebuilt.
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();

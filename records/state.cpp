@@ -20,7 +20,7 @@ using project::EngineFile;
 
 bool RunState::Exists() const {
   std::error_code ec;
-  return file_ && fs::exists(*file_, ec);
+  return file_ && fs::exists(fs::symlink_status(*file_, ec));
 }
 
 std::optional<DatabaseSeen> RunState::PeekDatabase() const {
@@ -195,6 +195,9 @@ bool RunState::Write(const ScanResult& scan, const DatabaseSeen& database, const
 bool RunState::Commit(const ScanResult& scan, const DatabaseSeen& database, const OtherObjects& otherObjects,
                       ThreadPool& pool) const {
   if (!file_ || IsCurrent(scan.candidates, scan.files, database)) return true;
+  // A folder named for the state (--state) that is not there yet is made, as a build folder is.
+  std::error_code ec;
+  if (file_->has_parent_path()) fs::create_directories(file_->parent_path(), ec);
   // Records added to the state that was read where it can be kept; else, or when that fails, the
   // whole state again.
   for (const State* base : {ToExtend(scan.candidates, database), static_cast<const State*>(nullptr)}) {

@@ -312,11 +312,10 @@ bool StateWriter::AddTo(const std::filesystem::path& file, const State& state) {
 }
 
 std::optional<DatabaseSeen> PeekDatabase(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char head[256];
-  in.read(head, sizeof head);
+  const OwnFileText head = ReadOwnFileStart(file, 256);
+  if (head.result != OwnFileText::Result::kRead) return std::nullopt;
   try {
-    Cursor cursor(std::string_view(head, static_cast<std::size_t>(in.gcount())));
+    Cursor cursor(head.text);
     cursor.Expect(kMagic);
     if (cursor.Number() != kStateVersion) return std::nullopt;
     cursor.EndLine();
@@ -343,17 +342,12 @@ namespace {
 // with `problem` set, when it is not that.
 std::shared_ptr<std::string> ReadChecked(const std::filesystem::path& file, std::string& problem,
                                          std::uint64_t& checksum) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  auto all = std::make_shared<std::string>();
-  if (in) {
-    all->resize(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(all->data(), static_cast<std::streamsize>(all->size()));
-  }
-  if (!in) {
-    problem = "cannot be read";
+  OwnFileText read = ReadOwnFile(file, kStateLimit);
+  if (read.result != OwnFileText::Result::kRead) {
+    problem = read.result == OwnFileText::Result::kMissing ? "cannot be read" : read.problem;
     return nullptr;
   }
+  auto all = std::make_shared<std::string>(std::move(read.text));
   if (all->size() < kEndLineSize || all->compare(all->size() - kEndLineSize, 4, "end ") != 0 || all->back() != '\n') {
     problem = "is truncated";
     return nullptr;
@@ -372,7 +366,7 @@ std::shared_ptr<std::string> ReadChecked(const std::filesystem::path& file, std:
 bool ReadAdded(const std::filesystem::path& file, State& state, std::string& problem) {
   std::error_code ec;
   const std::filesystem::path added = AddedFile(file);
-  if (!std::filesystem::exists(added, ec)) return true;
+  if (std::filesystem::symlink_status(added, ec).type() == std::filesystem::file_type::not_found) return true;
   std::uint64_t checksum = 0;
   std::shared_ptr<std::string> text = ReadChecked(added, problem, checksum);
   if (!text) {
@@ -404,7 +398,7 @@ bool ReadAdded(const std::filesystem::path& file, State& state, std::string& pro
 std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem) {
   problem.clear();
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return std::nullopt;
   // Read straight into one string of the file's size: a state of 100,000 files is some 11 MB.
   std::uint64_t checksum = 0;
   std::shared_ptr<std::string> all = ReadChecked(file, problem, checksum);

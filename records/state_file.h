@@ -19,6 +19,9 @@
 
 namespace velomark::records {
 
+// A state file larger than this is not read, as no project of up to four million files needs one.
+constexpr std::uint64_t kStateLimit = std::uint64_t{512} << 20;
+
 struct KnownFile {
   std::string_view path;  // as the messages name it; in the state's text
   FileStat stat;
