@@ -55,8 +55,9 @@ struct Result {
   std::string err;
 };
 
-// Runs the command in `cwd` with `env` added to the environment.
-Result Velomark(const fs::path& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// Runs `command` in `cwd` with `env` added to the environment.
+Result RunIn(const char* command, const fs::path& cwd, const std::vector<std::string>& args,
+             const std::vector<std::string>& env) {
   TempDir capture;
   const std::string out = capture.file("out"), err = capture.file("err");
   pid_t pid = fork();
@@ -66,11 +67,15 @@ Result Velomark(const fs::path& cwd, const std::vector<std::string>& args, const
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     // A run that hangs ends in failure, however slow the machine.
     alarm(300);
-    velomark::testing::ExecCommand(VELOMARK_COMMAND, args, env);
+    velomark::testing::ExecCommand(command, args, env);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+}
+
+Result Velomark(const fs::path& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  return RunIn(VELOMARK_COMMAND, cwd, args, env);
 }
 
 // A project folder in a scratch folder of its own, so that paths beside it can be tried too.
@@ -864,6 +869,38 @@ TEST(VelomarkThreads, TheThreadCountChangesNothing) {
   }
   EXPECT_EQ(outA, outB);
   EXPECT_EQ(Texts(one.root()), Texts(many.root()));
+}
+
+// A disk that fails is not a file that is missing or damaged: an object that exists but cannot
+// be read, or a folder whose listing fails, ends the run before it writes anything. The faults
+// are injected into the real system calls on that one path, from outside the process.
+TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
+  if (!Shell("strace -qq -o /dev/null true >/dev/null 2>&1")) GTEST_SKIP() << "strace cannot trace here";
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("src/b.c", "__TRACE(0);\n");
+  p.Write("build/gone.o", "no object\n");
+  p.Write("build/compile_commands.json", "[{\"directory\": \"" + p.root().string() +
+                                             "\", \"file\": \"gone.c\", \"output\": \"build/gone.o\", \"command\": \"cc\"}]");
+  const std::vector<std::string> run = {"-f", "-qq", "-o", "/dev/null", "-P"};
+  struct Case {
+    std::string path, call, message;
+  };
+  for (const Case& c : {Case{"build/gone.o", "read", "build/gone.o cannot be read; its IDs are not known"},
+                        Case{"src", "getdents64", "cannot read the folder " + (p / "src").string()}}) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> args = run;
+    for (const std::string& arg : std::vector<std::string>{c.path, "-e", "inject=" + c.call + ":error=EIO", VELOMARK_COMMAND, "-p", "build"})
+      args.push_back(arg);
+    const Result r = RunIn("/usr/bin/strace", p.root(), args, {});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
+    EXPECT_FALSE(fs::exists(p / "velomark-ids.json"));
+  }
+  const Result clean = Velomark(p.root(), {"-p", "build"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.err, "velomark: warning: build/gone.o is not a 32-bit ELF or COFF object; its IDs are not reserved\n");
 }
 
 // An object that is a FIFO would block its read: it counts as unusable, in both numberings.
