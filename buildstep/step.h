@@ -23,6 +23,9 @@ struct StepFile {
   FileRole role = FileRole::kHeader;
   std::optional<std::string> object;  // the object the build makes from a source, when known
   bool usable = true;                 // false: a path kept only to be named when it fails to open
+  // The engine's name is the file's own, whatever its length: the command's own numbering opens
+  // it, and needs a backup name that fits only for a file it rewrites.
+  bool exact = true;
 };
 
 // Where a step's messages go, and whether it is to stop.

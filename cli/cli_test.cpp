@@ -903,6 +903,29 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
   EXPECT_EQ(clean.err, "velomark: warning: build/gone.o is not a 32-bit ELF or COFF object; its IDs are not reserved\n");
 }
 
+// Paths near the system's limit are read like any other; only a file to rewrite needs room for
+// its backup's name.
+TEST(VelomarkSurroundings, FilesAtTheLongestPathsAreReadAndOnlyARewriteNeedsRoomForItsBackup) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  for (std::size_t length : {4093u, 4095u}) {
+    SCOPED_TRACE(length);
+    // Folders of 200 bytes, then one that brings the header's absolute path to `length` bytes.
+    std::string relative;
+    const std::size_t base = p.root().string().size() + 1;
+    while (base + relative.size() + 201 + 10 < length) relative += std::string(200, 'd') + "/";
+    relative += std::string(length - base - relative.size() - 2, 'h') + ".h";
+    ASSERT_EQ((p / relative).string().size(), length);
+    std::error_code ec;
+    fs::create_directories((p / relative).parent_path());
+    velomark::testing::WriteFile((p / relative).string(), "int deep;\n");
+    const Result r = Velomark(p.root(), {});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    fs::remove_all(p / relative.substr(0, 200));
+  }
+  EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
+}
+
 // An object that is a FIFO would block its read: it counts as unusable, in both numberings.
 TEST(VelomarkSurroundings, AnObjectThatIsNoRegularFileIsPassedOver) {
   Project p;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -165,6 +166,45 @@ TEST(SyscallFaults, EveryFailingCallLeavesOldOrNewTextWhole) {
     }
   }
   std::printf("%d injection points tried\n", tried);
+}
+
+// Healing whose put-back fails says so, exits 1 and keeps the journal, so that a later run can
+// finish it; a put-back carried out but reported failed counts as done.
+TEST(SyscallFaults, AFailedPutBackKeepsTheJournal) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path() / "proj";
+  const std::string log = scratch.file("calls");
+  std::size_t putBack = 0;  // the number of the put-back's rename among the calls
+  for (const char* mode : {"log", "error", "done"}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::string source = (root / "a.c").string(), temp = (root / "mexp0001.tmp").string();
+    WriteFile(source + ".bak", "int old;\n");
+    WriteFile(temp, "int new");
+    WriteFile((root / ".velomark-journal").string(), "velomark-journal 1\n" + std::to_string(source.size()) + ":" +
+                                                         source + " " + std::to_string(temp.size()) + ":" + temp + "\n");
+    if (mode[0] == 'l') {
+      ASSERT_EQ(Velomark(root, {"--no-map"}, {"VELOMARK_FAULT_LOG=" + log}).status, 0);
+      const std::vector<std::string> calls = ReadLines(log);
+      putBack = static_cast<std::size_t>(std::find(calls.begin(), calls.end(), "rename") - calls.begin()) + 1;
+      ASSERT_LE(putBack, calls.size());
+      continue;
+    }
+    const Outcome run = Velomark(root, {"--no-map"},
+                                 {"VELOMARK_FAULT_AT=" + std::to_string(putBack), std::string("VELOMARK_FAULT_MODE=") + mode});
+    if (mode[0] == 'e') {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(fs::exists(root / ".velomark-journal"));
+      EXPECT_EQ(ReadFile(source + ".bak"), "int old;\n");
+    } else {
+      EXPECT_EQ(run.status, 0);
+    }
+    ASSERT_EQ(Velomark(root, {"--no-map"}, {}).status, 0);
+    EXPECT_EQ(ReadFile(source), "int old;\n");
+    EXPECT_FALSE(fs::exists(root / ".velomark-journal"));
+    EXPECT_FALSE(fs::exists(temp));
+  }
 }
 
 // --restore with each of its calls failed in turn: both texts survive every fault, and the next

@@ -12,6 +12,7 @@ namespace velomark::project {
 StepFile EngineFile(const PathText& file, FileRole role) {
   bool exact = true;
   StepFile step{EnginePath(file, &exact), role, std::nullopt, true};
+  step.exact = exact;
   step.usable = exact && step.path.size() + std::strlen(".bak") < kMaxPath;
   return step;
 }

@@ -293,7 +293,7 @@ ScannedFile ScanFile(StepFile file, std::string relative, ThreadPool& pool) {
   scanned.path = std::move(file.path);
   scanned.relative = std::move(relative);
   scanned.isAssembly = IsAssemblyPath(scanned.path.c_str());
-  if (!file.usable) throw ERR_OPEN;
+  if (!file.exact) throw ERR_OPEN;
   FileInfo info;
   ScopedFile in(Files().OpenWithInfo(scanned.path.c_str(), true, &info));
   if (!in.is_open()) throw ERR_OPEN;
