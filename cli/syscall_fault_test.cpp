@@ -130,6 +130,13 @@ void CheckFiles(const fs::path& root, const std::map<std::string, std::string>& 
   }
 }
 
+int TempCopies(const fs::path& root) {
+  int copies = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename().string().rfind("mexp", 0) == 0) ++copies;
+  return copies;
+}
+
 TEST(SyscallFaults, EveryFailingCallLeavesOldOrNewTextWhole) {
   velomark::testing::TempDir scratch;
   const fs::path root = scratch.path() / "proj";
@@ -161,6 +168,16 @@ TEST(SyscallFaults, EveryFailingCallLeavesOldOrNewTextWhole) {
         EXPECT_FALSE(run.hung) << "the run did not end";
         EXPECT_NE(run.status, -1) << "the run did not exit by itself";
         CheckFiles(root, numbered, run.status == 0, mode[0] == 'd' && call == "rename");
+        // A temporary copy outlives its run only with the journal that names it, and the next
+        // run removes both.
+        if (!fs::exists(root / ".velomark-journal")) {
+          EXPECT_EQ(TempCopies(root), 0) << "a temporary copy left with no journal to name it";
+        }
+        if (run.status != 0) {
+          EXPECT_EQ(Velomark(root, args, {}).status, 0);
+          EXPECT_EQ(TempCopies(root), 0);
+          EXPECT_FALSE(fs::exists(root / ".velomark-journal"));
+        }
         if (HasFailure()) return;
       }
     }

@@ -114,10 +114,15 @@ void Journal::Close() {
   out_.Close();
   FlushFolders();
   // A copy left by a failed call is removed now, and one that stays is the next run's to remove.
-  // An exchange's temporary may hold a backup's text: that is for healing to decide.
+  // An exchange's temporary may hold a backup's text, unless the file and its backup are both in
+  // place: the rest is for healing to decide.
   bool keep = false;
-  for (const auto& [temp, swap] : temps_)
-    if (WhatIsAt(temp) != At::kNothing && (swap || !Removed(temp))) keep = true;
+  for (std::size_t i = 0; i < temps_.size(); ++i) {
+    const auto& [temp, swap] = temps_[i];
+    if (WhatIsAt(temp) == At::kNothing) continue;
+    const bool spare = !swap || (WhatIsAt(sources_[i]) == At::kFile && WhatIsAt(sources_[i] + ".bak") == At::kFile);
+    if (!spare || !Removed(temp)) keep = true;
+  }
   for (const std::string& source : sources_)
     if (WhatIsAt(source) == At::kNothing && WhatIsAt(source + ".bak") != At::kNothing) keep = true;
   if (keep) {

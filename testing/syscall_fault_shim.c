@@ -1,5 +1,5 @@
 /* Preloaded into the velomark command by the system-call fault test: counts its calls of read,
- * write, rename, link, unlink, fsync and close and makes one of them fail, as the environment says:
+ * write, rename, link, unlink, fsync, close and of open with O_CREAT ("create") and makes one of them fail, as the environment says:
  *   VELOMARK_FAULT_LOG   file that receives, at exit, the name of every call made, one a line
  *   VELOMARK_FAULT_AT    the call to fail, counting from 1 (none when unset)
  *   VELOMARK_FAULT_MODE  "error": fails with EIO and does nothing;
@@ -9,6 +9,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -22,8 +23,8 @@ static long g_calls;
 static long g_failAt = -1;
 static char g_mode = 'e';
 
-static const char* const kNames[] = {"read", "write", "rename", "link", "unlink", "fsync", "close"};
-enum Call { kRead, kWrite, kRename, kLink, kUnlink, kFsync, kClose };
+static const char* const kNames[] = {"read", "write", "rename", "link", "unlink", "fsync", "close", "create"};
+enum Call { kRead, kWrite, kRename, kLink, kUnlink, kFsync, kClose, kCreate };
 
 __attribute__((constructor)) static void Start(void) {
   const char* at = getenv("VELOMARK_FAULT_AT");
@@ -98,6 +99,39 @@ int fsync(int fd) {
   char fault = Fault(kFsync);
   if (fault == 'e') return (int)Failed();
   return (int)Plain(fault, syscall(SYS_fsync, fd));
+}
+
+/* Only an open that may make a file counts, as "create": a file made and reported not made is
+ * the one that can be left behind. */
+static int Open(int at, const char* path, int flags, mode_t mode) {
+  if (!(flags & O_CREAT)) return (int)syscall(SYS_openat, at, path, flags, mode);
+  char fault = Fault(kCreate);
+  if (fault == 'e') return (int)Failed();
+  return (int)Plain(fault, syscall(SYS_openat, at, path, flags, mode));
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  return Open(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+int openat(int at, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  return Open(at, path, flags, mode);
 }
 
 int close(int fd) {
