@@ -253,7 +253,8 @@ TEST(VelomarkExe, OneRunAtATimePerProject) {
 }
 
 // The narrow file calls take 259 bytes and a NUL; the engine's backup name needs four more. A
-// longer path fails to open, whole in the message, and is never cut to fit.
+// path that opens but leaves no room for its backup's name is read and cannot be rewritten; a
+// longer one fails to open. Either is whole in the message, and never cut to fit.
 TEST(VelomarkExe, PathsBeyondTheNarrowLimitFailToOpenAndAreNotCut) {
   Project p;
   const std::size_t base = (p.root().string() + "\\").size();
@@ -272,8 +273,9 @@ TEST(VelomarkExe, PathsBeyondTheNarrowLimitFailToOpenAndAreNotCut) {
   for (const std::string& file : {over, deep}) {
     Result r = Velomark(p.root(), {file});
     EXPECT_EQ(r.status, 1u) << file;
-    EXPECT_NE(r.out.find("The file " + (p / file).string() + " could not be opened for scanning.\n"), std::string::npos)
-        << r.out;
+    const std::string message = file == over ? "A backup copy of " + (p / file).string() + " could not be created.\n"
+                                             : "The file " + (p / file).string() + " could not be opened for scanning.\n";
+    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
     EXPECT_EQ(p.Read(file), "__TRACE(0);\n");
     EXPECT_FALSE(fs::exists(p / (file + ".bak")));
   }
