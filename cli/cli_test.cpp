@@ -333,6 +333,31 @@ std::map<std::string, FileState> Snapshot(const fs::path& root) {
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// git mv before the database is made again: the object of the old name is all that the database
+// knows, and its IDs are now the renamed file's.
+TEST(VelomarkOwnNumbering, ARenamedFileKeepsItsIds) {
+  Project p;
+  p.Write("include/quillwatchsupport.h",
+          "#define __TRACE(id) __asm__ volatile(\".globl __TRACE_%c0\\n__TRACE_%c0:\" :: \"i\"(id))\n");
+  p.Write("queue.c", "#include \"quillwatchsupport.h\"\nvoid f(void) { __TRACE(0); __TRACE(0); }\n");
+  p.Write("list.c", "#include \"quillwatchsupport.h\"\nvoid g(void) { __TRACE(0); }\n");
+  const std::string root = p.root().string();
+  p.Write("build/compile_commands.json",
+          "[{\"directory\": \"" + root + "\", \"file\": \"queue.c\", \"output\": \"build/queue.o\", \"command\": \"cc\"},"
+          " {\"directory\": \"" + root + "\", \"file\": \"list.c\", \"output\": \"build/list.o\", \"command\": \"cc\"}]");
+  ASSERT_EQ(Velomark(p.root(), {"-p", "build"}).status, 0);
+  Compile(p, "queue.c", "build/queue.o");
+  Compile(p, "list.c", "build/list.o");
+  ASSERT_TRUE(Shell("cd '" + root + "' && git init -q . && git add queue.c list.c && git -c user.name=t -c user.email=t@t "
+                    "commit -qm one && git mv queue.c kqueue.c"));
+  const std::string numbered = p.Read("kqueue.c");
+  const Result r = Velomark(p.root(), {"-p", "build"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("is also held by"), std::string::npos) << r.out;
+  EXPECT_EQ(p.Read("kqueue.c"), numbered);
+  EXPECT_NE(p.Read("velomark-ids.json").find("\"kqueue.c\""), std::string::npos);
+}
+
 TEST(VelomarkOwnNumbering, TheExampleSettlesAndMakeHasNothingToRebuild) {
   velomark::testing::TempDir scratch;
   const fs::path example = scratch.path() / "example";

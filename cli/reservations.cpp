@@ -64,7 +64,9 @@ stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& 
   stable::Reservations reserved;
   for (const auto& [source, object] : inputs.otherObjects) {
     std::error_code ec;
-    if (!fs::exists(fs::path(object), ec)) continue;
+    // A source that is gone (renamed, say, before the database was made again) leaves an object
+    // whose IDs are the renamed file's or nobody's.
+    if (!fs::exists(fs::path(object), ec) || !fs::exists(fs::path(source), ec)) continue;
     const std::string shown = project::LocationOf(object, projectDir);
     std::optional<objects::IdNumbers> ids;
     if (!ReadIds(fs::path(object), shown, ids)) {
