@@ -904,6 +904,8 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
   Project p;
   p.Write("a.c", "__TRACE(0);\n");
   p.Write("src/b.c", "__TRACE(0);\n");
+  // The object of a source left out of the run is one the run reads.
+  p.Write("gone.c", "int gone;\n");
   p.Write("build/gone.o", "no object\n");
   p.Write("build/compile_commands.json", "[{\"directory\": \"" + p.root().string() +
                                              "\", \"file\": \"gone.c\", \"output\": \"build/gone.o\", \"command\": \"cc\"}]");
@@ -915,7 +917,8 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
                         Case{"src", "getdents64", "cannot read the folder " + (p / "src").string()}}) {
     SCOPED_TRACE(c.path);
     std::vector<std::string> args = run;
-    for (const std::string& arg : std::vector<std::string>{c.path, "-e", "inject=" + c.call + ":error=EIO", VELOMARK_COMMAND, "-p", "build"})
+    for (const std::string& arg : std::vector<std::string>{c.path, "-e", "inject=" + c.call + ":error=EIO", VELOMARK_COMMAND,
+                                                          "-p", "build", "--exclude", "gone.c"})
       args.push_back(arg);
     const Result r = RunIn("/usr/bin/strace", p.root(), args, {});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -923,7 +926,7 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
     EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
     EXPECT_FALSE(fs::exists(p / "velomark-ids.json"));
   }
-  const Result clean = Velomark(p.root(), {"-p", "build"});
+  const Result clean = Velomark(p.root(), {"-p", "build", "--exclude", "gone.c"});
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.err, "velomark: warning: build/gone.o is not a 32-bit ELF or COFF object; its IDs are not reserved\n");
 }

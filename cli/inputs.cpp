@@ -78,7 +78,7 @@ bool ReadEarly(const std::optional<fs::path>& database, const std::optional<File
 // noted when neither the database nor the files have changed, else what the database says.
 // `stat` is the database's, taken before it was read.
 void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileStat>& stat, bool renumber,
-                  EarlyEntries& early, const records::RunState& state, ProjectInputs& inputs) {
+                  EarlyEntries& early, const records::RunState& state, ThreadPool& pool, ProjectInputs& inputs) {
   if (!file) return;
   auto entries = [&] {
     if (!early.read) return CompilationDatabase::ReadEntries(*file);
@@ -92,12 +92,15 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
   records::DatabaseSeen& seen = inputs.databaseSeen;
   seen.present = true;
   if (stat) seen.stat = *stat;
+  const std::size_t headers = inputs.files.headers.size();
+  std::vector<std::uint64_t> keyHashes(headers + inputs.files.sources.size());
+  pool.ForEachInRuns(keyHashes.size(), 256, [&](std::size_t i) {
+    const PathText& key = (i < headers ? inputs.files.headers[i] : inputs.files.sources[i - headers]).Key();
+    keyHashes[i] = records::FilesFingerprint::OfKey(
+        std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
+  });
   records::FilesFingerprint fingerprint;
-  for (const auto* list : {&inputs.files.headers, &inputs.files.sources})
-    for (const ProjectFile& project : *list) {
-      const PathText& key = project.Key();
-      fingerprint.Add(std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
-    }
+  for (std::uint64_t hash : keyHashes) fingerprint.Add(hash);
   seen.filesFingerprint = fingerprint.value();
   if (stat) {
     if (std::optional<records::OtherObjects> known = state.OtherObjectsSeen(seen)) {
@@ -141,16 +144,25 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
   }
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
+  // Decided on the pool's threads, for a hundred thousand files; then the list closes up.
   auto keep = [&](std::vector<ProjectFile>& list, bool headers) {
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const ProjectFile& file) {
-                                const std::basic_string_view<PathText::value_type> name =
-                                    std::basic_string_view<PathText::value_type>(file.path).substr(
-                                        file.path.find_last_of(fs::path::preferred_separator) + 1);
-                                return (headers && IsTraceLibraryName(name)) ||
-                                       (!exclusions.empty() && exclusions.Excludes(LocationOf(file.path, projectDir)));
-                              }),
-               list.end());
+    if (!headers && exclusions.empty()) return;
+    std::vector<char> out(list.size());
+    pool.ForEachInRuns(list.size(), 256, [&](std::size_t i) {
+      const ProjectFile& file = list[i];
+      const std::basic_string_view<PathText::value_type> name =
+          std::basic_string_view<PathText::value_type>(file.path).substr(
+              file.path.find_last_of(fs::path::preferred_separator) + 1);
+      out[i] = (headers && IsTraceLibraryName(name)) ||
+               (!exclusions.empty() && exclusions.Excludes(LocationOf(file.path, projectDir)));
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (!out[i]) {
+        if (kept != i) list[kept] = std::move(list[i]);
+        ++kept;
+      }
+    list.resize(kept);
   };
   keep(files.headers, true);
   keep(files.sources, false);
@@ -233,7 +245,7 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
   if (loaded.valid()) loaded.get();
   if (read.valid()) read.get();
   inputs.files = std::move(*files);
-  ReadDatabase(databaseFile, databaseStat, options.renumber, early, state, inputs);
+  ReadDatabase(databaseFile, databaseStat, options.renumber, early, state, pool, inputs);
 }
 
 }  // namespace velomark::cli

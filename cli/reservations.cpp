@@ -89,10 +89,11 @@ stable::Reservations HeldByLibraries(const ProjectInputs& inputs) {
 
 }  // namespace
 
-HeldIds HeldOutside(const ProjectInputs& inputs, const records::ScanResult& scan, const RunSettings& settings) {
+HeldIds HeldOutside(const ProjectInputs& inputs, const records::ScanResult& scan, const RunSettings& settings,
+                    ThreadPool& pool) {
   const stable::Reservations objects = HeldByObjects(inputs, settings.projectDir);
   const stable::Reservations libraries = HeldByLibraries(inputs);
-  HeldIds held{{}, records::PreviousMap::Read(settings.map, scan), {}};
+  HeldIds held{{}, records::PreviousMap::Read(settings.map, scan, pool), {}};
   held.holders = held.previous.Reserve(objects, libraries, settings.projectDir);
   held.claims = held.previous.Claims();
   return held;

@@ -101,7 +101,7 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   if (!state.Scan(inputs.files, settings.projectDir, pool, output, scan)) return 1;
   std::vector<stable::ScannedFile>& files = scan.files;
 
-  const HeldIds held = HeldOutside(inputs, scan, settings);
+  const HeldIds held = HeldOutside(inputs, scan, settings, pool);
 
   stable::StableSummary summary;
   const bool dryRun = settings.check || settings.mapOnly;

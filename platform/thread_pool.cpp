@@ -38,4 +38,11 @@ void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t
   }
 }
 
+void ThreadPool::ForEachInRuns(std::size_t count, std::size_t run,
+                               const std::function<void(std::size_t)>& body) {
+  ForEach((count + run - 1) / run, [&](std::size_t r) {
+    for (std::size_t i = r * run; i < std::min((r + 1) * run, count); ++i) body(i);
+  });
+}
+
 }  // namespace velomark

@@ -21,6 +21,9 @@ class ThreadPool {
   // leaves free, and returns when all calls have returned. A loop inside `body` shares the bound:
   // when no thread is free it runs on its caller. `body` must not throw.
   void ForEach(std::size_t count, const std::function<void(std::size_t)>& body);
+  // The same, with the indexes handed out in runs of `run` neighbours: for many small calls, and
+  // so that one thread's calls touch neighbouring data.
+  void ForEachInRuns(std::size_t count, std::size_t run, const std::function<void(std::size_t)>& body);
 
  private:
   bool TakeThread();

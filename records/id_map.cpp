@@ -118,7 +118,7 @@ bool WriteIfChanged(const fs::path& file, const std::string& text) {
   return WriteFileAtomically(file, text);
 }
 
-PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanResult& scan) {
+PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanResult& scan, ThreadPool& pool) {
   PreviousMap previous;
   if (!file) return previous;
   try {
@@ -130,8 +130,13 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanRes
   if (!previous.map_) return previous;
   std::unordered_set<std::string_view> mapped;
   for (const MapEntry& e : previous.map_->entries) mapped.insert(e.file);
-  for (std::string_view location : scan.locations)
-    if (auto it = mapped.find(location); it != mapped.end()) previous.scanned_.emplace(*it);
+  // Every file of the project against the few the map names: on the pool's threads, as there may
+  // be a hundred thousand.
+  std::vector<char> named(scan.locations.size());
+  pool.ForEachInRuns(scan.locations.size(), 256,
+                     [&](std::size_t i) { named[i] = mapped.count(scan.locations[i]) != 0; });
+  for (std::size_t i = 0; i < named.size(); ++i)
+    if (named[i]) previous.scanned_.emplace(*mapped.find(scan.locations[i]));
   return previous;
 }
 

@@ -68,7 +68,7 @@ class PreviousMap {
  public:
   // Reads `file` (none: the run keeps no map) and notes which of its files `scan` holds. A map that
   // cannot be read is ignored with a warning.
-  static PreviousMap Read(const std::optional<std::filesystem::path>& file, const ScanResult& scan);
+  static PreviousMap Read(const std::optional<std::filesystem::path>& file, const ScanResult& scan, ThreadPool& pool);
   // The map had merge conflicts: it was read as both of its sides.
   bool Conflicted() const { return map_ && map_->conflicted; }
 

@@ -44,26 +44,31 @@ std::optional<OtherObjects> RunState::OtherObjectsSeen(const DatabaseSeen& seen)
   return objects;
 }
 
-std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files) const {
-  std::vector<Candidate> candidates;
-  candidates.reserve(files.headers.size() + files.sources.size());
+std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files, ThreadPool& pool) const {
+  std::vector<Candidate> candidates(files.headers.size() + files.sources.size());
+  std::vector<char> missed(state_ ? candidates.size() : 0);
+  // The state names files as the engine does. Its records come in the run's order, so each is
+  // looked for first where the file stands; only a file found elsewhere needs the index, which is
+  // built once, after the threads.
+  auto path = [&](std::size_t i, std::string& name) { return EnginePathView(candidates[i].file->path, name); };
+  pool.ForEachInRuns(candidates.size(), 256, [&](std::size_t i) {
+    thread_local std::string name;
+    Candidate& c = candidates[i];
+    const bool header = i < files.headers.size();
+    c.file = header ? &files.headers[i] : &files.sources[i - files.headers.size()];
+    c.role = header ? FileRole::kHeader : FileRole::kSource;
+    if (state_ && !state_->FindWhere(path(i, name), i, c.record)) missed[i] = 1;
+  });
   std::string name;
-  for (const auto* list : {&files.headers, &files.sources})
-    for (const project::ProjectFile& file : *list) {
-      Candidate c;
-      c.file = &file;
-      c.role = list == &files.headers ? FileRole::kHeader : FileRole::kSource;
-      // The state names files as the engine does.
-      if (state_) c.record = state_->Find(EnginePathView(file.path, name), candidates.size());
-      candidates.push_back(c);
-    }
+  for (std::size_t i = 0; i < missed.size(); ++i)
+    if (missed[i]) candidates[i].record = state_->Find(path(i, name), i);
   return candidates;
 }
 
 bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectDir, ThreadPool& pool,
                     StepObserver& output, ScanResult& result) const {
   std::vector<Candidate>& candidates = result.candidates;
-  candidates = Candidates(files);
+  candidates = Candidates(files, pool);
   result.locations.resize(candidates.size());
   result.spelled.resize(kNarrowPaths ? 0 : candidates.size());
   std::vector<std::unique_ptr<stable::ScannedFile>> found(candidates.size());
@@ -111,12 +116,8 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
   };
   // Files are taken in runs of neighbours: one folder's files go mostly to one thread, which keeps
   // the threads out of each other's way in the kernel.
-  constexpr std::size_t kRun = 32;
-  pool.ForEach((candidates.size() + kRun - 1) / kRun, [&](std::size_t run) {
-    for (std::size_t i = run * kRun; i < std::min((run + 1) * kRun, candidates.size()); ++i) {
-      if (output.StopRequested()) return;
-      one(i);
-    }
+  pool.ForEachInRuns(candidates.size(), 32, [&](std::size_t i) {
+    if (!output.StopRequested()) one(i);
   });
   if (output.StopRequested()) return false;
   for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -79,7 +79,7 @@ class RunState {
               ThreadPool& pool) const;
 
  private:
-  std::vector<Candidate> Candidates(const project::ProjectFiles& files) const;
+  std::vector<Candidate> Candidates(const project::ProjectFiles& files, ThreadPool& pool) const;
   bool IsCurrent(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
                  const DatabaseSeen& database) const;
   const State* ToExtend(const std::vector<Candidate>& candidates, const DatabaseSeen& database) const;

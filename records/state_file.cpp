@@ -204,12 +204,19 @@ void Parse(std::string_view body, State& state) {
 
 }  // namespace
 
-const KnownFile* State::Find(std::string_view path, std::size_t hint) const {
+bool State::FindWhere(std::string_view path, std::size_t hint, const KnownFile*& found) const {
+  found = nullptr;
   if (!newer.empty()) {
     auto it = newer.find(path);
-    if (it != newer.end()) return &it->second;
+    if (it != newer.end()) found = &it->second;
   }
-  if (hint < files.size() && files[hint].path == path) return &files[hint];
+  if (!found && hint < files.size() && files[hint].path == path) found = &files[hint];
+  return found != nullptr;
+}
+
+const KnownFile* State::Find(std::string_view path, std::size_t hint) const {
+  const KnownFile* found = nullptr;
+  if (FindWhere(path, hint, found)) return found;
   if (index_.empty()) {
     index_.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) index_.emplace(files[i].path, i);
@@ -223,7 +230,9 @@ const std::vector<stable::HeldStatement>& State::StatementsOf(const KnownFile& f
   return file.statementList == KnownFile::kNone ? kNone : statements[file.statementList];
 }
 
-void FilesFingerprint::Add(std::string_view key) { hash_ = Mix(Checksum(key, hash_), key.size()); }
+std::uint64_t FilesFingerprint::OfKey(std::string_view key) { return Mix(Checksum(key), key.size()); }
+
+void FilesFingerprint::Add(std::uint64_t keyHash) { hash_ = Mix(hash_, keyHash); }
 
 StateWriter::StateWriter(const DatabaseSeen& database,
                          const std::vector<std::pair<std::string, std::string>>& otherObjects)

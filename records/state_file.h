@@ -55,6 +55,9 @@ struct State {
   // The record for `path`; `hint` is where it stands when the files come in the order written.
   // Not for several threads at once: the first miss builds an index.
   const KnownFile* Find(std::string_view path, std::size_t hint) const;
+  // The same where it needs no index (a newer record, or the record at `hint`), so that many
+  // threads may ask at once; false where Find must look further.
+  bool FindWhere(std::string_view path, std::size_t hint, const KnownFile*& found) const;
   const std::vector<stable::HeldStatement>& StatementsOf(const KnownFile& file) const;
 
  private:
@@ -74,10 +77,12 @@ std::optional<DatabaseSeen> PeekDatabase(const std::filesystem::path& file);
 // Where the records added to the state `file` are kept.
 std::filesystem::path AddedFile(const std::filesystem::path& file);
 
-// The fingerprint of a run's files for DatabaseSeen.
+// The fingerprint of a run's files for DatabaseSeen: a hash of each file's key, then of those in
+// the run's order, so that the keys can be hashed on many threads.
 class FilesFingerprint {
  public:
-  void Add(std::string_view key);
+  static std::uint64_t OfKey(std::string_view key);
+  void Add(std::uint64_t keyHash);
   std::uint64_t value() const { return hash_; }
 
  private:
