@@ -64,7 +64,7 @@ int Run(const Options& options) {
   }
   ThreadPool pool(settings.jobs);
   GatherInputs(options, settings, state, pool, inputs);
-  if (!options.restore) WriteStartMessage();
+  WriteStartMessage();
   records::Journal journal(journalFile);
   records::Journal* recording = options.check ? nullptr : &journal;
   int status = options.restore    ? RunRestore(settings, inputs, state, pool, NamedFiles(options), journal)
