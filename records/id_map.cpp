@@ -17,12 +17,12 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/utf8.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
 
 namespace velomark::records {
 using project::CommandError;
-using project::Utf8Length;
 namespace fs = std::filesystem;
 using project::Warn;
 
