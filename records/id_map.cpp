@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/error_code.h"
 #include "platform/utf8.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
@@ -159,20 +160,26 @@ stable::Claims PreviousMap::Claims() const {
 IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool heldOnly,
                         const stable::StableSummary& summary, const fs::path& projectDir) const {
   IdMap map;
-  for (const stable::ScannedFile& file : files)
+  for (const stable::ScannedFile& file : files) {
+    // A file that the plan rewrites holds the texts of its copy, or will: the IDs given and
+    // whatever more of the argument the rewrite took.
+    std::vector<std::string> ofTheCopy;
+    const std::vector<std::string>* texts = file.texts.empty() ? nullptr : &file.texts;
+    if (file.changes && !texts && !heldOnly) {
+      try {
+        ofTheCopy = stable::TextsOfTheCopy(file);
+        texts = &ofTheCopy;
+      } catch (ERROR_CODE) {
+        // Changed since it was scanned: a run would see it anew.
+      }
+    }
     for (std::size_t i = 0; i < file.statements.size(); ++i) {
       const stable::HeldStatement& s = file.statements[i];
       // A statement of a file the run may not write can hold no ID.
-      if (file.ids[i] == stable::kNoId) continue;
-      std::string text = s.text;
-      if (file.ids[i] != s.heldId) {
-        if (heldOnly) continue;
-        // The text of a very long statement is cut; an ID beyond the cut is not in it.
-        if (s.replaceEnd - s.keyword <= text.size())
-          text.replace(s.replaceBegin - s.keyword, s.replaceEnd - s.replaceBegin, IdText(file.ids[i]));
-      }
-      map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, text});
+      if (file.ids[i] == stable::kNoId || (heldOnly && file.ids[i] != s.heldId)) continue;
+      map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, texts ? (*texts)[i] : s.text});
     }
+  }
   if (map_) {
     for (const MapEntry& e : map_->entries)
       if (ExistsUnscanned(e, projectDir)) map.entries.push_back(e);
