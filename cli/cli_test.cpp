@@ -496,7 +496,9 @@ TEST(VelomarkOwnNumbering, FileNamesAreBytes) {
   Result r = Velomark(p.root(), {}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(MatchesIds(p.Read(name), "__TRACE(@T);\n"));
-  EXPECT_NE(p.Read("velomark-ids.json").find("\"src/caf\\u00e9.c\""), std::string::npos);
+  EXPECT_NE(p.Read("velomark-ids.json").find("\"src/caf\xEF\xBF\xBD.c\", \"file_bytes\": \"7372632f636166e92e63\""),
+            std::string::npos)
+      << p.Read("velomark-ids.json");
 }
 
 // A team's repository, with real git: commits, clones and merges as a team makes them.
