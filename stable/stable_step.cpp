@@ -200,20 +200,24 @@ class CopyTexts {
     for (std::size_t i = complete_; i < starts_.size() && starts_[i] < end; ++i) {
       const std::uint64_t from = std::max(starts_[i], at_), to = std::min(starts_[i] + kTextWindow, end);
       if (from < to) windows_[i].append(reinterpret_cast<const char*>(bytes) + (from - at_), to - from);
-      if (i == complete_ && starts_[i] + kTextWindow <= end) ++complete_;
+      // A window is made its text once whole, so that a file of many statements holds few.
+      if (i == complete_ && starts_[i] + kTextWindow <= end) Finish(complete_++);
     }
     at_ = end;
   }
 
+  // After the copy's last byte.
   std::vector<std::string> Texts() && {
-    for (std::size_t i = 0; i < windows_.size(); ++i) {
-      const HeldStatement& s = file_.statements[i];
-      windows_[i] = StatementText(windows_[i], 0, s.argument - s.keyword, file_.isAssembly);
-    }
+    while (complete_ < windows_.size()) Finish(complete_++);
     return std::move(windows_);
   }
 
  private:
+  void Finish(std::size_t i) {
+    const HeldStatement& s = file_.statements[i];
+    windows_[i] = StatementText(windows_[i], 0, s.argument - s.keyword, file_.isAssembly);
+  }
+
   const ScannedFile& file_;
   std::vector<std::uint64_t> starts_;  // where each keyword stands in the copy
   std::vector<std::string> windows_;
