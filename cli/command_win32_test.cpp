@@ -15,6 +15,7 @@
 
 #include "testing/example_result.h"
 #include "testing/id_pattern.h"
+#include "platform/native_path.h"
 #include "project/project_files.h"
 #include "testing/object_builder.h"
 #include "testing/temp_dir.h"
@@ -294,6 +295,39 @@ TEST(VelomarkExe, TheExampleGivesTheNativeResult) {
   Result r = Velomark(example, {});
   ASSERT_EQ(r.status, 0u) << r.out << r.err;
   EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{});
+}
+
+// A name is UTF-16, which the map spells as UTF-8: a surrogate without its pair as the three bytes
+// UTF-8 gives any other code point, so that every name comes back as it was.
+TEST(WindowsPaths, EveryNameHasItsUtf8) {
+  EXPECT_EQ(Utf8(L"caf\u00e9"), "caf\xC3\xA9");
+  EXPECT_EQ(Utf8(L"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8(L"s\xD800.c"), "s\xED\xA0\x80.c");
+  EXPECT_EQ(Utf8(L"\xDC00\xD800"), "\xED\xB0\x80\xED\xA0\x80");
+  for (const std::wstring name : {L"caf\u00e9.c", L"s\xD800.c", L"\xDC00x", L"x\xDBFF", L"\U0001F600.c", L"a/b\\c"})
+    EXPECT_EQ(PathFromUtf8(Utf8(name)), name);
+  // Bytes that no name gives, from a map written elsewhere, name no file here.
+  EXPECT_EQ(PathFromUtf8("caf\xE9.c"), L"caf\xFFFD.c");
+}
+
+// A name beyond ASCII: what the map gives its file is kept by a run that does not scan it. (Wine
+// creates no name with a surrogate without its pair; its spelling is tested above.)
+TEST(VelomarkExe, ANameBeyondAsciiSurvivesTheMap) {
+  Project p;
+  WriteText(p.root() / L"caf\u00e9.c", "__TRACE(0); __TRACE(0);\n");
+  Result first = Velomark(p.root(), {});
+  ASSERT_EQ(first.status, 0u) << first.out << first.err;
+  const std::string map = p.Read("velomark-ids.json");
+  const std::string entry = "\"file\": \"caf\xC3\xA9.c\", \"line\"";
+  ASSERT_NE(map.find(entry), std::string::npos) << map;
+  p.Write("new.c", "__TRACE(0);\n");
+  Result one = Velomark(p.root(), {"--exclude", "caf*.c", "new.c"});
+  ASSERT_EQ(one.status, 0u) << one.out << one.err;
+  const std::string now = p.Read("velomark-ids.json");
+  for (std::size_t at = map.find("    {"); at != std::string::npos; at = map.find("    {", at + 1)) {
+    const std::string line = map.substr(at, map.find('}', at) - at);
+    EXPECT_NE(now.find(line), std::string::npos) << line << "\n" << now;
+  }
 }
 
 TEST(WindowsPaths, DrivesAndSharesAreRootsOfTheirOwn) {

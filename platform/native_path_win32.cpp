@@ -5,16 +5,45 @@
 #include <cwctype>
 
 #include "platform/native_path.h"
+#include "platform/utf8.h"
 
 namespace velomark {
 
+// A name may hold a surrogate without its pair, which UTF-8 cannot spell: it gets the three bytes
+// that UTF-8 gives any other code point, and comes back from them, so that every name survives.
 std::string Utf8(const PathText& path) {
-  std::u8string text = std::filesystem::path(path).u8string();
-  return std::string(text.begin(), text.end());
+  std::string text;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    unsigned code = path[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000)
+      code = 0x10000 + ((code - 0xD800) << 10) + (path[++i] - 0xDC00u);
+    AppendUtf8(text, code);
+  }
+  return text;
 }
 
 PathText PathFromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end())).native();
+  PathText path;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]) & 0x3Fu; };
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t n = Utf8Length(std::string_view(text).substr(i));
+    // ED A0..BF 80..BF: a surrogate, as Utf8 spells one without its pair.
+    if (n == 0 && lead == 0xED && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80)
+      n = 3;
+    // A byte that is neither: no name holds it.
+    unsigned code = n == 0 ? 0xFFFD : n == 1 ? lead : n == 2 ? (lead & 0x1Fu) << 6 | byte(1)
+                  : n == 3 ? (lead & 0x0Fu) << 12 | byte(1) << 6 | byte(2)
+                           : (lead & 0x07u) << 18 | byte(1) << 12 | byte(2) << 6 | byte(3);
+    i += n == 0 ? 1 : n;
+    if (code >= 0x10000) {
+      path += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+      code = 0xDC00 + ((code - 0x10000) & 0x3FF);
+    }
+    path += static_cast<wchar_t>(code);
+  }
+  return path;
 }
 
 std::filesystem::path SystemNormal(const std::filesystem::path& path) {

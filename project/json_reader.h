@@ -59,7 +59,4 @@ class JsonReader {
   std::string decoded_;
 };
 
-// The length of the UTF-8 sequence at the start of `s`, or 0 when it is not one.
-std::size_t Utf8Length(std::string_view s);
-
 }  // namespace velomark::project

@@ -422,8 +422,9 @@ std::string LocationOf(const fs::path& file, const fs::path& projectDir) {
   std::optional<std::string_view> below = NarrowTextBelow(file.native(), projectDir.native());
   if (below && below->size() != file.native().size()) return std::string(*below);
   fs::path relative = file.lexically_relative(projectDir);
-  if (relative.empty() || *relative.begin() == "..") return file.string();
-  return relative.generic_string();
+  // Through Utf8, which spells every name the file system holds.
+  if (relative.empty() || *relative.begin() == "..") return Utf8(file.native());
+  return Utf8(relative.generic_string<PathText::value_type>());
 }
 
 }  // namespace velomark::project

@@ -17,16 +17,54 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/error_code.h"
+#include "platform/native_path.h"
+#include "platform/utf8.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
 
 namespace velomark::records {
 using project::CommandError;
-using project::Utf8Length;
 namespace fs = std::filesystem;
 using project::Warn;
 
 namespace {
+
+// What a readable spelling shows for a byte that is not UTF-8: U+FFFD.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string HexBytes(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0xF];
+  }
+  return hex;
+}
+
+std::optional<std::string> BytesOfHex(std::string_view hex) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
+}
+
+// A member holding `bytes`: `"key": "readable"`, and where they are not UTF-8, `"key_bytes"` with
+// every byte in hexadecimal, which a reader takes instead.
+std::string BytesMember(const char* key, std::string_view bytes) {
+  std::string member = std::string("\"") + key + "\": " + JsonString(bytes);
+  if (!IsUtf8(bytes)) member += std::string(", \"") + key + "_bytes\": \"" + HexBytes(bytes) + "\"";
+  return member;
+}
 
 // The map's text; none where there is no map. A map that cannot be read for a failure of the
 // disk stops the run: ignored, its IDs could be given again.
@@ -65,14 +103,10 @@ std::string JsonString(std::string_view bytes) {
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       out += escape;
     } else if (c >= 0x80) {
-      std::size_t n = Utf8Length(bytes.substr(i));
-      if (n > 0) {
-        out.append(bytes.substr(i, n));
-        i += n;
-        continue;
-      }
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
+      const std::size_t n = Utf8Length(bytes.substr(i));
+      out.append(n > 0 ? bytes.substr(i, n) : kReplacement);
+      i += n > 0 ? n : 1;
+      continue;
     } else {
       out += static_cast<char>(c);
     }
@@ -99,8 +133,8 @@ std::string IdMapText(IdMap map) {
   for (const MapEntry& e : map.entries) {
     text += separator;
     text += "    {\"kind\": \"" + std::string(KindName(e.kind)) + "\", \"id\": " + std::to_string(e.id) +
-            ", \"file\": " + JsonString(e.file) + ", \"line\": " + std::to_string(e.line) +
-            ", \"text\": " + JsonString(e.text) + "}";
+            ", " + BytesMember("file", e.file) + ", \"line\": " + std::to_string(e.line) + ", " +
+            BytesMember("text", e.text) + "}";
     separator = ",\n";
   }
   text += map.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
@@ -142,7 +176,7 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanRes
 
 bool PreviousMap::ExistsUnscanned(const MapEntry& e, const fs::path& projectDir) const {
   std::error_code ec;
-  return !Scanned(e.file) && fs::exists(projectDir / e.file, ec);
+  return !Scanned(e.file) && fs::exists(projectDir / PathFromUtf8(e.file), ec);
 }
 
 stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, const stable::Reservations& libraries,
@@ -176,20 +210,26 @@ stable::Claims PreviousMap::Claims() const {
 IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool heldOnly,
                         const stable::StableSummary& summary, const fs::path& projectDir) const {
   IdMap map;
-  for (const stable::ScannedFile& file : files)
+  for (const stable::ScannedFile& file : files) {
+    // A file that the plan rewrites holds the texts of its copy, or will: the IDs given and
+    // whatever more of the argument the rewrite took.
+    std::vector<std::string> ofTheCopy;
+    const std::vector<std::string>* texts = file.texts.empty() ? nullptr : &file.texts;
+    if (file.changes && !texts && !heldOnly) {
+      try {
+        ofTheCopy = stable::TextsOfTheCopy(file);
+        texts = &ofTheCopy;
+      } catch (ERROR_CODE) {
+        // Changed since it was scanned: a run would see it anew.
+      }
+    }
     for (std::size_t i = 0; i < file.statements.size(); ++i) {
       const stable::HeldStatement& s = file.statements[i];
       // A statement of a file the run may not write can hold no ID.
-      if (file.ids[i] == stable::kNoId) continue;
-      std::string text = s.text;
-      if (file.ids[i] != s.heldId) {
-        if (heldOnly) continue;
-        // The text of a very long statement is cut; an ID beyond the cut is not in it.
-        if (s.replaceEnd - s.keyword <= text.size())
-          text.replace(s.replaceBegin - s.keyword, s.replaceEnd - s.replaceBegin, IdText(file.ids[i]));
-      }
-      map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, text});
+      if (file.ids[i] == stable::kNoId || (heldOnly && file.ids[i] != s.heldId)) continue;
+      map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, texts ? (*texts)[i] : s.text});
     }
+  }
   if (map_) {
     for (const MapEntry& e : map_->entries)
       if (ExistsUnscanned(e, projectDir)) map.entries.push_back(e);
@@ -417,9 +457,9 @@ class TextReader {
     if (kind != "__TRACE" && kind != "__LOG") Fail(at, "unknown kind " + JsonString(kind));
     entry.kind = kind == "__TRACE" ? SK_TRACE : SK_LOG;
     entry.id = static_cast<int>(Whole(e, "id", entry.kind == SK_TRACE ? 0x40 : 0, 0x7F, "an ID out of its range", at));
-    entry.file = Text(e, "file", at);
+    entry.file = Bytes(e, "file", at);
     entry.line = static_cast<unsigned>(Whole(e, "line", 0, UINT_MAX, "a line number out of its range", at));
-    if (e.contains("text")) entry.text = Text(e, "text", at);
+    if (e.contains("text")) entry.text = Bytes(e, "text", at);
     return entry;
   }
 
@@ -427,6 +467,16 @@ class TextReader {
     const auto it = e.find(key);
     if (it == e.end() || !it->is_string()) Fail(at, std::string("not an ID map (expected a string for \"") + key + "\")");
     return it->get<std::string>();
+  }
+
+  // The bytes of a member as BytesMember writes it: those of "<key>_bytes" where there is one.
+  std::string Bytes(const json& e, const char* key, std::size_t at) const {
+    std::string text = Text(e, key, at);
+    const std::string hexKey = std::string(key) + "_bytes";
+    if (!e.contains(hexKey)) return text;
+    std::optional<std::string> bytes = BytesOfHex(Text(e, hexKey.c_str(), at));
+    if (!bytes) Fail(at, "not an ID map (expected bytes in hexadecimal for \"" + hexKey + "\")");
+    return std::move(*bytes);
   }
 
   std::int64_t Whole(const json& e, const char* key, std::int64_t min, std::int64_t max, const char* outside,

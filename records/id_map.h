@@ -19,9 +19,9 @@ namespace velomark::records {
 struct MapEntry {
   StatementKind kind = SK_TRACE;
   int id = 0;
-  std::string file;  // '/'-separated, relative to the project directory
+  std::string file;  // '/'-separated, relative to the project directory; the name's bytes
   unsigned line = 0;
-  std::string text;
+  std::string text;  // the source's bytes
   auto operator<=>(const MapEntry&) const = default;
 };
 
@@ -58,7 +58,7 @@ std::string IdMapText(IdMap map);
 // False when it could not be written.
 bool WriteIfChanged(const std::filesystem::path& file, const std::string& text);
 
-// A JSON string literal of `bytes`; bytes that are not UTF-8 become \u00XX.
+// A JSON string literal of `bytes` to be read by people: a byte that is not UTF-8 becomes U+FFFD.
 std::string JsonString(std::string_view bytes);
 
 

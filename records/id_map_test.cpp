@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,44 @@ TEST(IdMapReader, ReadsWhatTheWriterWritesInAnyLayout) {
   EXPECT_EQ(Read(nlohmann::json::parse(text).dump(), false), sorted);
   EXPECT_EQ(Read(nlohmann::json::parse(text).dump(4), false), sorted);
   EXPECT_EQ(Read(kHead + kTraceRange + "0},\n" + kLogRange + "  \"statements\": []\n}\n", false), std::vector<MapEntry>{});
+}
+
+// Every name and text is bytes, and reads back as the bytes it was, whatever they are: the map's
+// text of them is one, so a map read and written again is the same map. Where they are not UTF-8,
+// a readable spelling shows U+FFFD for each byte that is no character, and the "_bytes" member
+// holds them all; the two sides of a conflict and merge-map see the same bytes.
+TEST(IdMapReader, NamesAndTextsAreReadBackAsTheirBytes) {
+  const std::vector<std::string> spellings = {
+      "plain.c", "caf\xC3\xA9.c", "caf\xE9.c", "n\xFF\xFE.c", "\xEF\xBF\xBD.c" /* U+FFFD itself */, "\xC3",
+      "\xC0\xAF", "\xED\xA0\x80" /* a surrogate */, "\xF4\x90\x80\x80", "a\x01\x7F\"\\\n\t\r", std::string("nul\0", 4), ""};
+  IdMap map;
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    map.entries.push_back({SK_LOG, static_cast<int>(i), spellings[i], 1, "__LOG(" + std::to_string(i) + ", \"" + spellings[i] + "\")"});
+    map.entries.push_back({SK_TRACE, 0x40 + static_cast<int>(i), "src/" + spellings[i], 2, spellings[i]});
+  }
+  const std::string text = IdMapText(map);
+  IdMap read = ParseIdMap(text, "m.json");
+  EXPECT_EQ(IdMapText(read), text);
+  std::sort(read.entries.begin(), read.entries.end());
+  std::vector<MapEntry> sorted = map.entries;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(read.entries, sorted);
+  EXPECT_NE(text.find(R"("file": "caf�.c", "file_bytes": "636166e92e63", "line")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("file": "café.c", "line")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("file": "�.c", "line")"), std::string::npos) << text;
+  EXPECT_EQ(nlohmann::json::parse(text)["statements"].size(), map.entries.size()) << "valid JSON";
+
+  // A hand-written map may spell the bytes in capitals; a run writes them as above.
+  const std::string upper = Ranges(1) + kStatements +
+      R"(    {"kind": "__TRACE", "id": 64, "file": "?", "file_bytes": "6EFF", "line": 1, "text": "x", "text_bytes": "E9"})" "\n" + kTail;
+  EXPECT_EQ(Read(upper, false), (std::vector<MapEntry>{{SK_TRACE, 0x40, "n\xFF", 1, "\xE9"}}));
+
+  // Names that one readable spelling shows alike stay apart on both sides of a conflict.
+  const MapEntry latin = Trace(0x41, "caf\xE9.c"), replacement = Trace(0x41, "caf\xEF\xBF\xBD.c");
+  EXPECT_EQ(Read(Ranges(1) + kStatements + "<<<<<<< HEAD\n" + Line(latin, false) + "=======\n" + Line(replacement, false) +
+                     ">>>>>>> right\n" + kTail,
+                 true),
+            (std::vector<MapEntry>{latin, replacement}));
 }
 
 // Each conflict shape as git writes it over the writer's lines; the entries of both sides count.
@@ -135,6 +174,10 @@ TEST(IdMapReader, WhatIsNoMapIsSaidOnOneLine) {
       {with("\"a.c\"", "null"), "8: not an ID map (expected a string for \"file\")"},
       {with("\"line\": 1", "\"line\": -1"), "8: a line number out of its range"},
       {with("\"x\"", "[]"), "8: not an ID map (expected a string for \"text\")"},
+      {with("\"a.c\"", "\"a.c\", \"file_bytes\": \"612\""), "8: not an ID map (expected bytes in hexadecimal for \"file_bytes\")"},
+      {with("\"a.c\"", "\"a.c\", \"file_bytes\": \"6g\""), "8: not an ID map (expected bytes in hexadecimal for \"file_bytes\")"},
+      {with("\"a.c\"", "\"a.c\", \"file_bytes\": 97"), "8: not an ID map (expected a string for \"file_bytes\")"},
+      {with("\"x\"", "\"x\", \"text_bytes\": \"+1\""), "8: not an ID map (expected bytes in hexadecimal for \"text_bytes\")"},
       // A statement laid out over several lines is named by the line where it begins.
       {map + "    {\"kind\": \"__TRACE\",\n     \"id\": 200}\n" + kTail, "8: an ID out of its range"},
       // Conflicts: markers out of order, one that does not end, and a side that is no map.

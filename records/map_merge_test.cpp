@@ -93,5 +93,22 @@ TEST(MapMerge, MergesTheFilesIntoOurs) {
   EXPECT_FALSE(fs::exists(ours + ".tmp"));
 }
 
+// Entries are told apart by their bytes, also those of names that are not UTF-8 and of names that
+// a readable spelling would show alike: the deletion of one is not the deletion of the other.
+TEST(MapMerge, NamesAreTheirBytes) {
+  TempDir dir;
+  const MapEntry latin = Entry(SK_TRACE, 0x40, "caf\xE9.c"), shown = Entry(SK_TRACE, 0x40, "caf\xEF\xBF\xBD.c"),
+                 other = Entry(SK_LOG, 1, "n\xFF\xFE.h");
+  const std::string base = dir.file("base"), ours = dir.file("ours"), theirs = dir.file("theirs");
+  WriteFile(base, IdMapText(Map({latin, other})));
+  WriteFile(ours, IdMapText(Map({other})));
+  WriteFile(theirs, IdMapText(Map({latin, shown, other})));
+  ASSERT_TRUE(MergeMapFiles(base, ours, theirs));
+  IdMap expected = Map({other, shown});
+  expected.traceInUse = 1;
+  expected.logInUse = 1;
+  EXPECT_EQ(ReadFile(ours), IdMapText(expected));
+}
+
 }  // namespace
 }  // namespace velomark::records

@@ -9,13 +9,12 @@
 #include "numbering/byte_search.h"
 #include "platform/error_code.h"
 #include "numbering/scanner.h"
+#include "platform/utf8.h"
 
 namespace velomark::stable {
 namespace {
 
 constexpr std::uint32_t kNotFound = 0xFFFFFFFF;
-// The map shows a statement's text; one that runs on and on is cut here.
-constexpr std::uint32_t kMaxText = 1000;
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool IsSpace(unsigned char c) { return IsBlank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -126,29 +125,6 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> MacroBodies(std::string_vie
 
 bool HasMacroDirective(std::string_view data) {
   return data.find(".macro") != std::string_view::npos || data.find(".MACRO") != std::string_view::npos;
-}
-
-std::string StatementText(std::string_view data, std::uint32_t keyword, std::uint32_t argument, bool isAssembly) {
-  const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), keyword + kMaxText));
-  std::uint32_t end = limit;
-  if (isAssembly) {
-    for (std::uint32_t i = keyword; i < limit; ++i) {
-      if (data[i] == '\n' || data[i] == '\r') {
-        end = i;
-        break;
-      }
-    }
-  } else {
-    int depth = 1;  // the statement's own "(" stands just before its argument
-    std::uint32_t lineEnd = kNotFound;
-    for (std::uint32_t i = argument; i < limit && depth > 0; ++i) {
-      if (data[i] == '(') ++depth;
-      else if (data[i] == ')' && --depth == 0) end = i + 1;
-      else if (data[i] == '\n' && lineEnd == kNotFound) lineEnd = i;
-    }
-    if (depth > 0 && lineEnd != kNotFound) end = lineEnd;
-  }
-  return std::string(data.substr(keyword, end - keyword));
 }
 
 // Scanned in windows that stay in the cache, each one's line feeds counted while it is there: a
@@ -263,6 +239,39 @@ std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32
 }
 
 }  // namespace
+
+std::string StatementText(std::string_view data, std::uint32_t keyword, std::uint32_t argument, bool isAssembly) {
+  const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), keyword + kMaxText));
+  std::uint32_t end = limit;
+  if (isAssembly) {
+    for (std::uint32_t i = keyword; i < limit; ++i) {
+      if (data[i] == '\n' || data[i] == '\r') {
+        end = i;
+        break;
+      }
+    }
+  } else {
+    int depth = 1;  // the statement's own "(" stands just before its argument
+    std::uint32_t lineEnd = kNotFound;
+    for (std::uint32_t i = argument; i < limit && depth > 0; ++i) {
+      if (data[i] == '(') ++depth;
+      else if (data[i] == ')' && --depth == 0) end = i + 1;
+      else if (data[i] == '\n' && lineEnd == kNotFound) lineEnd = i;
+    }
+    if (depth > 0 && lineEnd != kNotFound) end = lineEnd;
+  }
+  // A cut leaves out the character it would split, so that the text is all UTF-8 where the
+  // source is.
+  if (end == limit && limit < data.size())
+    for (std::uint32_t start = end; start > keyword && end - start < 3;) {
+      --start;
+      if ((static_cast<unsigned char>(data[start]) & 0xC0) != 0x80) {
+        if (start + Utf8Length(data.substr(start)) > end) end = start;
+        break;
+      }
+    }
+  return std::string(data.substr(keyword, end - keyword));
+}
 
 int ParseIdLiteral(std::string_view text, StatementKind kind) {
   if (text.empty()) return kNoId;

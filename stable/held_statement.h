@@ -15,6 +15,11 @@ namespace velomark::stable {
 
 inline constexpr int kNoId = -1;
 
+// The map shows a statement's text; one that runs on and on is cut here.
+inline constexpr std::uint32_t kMaxText = 1000;
+// The bytes from a keyword on that decide its text: the cut looks a character's length past it.
+inline constexpr std::uint32_t kTextWindow = kMaxText + 3;
+
 struct HeldStatement {
   StatementKind kind = SK_TRACE;
   std::uint32_t keyword = 0;   // offset of the keyword's first byte
@@ -31,6 +36,12 @@ struct HeldStatement {
 // The ID that an argument's text holds: one C integer literal without suffix, decimal, octal or
 // hexadecimal, within the kind's range; kNoId for anything else.
 int ParseIdLiteral(std::string_view text, StatementKind kind);
+
+// A statement's text for the map, from its keyword at `keyword` (its argument at `argument`): in C
+// to the ")" that closes its "(", else to the end of the argument's line, in assembly to the end of
+// the keyword's line; at most kMaxText bytes, cut before a UTF-8 character that would not fit.
+// Only the kTextWindow bytes from the keyword on count.
+std::string StatementText(std::string_view data, std::uint32_t keyword, std::uint32_t argument, bool isAssembly);
 
 // Finds the statements of a whole file held in memory, passing over macro definitions ("#define"
 // lines with their continuations, and assembly ".macro" to ".endm"). Throws ERR_SYNTAX for a

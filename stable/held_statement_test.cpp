@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error_code.h"
+#include "platform/utf8.h"
 #include "stable/stable_step.h"
 #include "testing/id_pattern.h"
 #include "testing/temp_dir.h"
@@ -121,6 +122,26 @@ TEST(FindHeldStatementsTest, LinesAndTextsForTheMap) {
   std::vector<HeldStatement> a = FindHeldStatements("\n\t__TRACE 5 ; x\r\n", true);
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].text, "__TRACE 5 ; x");
+}
+
+// A text longer than the map shows is cut before the character that would not fit whole; bytes
+// that are no character are cut where the length says.
+TEST(FindHeldStatementsTest, ALongTextIsCutBetweenCharacters) {
+  for (const std::string character : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF"}) {
+    for (std::size_t pad = 0; pad < 4; ++pad) {
+      std::string text = "__LOG(1, \"" + std::string(pad, 'x');
+      while (text.size() < 1200) text += character;
+      text += "\");\n";
+      const std::vector<HeldStatement> s = FindHeldStatements(text, false);
+      ASSERT_EQ(s.size(), 1u);
+      EXPECT_EQ(text.compare(0, s[0].text.size(), s[0].text), 0);
+      EXPECT_EQ(s[0].text.size(), character == "\xFF" ? kMaxText : kMaxText - (kMaxText - 10 - pad) % character.size())
+          << character.size() << " " << pad;
+      if (character != "\xFF") {
+        EXPECT_TRUE(IsUtf8(s[0].text));
+      }
+    }
+  }
 }
 
 // A big text split among threads gives what one scan gives, also where a part begins inside a

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,54 +165,112 @@ void ReportExhaustion(const Exhausted& e, const std::vector<ScannedFile>& files,
                   " of them held by files not scanned in this run.\n");
 }
 
-// Reads `size` bytes, or skips them when `out` is kNoFile; the source must hold them all.
-void CopyRun(FileHandle in, FileHandle out, std::uint64_t size, std::vector<unsigned char>& buffer) {
+// Where the copy's bytes go, in order.
+using CopyOut = std::function<void(const unsigned char* bytes, std::uint32_t size)>;
+
+// Reads `size` bytes into `out`, or skips them when there is none; the source must hold them all.
+void CopyRun(FileHandle in, std::uint64_t size, std::vector<unsigned char>& buffer, const CopyOut* out) {
   while (size > 0) {
     std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, buffer.size()));
     std::uint32_t got = 0;
     if (!Files().Read(in, buffer.data(), want, &got) || got == 0) throw ERR_WRITE;
-    std::uint32_t done = 0;
-    if (out != kNoFile && (!Files().Write(out, buffer.data(), got, &done) || done != got)) throw ERR_WRITE;
+    if (out) (*out)(buffer.data(), got);
     size -= got;
   }
 }
 
-void WriteText(FileHandle out, const std::string& text) {
-  std::uint32_t done = 0;
-  auto size = static_cast<std::uint32_t>(text.size());
-  if (!Files().Write(out, text.data(), size, &done) || done != size) throw ERR_WRITE;
-}
+// The copy's bytes from each statement's keyword on, as far as they decide its text, gathered as
+// the copy is made: the map's text is the text as written.
+class CopyTexts {
+ public:
+  explicit CopyTexts(const ScannedFile& file) : file_(file), windows_(file.statements.size()) {
+    std::int64_t shift = 0;
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i < file.statements.size(); ++i) {
+      const HeldStatement& s = file.statements[i];
+      start = std::max<std::uint64_t>(start, static_cast<std::uint64_t>(std::max<std::int64_t>(0, s.keyword + shift)));
+      starts_.push_back(start);
+      if (file.ids[i] != s.heldId)
+        shift += static_cast<std::int64_t>(IdText(file.ids[i]).size()) - (s.replaceEnd - s.replaceBegin);
+    }
+  }
 
-// The copy: the source byte for byte, with each new ID in place of what it replaces.
-void WriteNumberedCopy(const ScannedFile& file, FileHandle in, FileHandle out) {
+  void Add(const unsigned char* bytes, std::uint32_t size) {
+    const std::uint64_t end = at_ + size;
+    for (std::size_t i = complete_; i < starts_.size() && starts_[i] < end; ++i) {
+      const std::uint64_t from = std::max(starts_[i], at_), to = std::min(starts_[i] + kTextWindow, end);
+      if (from < to) windows_[i].append(reinterpret_cast<const char*>(bytes) + (from - at_), to - from);
+      // A window is made its text once whole, so that a file of many statements holds few.
+      if (i == complete_ && starts_[i] + kTextWindow <= end) Finish(complete_++);
+    }
+    at_ = end;
+  }
+
+  // After the copy's last byte.
+  std::vector<std::string> Texts() && {
+    while (complete_ < windows_.size()) Finish(complete_++);
+    return std::move(windows_);
+  }
+
+ private:
+  void Finish(std::size_t i) {
+    const HeldStatement& s = file_.statements[i];
+    windows_[i] = StatementText(windows_[i], 0, s.argument - s.keyword, file_.isAssembly);
+  }
+
+  const ScannedFile& file_;
+  std::vector<std::uint64_t> starts_;  // where each keyword stands in the copy
+  std::vector<std::string> windows_;
+  std::uint64_t at_ = 0;       // the copy's bytes so far
+  std::size_t complete_ = 0;   // the windows before it have all their bytes
+};
+
+// The copy: the source byte for byte, with each new ID in place of what it replaces, into `out`
+// (none: only into `texts`).
+void WriteNumberedCopy(const ScannedFile& file, FileHandle in, FileHandle out, CopyTexts& texts) {
+  const CopyOut put = [&](const unsigned char* bytes, std::uint32_t size) {
+    std::uint32_t done = 0;
+    if (out != kNoFile && (!Files().Write(out, bytes, size, &done) || done != size)) throw ERR_WRITE;
+    texts.Add(bytes, size);
+  };
   std::vector<unsigned char> buffer(kReadSize);
   std::uint64_t at = 0;
   for (std::size_t i = 0; i < file.statements.size(); ++i) {
     const HeldStatement& s = file.statements[i];
     if (file.ids[i] == s.heldId) continue;
-    CopyRun(in, out, s.replaceBegin - at, buffer);
-    WriteText(out, IdText(file.ids[i]));
-    CopyRun(in, kNoFile, s.replaceEnd - s.replaceBegin, buffer);
+    CopyRun(in, s.replaceBegin - at, buffer, &put);
+    const std::string id = IdText(file.ids[i]);
+    put(reinterpret_cast<const unsigned char*>(id.data()), static_cast<std::uint32_t>(id.size()));
+    CopyRun(in, s.replaceEnd - s.replaceBegin, buffer, nullptr);
     at = s.replaceEnd;
   }
-  CopyRun(in, out, file.size - at, buffer);
+  CopyRun(in, file.size - at, buffer, &put);
   // A source that grew since it was scanned is not the text that was planned.
   std::uint32_t more = 0;
   if (!Files().Read(in, buffer.data(), 1, &more) || more != 0) throw ERR_WRITE;
 }
 
-void Rewrite(const ScannedFile& file, TextSink& output, ReplacementJournal* journal) {
-  ScopedFile source(Files().OpenForRead(file.path.c_str(), true));
+// Opens the source for its copy, as it was scanned; `scanned` is that state.
+void OpenAsScanned(const ScannedFile& file, ScopedFile& source, FileInfo& scanned) {
+  source.reset(Files().OpenForRead(file.path.c_str(), true));
   if (!source.is_open()) throw ERR_OPEN;
   FileInfo now;
   if (!Files().GetFileInfo(source.get(), &now)) throw ERR_OPEN;
   // Saved by an editor since the scan: the plan no longer fits it.
-  const FileInfo scanned{file.size, file.lastWrite, now.readOnly};
+  scanned = FileInfo{file.size, file.lastWrite, now.readOnly};
   if (!SameFileState(now, scanned)) throw ERR_WRITE;
+}
+
+void Rewrite(ScannedFile& file, TextSink& output, ReplacementJournal* journal) {
+  FileInfo scanned;
+  ScopedFile source;
+  OpenAsScanned(file, source, scanned);
   Say(output, "Found __TRACE or __LOG statements in " + file.path + ".\n");
+  CopyTexts texts(file);
   ReplaceWithBackup(
-      file.path.c_str(), scanned, source, output, [&](FileHandle out) { WriteNumberedCopy(file, source.get(), out); },
-      journal);
+      file.path.c_str(), scanned, source, output,
+      [&](FileHandle out) { WriteNumberedCopy(file, source.get(), out, texts); }, journal);
+  file.texts = std::move(texts).Texts();
 }
 
 void Count(const std::vector<ScannedFile>& files, const Reservations& reserved, StableSummary& summary) {
@@ -334,7 +393,7 @@ bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved
   }
   Count(files, reserved, summary);
   if (dryRun) return true;
-  for (const ScannedFile& file : files) {
+  for (ScannedFile& file : files) {
     if (!file.changes) continue;
     if (observer.StopRequested()) return false;
     try {
@@ -345,6 +404,15 @@ bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved
     }
   }
   return true;
+}
+
+std::vector<std::string> TextsOfTheCopy(const ScannedFile& file) {
+  FileInfo scanned;
+  ScopedFile source;
+  OpenAsScanned(file, source, scanned);
+  CopyTexts texts(file);
+  WriteNumberedCopy(file, source.get(), kNoFile, texts);
+  return std::move(texts).Texts();
 }
 
 }  // namespace velomark::stable

@@ -24,6 +24,8 @@ struct ScannedFile {
   std::uint64_t inode = 0;
   std::vector<HeldStatement> statements;
   std::vector<int> ids;  // planned, one per statement
+  // Once the file is written: each statement's text as the copy holds it. Empty until then.
+  std::vector<std::string> texts;
   bool changes = false;
   bool writable = true;       // false: read for the IDs it holds, never rewritten
   std::size_t candidate = 0;  // the caller's index of the file, carried through the plan
@@ -86,5 +88,10 @@ bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved
 // The same without a previous map.
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
                    StableSummary& summary, ReplacementJournal* journal = nullptr);
+
+// Each statement's text as the planned copy of `file` would hold it, for a plan that is not
+// written (--check): the copy made without being written. Throws ERR_WRITE when the file is no
+// longer the text that was scanned.
+std::vector<std::string> TextsOfTheCopy(const ScannedFile& file);
 
 }  // namespace velomark::stable

@@ -227,6 +227,55 @@ TEST(StableStepTest, RandomProjectsSettleAfterOneRun) {
   }
 }
 
+// The map's text of each statement of a rewritten file is what a scan of the written file finds,
+// also where the rewrite takes more than a literal, a statement holds another, or the text is cut;
+// --check, which writes nothing, gives the same.
+TEST(StableStepTest, TheTextsForTheMapAreThoseOfTheWrittenFile) {
+  std::string accents;
+  while (accents.size() < 1100) accents += "\xC3\xA9\xE2\x82\xAC";  // é and €, two and three bytes
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"nested.c", "__TRACE((0));\n"},
+      {"call.c", "__TRACE(f(0));\n"},
+      {"end.c", "x;\n__LOG(0 }"},
+      {"open.c", "__TRACE((0)"},
+      {"inner.c", "__LOG(0x40, __TRACE(0));\n__LOG(0x40, __TRACE(0x41));\n"},
+      {"kept.c", "__TRACE(0x40); __TRACE(0x40);\n"},
+      {"string.c", "__TRACE(\")\", 1);\n"},
+      {"long.c", "__TRACE(" + std::string(1500, 'a') + ");\n"},
+      {"cut.c", "__TRACE(0, \"" + accents + "\");\n__TRACE(0x4000, \"" + accents + "\");\n"},
+      {"bytes.c", "__TRACE(0x40, \"\xE9\xFF\");\n__TRACE(0x40, \"\xE9\xFF\");\n"},
+      {"crlf.c", "__LOG(0,\r\n x);\r\n__LOG(0, \r\n"},
+      {"isr.s", "\t__TRACE 0 ; " + accents + "\n\t__TRACE ID\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(c.name);
+    WriteFile(path, c.text);
+    auto scan = [&] { return std::vector<ScannedFile>{ScanFile({path, FileRole::kSource, std::nullopt, true}, c.name)}; };
+    Recorder recorder;
+    StableSummary summary;
+    std::vector<ScannedFile> checked = scan();
+    ASSERT_TRUE(RunStableStep(checked, {}, true, recorder, summary));
+    ASSERT_TRUE(checked[0].changes);
+    const std::vector<std::string> planned = TextsOfTheCopy(checked[0]);
+    std::vector<ScannedFile> written = scan();
+    ASSERT_TRUE(RunStableStep(written, {}, false, recorder, summary));
+    std::vector<std::string> found;
+    const std::vector<ScannedFile> again = scan();
+    for (const HeldStatement& s : again[0].statements) {
+      found.push_back(s.text);
+      EXPECT_LE(s.text.size(), kMaxText);
+    }
+    EXPECT_EQ(written[0].texts, found) << ReadFile(path);
+    EXPECT_EQ(planned, found);
+  }
+}
+
 // What ScanFile makes of a file, as statement texts with their lines, or the error it throws.
 std::string ScanResult(const std::string& path) {
   try {
