@@ -1120,6 +1120,10 @@ TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
   EXPECT_GT(fs::last_write_time(p / "src/a.c"), old + std::chrono::minutes(30)) << "make would not rebuild it";
   EXPECT_EQ(r.err, "velomark: " + (p / "src/b.c").string() + " has no backup " + (p / "src/b.c").string() + ".bak\n");
   EXPECT_EQ(p.Read("velomark-ids.json").find("src/a.c"), std::string::npos) << "the map still names a.c";
+  // The map agrees with itself: what it counts in use is what its entries hold.
+  const nlohmann::json map = nlohmann::json::parse(p.Read("velomark-ids.json"));
+  EXPECT_EQ(map["ranges"]["__TRACE"]["in_use"], 0) << map.dump();
+  EXPECT_EQ(map["ranges"]["__LOG"]["in_use"], 1) << map.dump();
   EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
 
   ASSERT_EQ(Velomark(p.root(), {"--restore", "src"}).status, 0);

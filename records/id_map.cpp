@@ -210,6 +210,7 @@ stable::Claims PreviousMap::Claims() const {
 IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool heldOnly,
                         const stable::StableSummary& summary, const fs::path& projectDir) const {
   IdMap map;
+  std::array<bool, 128> plannedTrace{}, plannedLog{};
   for (const stable::ScannedFile& file : files) {
     // A file that the plan rewrites holds the texts of its copy, or will: the IDs given and
     // whatever more of the argument the rewrite took.
@@ -226,7 +227,12 @@ IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool held
     for (std::size_t i = 0; i < file.statements.size(); ++i) {
       const stable::HeldStatement& s = file.statements[i];
       // A statement of a file the run may not write can hold no ID.
-      if (file.ids[i] == stable::kNoId || (heldOnly && file.ids[i] != s.heldId)) continue;
+      if (file.ids[i] == stable::kNoId) continue;
+      if (heldOnly && file.ids[i] != s.heldId) {
+        // Only planned, so not in use: a new ID is always one that nothing else holds.
+        (s.kind == SK_TRACE ? plannedTrace : plannedLog)[file.ids[i]] = true;
+        continue;
+      }
       map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, texts ? (*texts)[i] : s.text});
     }
   }
@@ -234,8 +240,8 @@ IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool held
     for (const MapEntry& e : map_->entries)
       if (ExistsUnscanned(e, projectDir)) map.entries.push_back(e);
   }
-  map.traceInUse = summary.trace.inUse;
-  map.logInUse = summary.log.inUse;
+  map.traceInUse = summary.trace.inUse - static_cast<int>(std::count(plannedTrace.begin(), plannedTrace.end(), true));
+  map.logInUse = summary.log.inUse - static_cast<int>(std::count(plannedLog.begin(), plannedLog.end(), true));
   return map;
 }
 
