@@ -396,7 +396,7 @@ TEST(VelomarkOwnNumbering, TheExampleSettlesAndMakeHasNothingToRebuild) {
   auto after = Snapshot(example);
   for (const auto& [name, state] : numbered) {
     if (name == "src/main.c" || name == "src/main.c.bak" || name == "velomark-ids.json" ||
-        name == "build/.velomark-state")
+        name == "build/.velomark-state" || name == ".velomark-last-run")
       continue;
     EXPECT_EQ(after[name], state) << name << " changed";
   }
@@ -809,7 +809,7 @@ TEST(VelomarkLock, RunsStartedTogetherAllSucceed) {
 std::map<std::string, std::string> Texts(const fs::path& root) {
   std::map<std::string, std::string> texts;
   for (const auto& [name, state] : Snapshot(root))
-    if (name.find(".velomark-state") == std::string::npos) texts[name] = state.text;
+    if (name.find(".velomark-state") == std::string::npos && name != ".velomark-last-run") texts[name] = state.text;
   return texts;
 }
 
@@ -1130,6 +1130,61 @@ TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
   EXPECT_EQ(p.Read("src/a.c"), numbered);
   EXPECT_EQ(p.Read("src/a.c.bak"), "__TRACE(0);\n");
   EXPECT_NE(p.Read("velomark-ids.json").find("src/a.c"), std::string::npos);
+}
+
+// Without PATHs, --restore undoes the last run that rewrote files, and only what it left as it was.
+TEST(VelomarkRestore, WithoutPathsUndoesTheLastRunOnly) {
+  Project p;
+  const Result none = Velomark(p.root(), {"--restore"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "velomark: no run has rewritten a file here yet; name the files to restore\n");
+
+  p.Write("old.c", "__TRACE(0);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string oldNumbered = p.Read("old.c");
+  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("b.c", "__LOG(0x100, x);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string a = p.Read("a.c");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0) << "a run that rewrites nothing is no run to undo";
+  p.Write("b.c", p.Read("b.c") + "int edited;\n");
+  const std::string b = p.Read("b.c");
+
+  const Result r = Velomark(p.root(), {"--restore"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "velomark: b.c changed since the last run; it is left as it is\n");
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read("a.c.bak"), a);
+  EXPECT_EQ(p.Read("b.c"), b);
+  EXPECT_EQ(p.Read("old.c"), oldNumbered) << "a file of an earlier run was restored";
+  const nlohmann::json map = nlohmann::json::parse(p.Read("velomark-ids.json"));
+  EXPECT_EQ(map["ranges"]["__TRACE"]["in_use"], 1) << map.dump();
+  EXPECT_EQ(map["statements"].size(), 2u) << map.dump();
+
+  // A second --restore undoes the first.
+  ASSERT_EQ(Velomark(p.root(), {"--restore"}).status, 0);
+  EXPECT_EQ(p.Read("a.c"), a);
+  EXPECT_EQ(p.Read("a.c.bak"), "__TRACE(0);\n");
+}
+
+// A backup that the user made is kept under a name of its own; one that a run made is replaced.
+TEST(VelomarkRestore, ABackupThatNoRunMadeIsKept) {
+  Project p;
+  p.Write("list.c", "__TRACE(0);\n");
+  p.Write("list.c.bak", "my own copy\n");
+  const Result first = Velomark(p.root(), {});
+  EXPECT_EQ(first.status, 0) << first.err;
+  const std::string bak = (p / "list.c.bak").string();
+  EXPECT_EQ(first.err, "velomark: warning: " + bak + " was not made by velomark; it is kept as " + bak + ".1\n");
+  EXPECT_EQ(p.Read("list.c.bak.1"), "my own copy\n");
+  EXPECT_EQ(p.Read("list.c.bak"), "__TRACE(0);\n");
+
+  p.Write("list.c", p.Read("list.c") + "void f(void) { __TRACE(0); }\n");
+  const Result second = Velomark(p.root(), {});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(p.Read("list.c.bak.1"), "my own copy\n");
+  EXPECT_FALSE(fs::exists(p / "list.c.bak.2"));
 }
 
 TEST(VelomarkRestore, AnExchangeCutShortIsHealed) {

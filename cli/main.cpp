@@ -40,6 +40,10 @@ void RefuseWhatIsNoFile(const RunSettings& settings, const records::RunState& st
                                 " is not a regular file; remove it, or run with --no-state");
 }
 
+bool AnyPaths(const Options& options) {
+  return !options.files.paths.empty() || !options.files.headers.empty() || !options.files.sources.empty();
+}
+
 int Run(const Options& options) {
   ProjectInputs& inputs = KeptToTheEnd(ProjectInputs());
   inputs.reservedByFiles = ReservedByFiles(options);
@@ -67,7 +71,7 @@ int Run(const Options& options) {
   WriteStartMessage();
   records::Journal journal(journalFile);
   records::Journal* recording = options.check ? nullptr : &journal;
-  int status = options.restore    ? RunRestore(settings, inputs, state, pool, NamedFiles(options), journal)
+  int status = options.restore    ? RunRestore(settings, inputs, state, pool, NamedFiles(options), !AnyPaths(options), journal)
                : options.renumber ? RunRenumber(inputs, recording)
                                   : RunStable(settings, inputs, state, pool, recording);
   journal.Close();

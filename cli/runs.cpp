@@ -2,6 +2,8 @@
 #include "cli/runs.h"
 
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "buildstep/step.h"
@@ -11,6 +13,7 @@
 #include "project/command_error.h"
 #include "project/engine_file.h"
 #include "records/id_map.h"
+#include "records/last_run.h"
 #include "records/restore.h"
 #include "stable/stable_step.h"
 
@@ -92,6 +95,17 @@ int RunRenumber(const ProjectInputs& inputs, records::Journal* journal) {
   return RunIdeStep(IdeWalkOrder(inputs), pools, output, journal) ? 0 : 1;
 }
 
+namespace {
+
+// What a run rewrote, for --restore; one line and exit status 1 when it cannot be written.
+bool RecordLastRun(const fs::path& projectDir, const records::Journal& journal) {
+  if (records::RecordLastRun(projectDir, journal.sources())) return true;
+  std::fprintf(stderr, "velomark: cannot write %s\n", (projectDir / records::kLastRunName).string().c_str());
+  return false;
+}
+
+}  // namespace
+
 int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const records::RunState& state,
               ThreadPool& pool, records::Journal* journal) {
   ConsoleOutput console;
@@ -105,8 +119,10 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
 
   stable::StableSummary summary;
   const bool dryRun = settings.check || settings.mapOnly;
+  if (journal && !dryRun) journal->KeepBackupsOfTheUser(records::ReadLastRun(settings.projectDir), settings.projectDir);
   if (!stable::RunStableStep(files, held.holders, held.claims, dryRun, output, summary, journal)) return 1;
   if (journal) journal->FlushFolders();
+  if (journal && !dryRun && !RecordLastRun(settings.projectDir, *journal)) return 1;
   summary.healed = inputs.healed;
   if (!settings.mapOnly) PrintSummary(summary, settings.check);
   // After a restore the map shows only what the sources hold.
@@ -127,9 +143,26 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
 }
 
 int RunRestore(const RunSettings& settings, const ProjectInputs& inputs, const records::RunState& state,
-               ThreadPool& pool, const std::set<fs::path>& named, records::Journal& journal) {
-  int status = records::ExchangeWithBackups(inputs.files, named, journal);
+               ThreadPool& pool, const std::set<fs::path>& named, bool lastRunOnly, records::Journal& journal) {
+  std::optional<std::set<fs::path>> only;
+  if (lastRunOnly) {
+    // The files that the last run rewrote, as it left them; one changed since is the user's now.
+    const records::LastRun record = records::ReadLastRun(settings.projectDir);
+    if (record.rewritten.empty()) {
+      std::fprintf(stderr, "velomark: no run has rewritten a file here yet; name the files to restore\n");
+      return 1;
+    }
+    only.emplace();
+    for (const records::RecordedFile& file : record.rewritten) {
+      if (records::StillAsRecorded(settings.projectDir, file))
+        only->insert((settings.projectDir / PathFromUtf8(file.relative)).lexically_normal());
+      else
+        std::fprintf(stderr, "velomark: %s changed since the last run; it is left as it is\n", file.relative.c_str());
+    }
+  }
+  int status = records::ExchangeWithBackups(inputs.files, named, only ? &*only : nullptr, journal);
   journal.FlushFolders();
+  if (!RecordLastRun(settings.projectDir, journal)) return 1;
   if (status != 0 || !settings.map) return status;
   RunSettings update = settings;
   update.mapOnly = true;

@@ -66,6 +66,7 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
 // --restore, then the map brought up to what the sources hold. `named` are the files the user
 // listed one by one.
 int RunRestore(const RunSettings& settings, const ProjectInputs& inputs, const records::RunState& state,
-               ThreadPool& pool, const std::set<std::filesystem::path>& named, records::Journal& journal);
+               ThreadPool& pool, const std::set<std::filesystem::path>& named, bool lastRunOnly,
+               records::Journal& journal);
 
 }  // namespace velomark::cli

@@ -101,9 +101,16 @@ std::vector<std::string> ReadLines(const std::string& path) {
 // Each file is its old text or its new text whole, or missing with its old text in its backup.
 // A new text has the old one as its backup; an old one keeps the older backup or has itself as one.
 // `backupReplaced`: a rename to the backup name was carried out and reported failed, so the older
-// backup is gone and the file has been put back.
+// backup is gone from its name and the file has been put back. The command's own numbering keeps
+// the older backup, which no run made, as a.c.bak.1; --renumber replaces it, as the IDE does.
 void CheckFiles(const fs::path& root, const std::map<std::string, std::string>& numbered, bool succeeded,
-                bool backupReplaced) {
+                bool backupReplaced, bool keepsOlderBackup) {
+  if (keepsOlderBackup) {
+    const fs::path bak = root / "a.c.bak", kept = root / "a.c.bak.1";
+    EXPECT_TRUE((fs::exists(bak) && ReadFile(bak.string()) == kOlderBackup) ||
+                (fs::exists(kept) && ReadFile(kept.string()) == kOlderBackup))
+        << "the older backup, which no run made, is lost";
+  }
   for (const auto& [name, old] : kOld) {
     const fs::path file = root / name;
     const std::string backupPath = file.string() + ".bak";
@@ -119,7 +126,8 @@ void CheckFiles(const fs::path& root, const std::map<std::string, std::string>& 
       EXPECT_EQ(text, numbered.at(name)) << name;
     }
     if (text == old && old != numbered.at(name)) {
-      EXPECT_TRUE(backup == before || backup == old || (backupReplaced && backup == "(none)"))
+      EXPECT_TRUE(backup == before || backup == old ||
+                  ((backupReplaced || keepsOlderBackup) && backup == "(none)"))
           << name << ": backup " << backup;
     } else {
       EXPECT_EQ(text, numbered.at(name)) << name << " holds neither its old nor its new text";
@@ -167,7 +175,7 @@ TEST(SyscallFaults, EveryFailingCallLeavesOldOrNewTextWhole) {
         ++tried;
         EXPECT_FALSE(run.hung) << "the run did not end";
         EXPECT_NE(run.status, -1) << "the run did not exit by itself";
-        CheckFiles(root, numbered, run.status == 0, mode[0] == 'd' && call == "rename");
+        CheckFiles(root, numbered, run.status == 0, mode[0] == 'd' && call == "rename", args[0] != "--renumber");
         // A temporary copy outlives its run only with the journal that names it, and the next
         // run removes both.
         if (!fs::exists(root / ".velomark-journal")) {
@@ -230,7 +238,7 @@ TEST(SyscallFaults, ARestoreNeverLosesEitherText) {
   velomark::testing::TempDir scratch;
   const fs::path root = scratch.path() / "proj";
   const std::string log = scratch.file("calls");
-  const std::vector<std::string> args = {"--restore", "--no-map", "-j", "1"};
+  const std::vector<std::string> args = {"--restore", "--no-map", "-j", "1", "a.c"};
   auto make = [&] {
     fs::remove_all(root);
     fs::create_directories(root);
@@ -249,14 +257,15 @@ TEST(SyscallFaults, ARestoreNeverLosesEitherText) {
       EXPECT_FALSE(run.hung);
       std::multiset<std::string> texts;
       for (const auto& entry : fs::directory_iterator(root))
-        if (entry.path().filename() != ".velomark-journal") texts.insert(ReadFile(entry.path().string()));
+        if (entry.path().filename().string().rfind(".velomark-", 0) != 0) texts.insert(ReadFile(entry.path().string()));
       EXPECT_EQ(texts, (std::multiset<std::string>{"int numbered;\n", "int old;\n"})) << "a text is lost";
       if (run.status == 0) {
         EXPECT_EQ(ReadFile((root / "a.c").string()), "int old;\n");
       }
       ASSERT_EQ(Velomark(root, {"--no-map", "-j", "1"}, {}).status, 0);
       std::multiset<std::string> names;
-      for (const auto& entry : fs::directory_iterator(root)) names.insert(entry.path().filename().string());
+      for (const auto& entry : fs::directory_iterator(root))
+        if (entry.path().filename() != ".velomark-last-run") names.insert(entry.path().filename().string());
       EXPECT_EQ(names, (std::multiset<std::string>{"a.c", "a.c.bak"}));
       const std::string a = ReadFile((root / "a.c").string()), bak = ReadFile((root / "a.c.bak").string());
       EXPECT_TRUE((a == "int old;\n" && bak == "int numbered;\n") || (a == "int numbered;\n" && bak == "int old;\n"));

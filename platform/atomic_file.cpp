@@ -46,7 +46,11 @@ bool AtomicFile::Open(const std::filesystem::path& target) {
     os::Remove(name);
     file_ = os::CreateNew(name, taken);
   }
-  if (file_ == kNoFile) return false;
+  if (file_ == kNoFile) {
+    // A creation can be carried out and still report a failure: the name is ours, so it goes.
+    if (!taken) os::Remove(name);
+    return false;
+  }
   target_ = target;
   temp_ = std::move(name);
   return true;

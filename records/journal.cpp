@@ -7,6 +7,7 @@
 
 #include "platform/error_code.h"
 #include "project/command_error.h"
+#include "records/length_fields.h"
 
 namespace velomark::records {
 namespace fs = std::filesystem;
@@ -15,34 +16,6 @@ using project::RunFailure;
 namespace {
 
 constexpr char kHeader[] = "velomark-journal 1\n";
-
-std::string Field(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
-
-// The fields of a record, each a length, ":" and that many bytes; every length is checked against
-// what is left of the text before anything is taken.
-class Fields {
- public:
-  explicit Fields(std::string_view text) : text_(text) {}
-  bool AtEnd() const { return text_.empty(); }
-  bool Take(char c) {
-    if (text_.empty() || text_[0] != c) return false;
-    text_.remove_prefix(1);
-    return true;
-  }
-  bool Next(std::string& value) {
-    std::size_t size = 0, digits = 0;
-    while (digits < text_.size() && digits < 10 && text_[digits] >= '0' && text_[digits] <= '9')
-      size = size * 10 + static_cast<std::size_t>(text_[digits++] - '0');
-    if (digits == 0 || digits == text_.size() || text_[digits] != ':' || size > text_.size() - digits - 1)
-      return false;
-    value.assign(text_.substr(digits + 1, size));
-    text_.remove_prefix(digits + 1 + size);
-    return true;
-  }
-
- private:
-  std::string_view text_;
-};
 
 bool IsOwnTempName(const std::string& name) {
   // "mexp" and four hexadecimal digits on POSIX; Windows' call keeps three letters of the prefix.
@@ -90,15 +63,36 @@ void Journal::Append(const std::string& line) {
   if (!out_.Append(first ? kHeader + line : line)) throw ERR_BACKUP;
 }
 
+void Journal::KeepBackupsOfTheUser(LastRun record, fs::path projectDir) {
+  keep_.emplace(std::move(record), std::move(projectDir));
+}
+
+void Journal::KeepBackup(const std::string& source) {
+  const std::string backup = source + ".bak";
+  if (WhatIsAt(backup) != At::kFile || MadeByARun(keep_->first, keep_->second, backup)) return;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string kept = backup + "." + std::to_string(n);
+    if (WhatIsAt(kept) != At::kNothing) continue;
+    // Rather no replacement than the user's file lost.
+    if (!Moved(backup, kept)) throw ERR_BACKUP;
+    project::Warn(backup + " was not made by velomark; it is kept as " + kept);
+    folders_.insert(fs::path(source).parent_path());
+    return;
+  }
+  throw ERR_BACKUP;
+}
+
 void Journal::Record(const char* source, const char* temp) {
-  Append(Field(source) + " " + Field(temp) + "\n");
+  // Before the journal names the copy, so that a kill in between leaves the user's file kept.
+  if (keep_) KeepBackup(source);
+  Append(LengthField(source) + " " + LengthField(temp) + "\n");
   sources_.emplace_back(source);
   temps_.emplace_back(temp, false);
   folders_.insert(fs::path(source).parent_path());
 }
 
 void Journal::RecordSwap(const std::string& source, const std::string& temp) {
-  Append("S " + Field(source) + " " + Field(temp) + "\n");
+  Append("S " + LengthField(source) + " " + LengthField(temp) + "\n");
   sources_.push_back(source);
   temps_.emplace_back(temp, true);
   folders_.insert(fs::path(source).parent_path());
@@ -142,7 +136,7 @@ std::vector<JournalEntry> ReadJournal(const fs::path& file) {
                      "then remove it");
   std::string_view text(read.text);
   if (text.substr(0, sizeof kHeader - 1) != kHeader) return entries;
-  Fields in(text.substr(sizeof kHeader - 1));
+  LengthFields in(text.substr(sizeof kHeader - 1));
   while (!in.AtEnd()) {
     JournalEntry entry;
     entry.swap = in.Take('S');

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "numbering/process_file.h"
 #include "platform/atomic_file.h"
+#include "records/last_run.h"
 
 namespace velomark::records {
 
@@ -48,6 +50,11 @@ class Journal final : public ReplacementJournal {
   void Close();
 
   const std::filesystem::path& file() const { return file_; }
+  // The sources replaced or exchanged so far.
+  const std::vector<std::string>& sources() const { return sources_; }
+  // From here on a backup in the way of a replacement that no run made (the user's own) is kept
+  // under the first free name of ".bak.1", ".bak.2"..., with one line, instead of being replaced.
+  void KeepBackupsOfTheUser(LastRun record, std::filesystem::path projectDir);
 
  private:
   std::filesystem::path file_;
@@ -56,6 +63,8 @@ class Journal final : public ReplacementJournal {
   std::vector<std::string> sources_;
   std::vector<std::pair<std::string, bool>> temps_;  // and whether of an exchange
   std::set<std::filesystem::path> folders_;  // not yet flushed
+  std::optional<std::pair<LastRun, std::filesystem::path>> keep_;  // the runs' record, the project
+  void KeepBackup(const std::string& source);
 };
 
 // The largest journal that is read; a run of a million files writes a fifth of it.

@@ -64,12 +64,14 @@ bool Swap(const std::string& file, Journal& journal) {
 
 }  // namespace
 
-int ExchangeWithBackups(const project::ProjectFiles& files, const std::set<fs::path>& named, Journal& journal) {
+int ExchangeWithBackups(const project::ProjectFiles& files, const std::set<fs::path>& named,
+                        const std::set<fs::path>* only, Journal& journal) {
   int status = 0;
   for (const auto* list : {&files.headers, &files.sources}) {
     for (const project::ProjectFile& project : *list) {
       if (!project.writable) continue;
       const fs::path path(project.path);
+      if (only && !only->count(path)) continue;
       const std::string file = path.string();
       std::error_code ec;
       if (!fs::exists(file + ".bak", ec)) {

@@ -33,6 +33,8 @@ std::vector<std::string> DifferencesFromExpected(const fs::path& dir) {
   std::vector<std::string> differences;
   const std::set<std::string> expected = RelativeFiles(kExpected);
   for (const std::string& file : RelativeFiles(dir)) {
+    // The command's record of what its run rewrote holds times and inodes: not comparable.
+    if (file == ".velomark-last-run") continue;
     const bool backup = file.size() > 4 && file.compare(file.size() - 4, 4, ".bak") == 0;
     const std::string numbered = backup ? file.substr(0, file.size() - 4) : file;
     if (backup && !expected.count(numbered)) {

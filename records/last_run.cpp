@@ -1,0 +1,109 @@
+// The record of the last run that rewrote files, and of the backups that runs made.
+#include "records/last_run.h"
+
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "platform/native_path.h"
+#include "project/project_files.h"
+#include "records/length_fields.h"
+
+namespace velomark::records {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kHeader = "velomark-last-run 1\n";
+
+// A path below the project directory, reached through no link: a clone may hold any record.
+std::optional<fs::path> Below(const fs::path& projectDir, const std::string& relative) {
+  const fs::path path(PathFromUtf8(relative));
+  if (relative.empty() || path.is_absolute() || path.has_root_name() || path.lexically_normal() != path) return {};
+  fs::path at = projectDir;
+  for (const fs::path& part : path) {
+    if (part == ".." || part == ".") return {};
+    if (!at.empty() && at != projectDir) {
+      std::error_code ec;
+      if (fs::symlink_status(at, ec).type() != fs::file_type::directory) return {};
+    }
+    at /= part;
+  }
+  return at;
+}
+
+// Size, modification time and inode: a rename changes the change time, and runs rename.
+bool SameFile(const FileStat& a, const FileStat& b) {
+  return a.size == b.size && a.modified == b.modified && a.inode == b.inode;
+}
+
+std::string Relative(const fs::path& projectDir, const fs::path& file) { return project::LocationOf(file, projectDir); }
+
+void Put(std::string& out, char kind, const RecordedFile& file) {
+  out += kind;
+  out += ' ';
+  out += LengthField(file.relative);
+  for (long long n : {static_cast<long long>(file.stat.size), static_cast<long long>(file.stat.modified),
+                      static_cast<long long>(file.stat.inode)})
+    out += ' ' + std::to_string(n);
+  out += '\n';
+}
+
+}  // namespace
+
+LastRun ReadLastRun(const fs::path& projectDir) {
+  LastRun record;
+  const OwnFileText read = ReadOwnFile(projectDir / kLastRunName, kLastRunLimit);
+  if (read.result != OwnFileText::Result::kRead || std::string_view(read.text).substr(0, kHeader.size()) != kHeader)
+    return record;
+  LengthFields in(std::string_view(read.text).substr(kHeader.size()));
+  while (!in.AtEnd()) {
+    RecordedFile file;
+    const bool rewritten = in.Take('r');
+    if ((!rewritten && !in.Take('b')) || !in.Take(' ') || !in.Next(file.relative) || !in.Take(' ') ||
+        !in.Number(file.stat.size) || !in.Take(' ') || !in.Number(file.stat.modified) || !in.Take(' ') ||
+        !in.Number(file.stat.inode) || !in.Take('\n'))
+      return LastRun{};
+    if (Below(projectDir, file.relative)) (rewritten ? record.rewritten : record.backups).push_back(std::move(file));
+  }
+  return record;
+}
+
+bool StillAsRecorded(const fs::path& projectDir, const RecordedFile& file) {
+  const std::optional<fs::path> path = Below(projectDir, file.relative);
+  std::error_code ec;
+  if (!path || fs::symlink_status(*path, ec).type() != fs::file_type::regular) return false;
+  const std::optional<FileStat> now = StatFile(*path);
+  return now && SameFile(*now, file.stat);
+}
+
+bool MadeByARun(const LastRun& record, const fs::path& projectDir, const fs::path& backup) {
+  const std::string relative = Relative(projectDir, backup);
+  for (const RecordedFile& made : record.backups)
+    if (made.relative == relative) return StillAsRecorded(projectDir, made);
+  return false;
+}
+
+bool RecordLastRun(const fs::path& projectDir, const std::vector<std::string>& sources) {
+  if (sources.empty()) return true;
+  const LastRun before = ReadLastRun(projectDir);
+  std::string text(kHeader);
+  std::set<std::string> backups;
+  for (const std::string& source : std::set<std::string>(sources.begin(), sources.end())) {
+    const fs::path path(source);
+    for (const auto& [kind, file] : {std::pair{'r', path}, std::pair{'b', fs::path(source + ".bak")}}) {
+      const std::optional<FileStat> stat = StatFile(file);
+      if (!stat) continue;
+      RecordedFile recorded{Relative(projectDir, file), *stat};
+      if (!Below(projectDir, recorded.relative)) continue;
+      if (kind == 'b') backups.insert(recorded.relative);
+      Put(text, kind, recorded);
+    }
+  }
+  for (const RecordedFile& made : before.backups)
+    if (!backups.count(made.relative) && StillAsRecorded(projectDir, made)) Put(text, 'b', made);
+  return WriteFileAtomically(projectDir / kLastRunName, text);
+}
+
+}  // namespace velomark::records

@@ -1,0 +1,46 @@
+// .velomark-last-run in the project directory: the files that the last run to rewrite any left
+// behind, as it left them, for --restore to undo exactly that run; and the backups that runs
+// made, so that a ".bak" the user made is never taken for one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_stat.h"
+
+namespace velomark::records {
+
+inline constexpr char kLastRunName[] = ".velomark-last-run";
+// The largest record that is read; one of a million files is some 100 MB.
+inline constexpr std::uint64_t kLastRunLimit = std::uint64_t{256} << 20;
+
+struct RecordedFile {
+  std::string relative;  // '/'-separated, below the project directory
+  FileStat stat;
+  bool operator==(const RecordedFile&) const = default;
+};
+
+struct LastRun {
+  std::vector<RecordedFile> rewritten;  // by the last run that rewrote files
+  std::vector<RecordedFile> backups;    // made by runs, and as they made them
+};
+
+// The record in `projectDir`; empty where there is none or it cannot be trusted. An entry that
+// names a path outside the project, or through a link, is dropped: a clone may hold any record.
+LastRun ReadLastRun(const std::filesystem::path& projectDir);
+
+// After a run that rewrote `sources` (absolute paths, each now beside its backup): they become the
+// record's rewritten files, their backups join those of earlier runs that are still as they were
+// made. False when the record cannot be written.
+bool RecordLastRun(const std::filesystem::path& projectDir, const std::vector<std::string>& sources);
+
+// The file at `relative` below `projectDir`, when it is still as recorded.
+bool StillAsRecorded(const std::filesystem::path& projectDir, const RecordedFile& file);
+
+// Whether `backup` (absolute) is one that a run made and that has not changed since.
+bool MadeByARun(const LastRun& record, const std::filesystem::path& projectDir, const std::filesystem::path& backup);
+
+}  // namespace velomark::records

@@ -1,0 +1,56 @@
+// The fields of the command's own record files: a length, ":" and that many bytes, so that any
+// name reads back as itself. Every length is checked against what is left before anything is taken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velomark::records {
+
+inline std::string LengthField(std::string_view text) { return std::to_string(text.size()) + ":" + std::string(text); }
+
+class LengthFields {
+ public:
+  explicit LengthFields(std::string_view text) : text_(text) {}
+  bool AtEnd() const { return text_.empty(); }
+  bool Take(char c) {
+    if (text_.empty() || text_[0] != c) return false;
+    text_.remove_prefix(1);
+    return true;
+  }
+  bool Next(std::string& value) {
+    std::size_t size = 0;
+    if (!Digits(size) || text_.empty() || text_[0] != ':' || size > text_.size() - 1) return false;
+    value.assign(text_.substr(1, size));
+    text_.remove_prefix(1 + size);
+    return true;
+  }
+  // A decimal number of at most 19 digits, perhaps with a "-" before it.
+  template <class T>
+  bool Number(T& value) {
+    const bool minus = Take('-');
+    std::size_t digits = 0;
+    std::uint64_t n = 0;
+    while (digits < text_.size() && digits < 19 && text_[digits] >= '0' && text_[digits] <= '9')
+      n = n * 10 + static_cast<std::uint64_t>(text_[digits++] - '0');
+    if (digits == 0) return false;
+    text_.remove_prefix(digits);
+    value = minus ? static_cast<T>(-static_cast<std::int64_t>(n)) : static_cast<T>(n);
+    return true;
+  }
+
+ private:
+  bool Digits(std::size_t& size) {
+    std::size_t digits = 0;
+    size = 0;
+    while (digits < text_.size() && digits < 10 && text_[digits] >= '0' && text_[digits] <= '9')
+      size = size * 10 + static_cast<std::size_t>(text_[digits++] - '0');
+    text_.remove_prefix(digits);
+    return digits > 0;
+  }
+  std::string_view text_;
+};
+
+}  // namespace velomark::records
