@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -770,6 +771,72 @@ TEST(VelomarkSurroundings, AStopSignalEndsTheRunBetweenFiles) {
       EXPECT_LT(numbered, 60);
     }
   }
+}
+
+// A big source cut short by another program while a run scans it in parts on several threads:
+// the run either numbers one of the two texts whole, or fails (status 1, or SIGBUS at a read past
+// the new end of the mapped file) before it has written anything, and a next run then goes on from
+// the cut text. Under a sanitizer (with its SIGBUS handling left to the system) no report either.
+TEST(VelomarkSurroundings, ASourceCutShortWhileScannedIsNeverNumberedWrongly) {
+  std::string text = "__TRACE(0x41);\n";
+  while (text.size() < (24u << 20)) text += "int x; /* a comment */ // and a line comment\n";
+  const std::size_t cut = text.find('\n', 5u << 20) + 1;  // in the second of four parts
+  const std::size_t last = text.size();
+  text += "__TRACE(0);\n";
+  const std::string cutText = text.substr(0, cut);
+  std::map<std::string, int> outcomes;
+  for (int round = 0; round < 4; ++round) {
+    Project p;
+    const fs::path big = p.Write("big.c", text);
+    // The file the run opened, wherever a rewrite has moved it by then.
+    const int fd = open(big.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    TempDir capture;
+    const std::string err = capture.file("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (null < 0 || e < 0 || dup2(null, 1) < 0 || dup2(e, 2) < 0 || chdir(p.root().c_str()) != 0) _exit(127);
+      execl(VELOMARK_COMMAND, VELOMARK_COMMAND, "-j", "4", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Cut once the file is mapped (in the first round at once), or once the run has ended.
+    const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+    int status = 0;
+    while (round > 0 && waitpid(pid, &status, WNOHANG) == 0 && ReadFile(maps).find(big.string()) == std::string::npos) {
+    }
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
+    close(fd);
+    if (waitpid(pid, &status, WNOHANG) == 0) waitpid(pid, &status, 0);
+    const std::string said = ReadFile(err);
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+    const std::string now = p.Read("big.c");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      // The whole text numbered, or the cut text, which needs nothing.
+      if (now.size() != cutText.size()) {
+        ASSERT_EQ(now.size(), text.size() + 2);
+        EXPECT_EQ(now.compare(0, last, text, 0, last), 0);
+        EXPECT_NE(now.substr(last), "__TRACE(0x41);\n");
+        EXPECT_TRUE(MatchesIds(now.substr(last), "__TRACE(@T);\n")) << now.substr(last);
+        outcomes["numbered whole"]++;
+      } else {
+        EXPECT_TRUE(now == cutText);
+        outcomes["cut before the scan"]++;
+      }
+      continue;
+    }
+    const bool bus = WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+    ASSERT_TRUE(bus || (WIFEXITED(status) && WEXITSTATUS(status) == 1)) << status << " " << said;
+    outcomes[bus ? "SIGBUS" : "status 1"]++;
+    EXPECT_TRUE(now == cutText) << "the cut file was written";
+    for (const auto& entry : fs::directory_iterator(p.root()))
+      EXPECT_EQ(entry.path().filename(), "big.c") << "left behind: " << entry.path();
+    const Result again = Velomark(p.root(), {"-j", "4"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(p.Read("big.c") == cutText);
+  }
+  for (const auto& [outcome, count] : outcomes) std::printf("%s: %d\n", outcome.c_str(), count);
 }
 
 TEST(VelomarkLock, OneRunAtATimePerProject) {

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -103,29 +105,64 @@ std::vector<Source> MakeProject(const fs::path& root, std::mt19937& rng) {
   return sources;
 }
 
-// Starts the command in `dir` with its output thrown away.
-pid_t Start(const fs::path& dir) {
+// The command running in `dir`, its standard output a pipe of one page. The command writes each
+// message at once, so it can never be more than a page of output ahead of what has been read
+// from it: while more than that is still to come, it has not ended.
+struct Running {
+  pid_t pid = -1;
+  int output = -1;
+  int capacity = 0;  // how much the pipe holds
+};
+
+Running Start(const fs::path& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const int capacity = fcntl(fds[0], F_SETPIPE_SZ, 4096) > 0 ? fcntl(fds[0], F_GETPIPE_SZ) : 65536;
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    if (null < 0 || dup2(fds[1], 1) < 0 || dup2(null, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    close(fds[0]);
     execl(VELOMARK_COMMAND, VELOMARK_COMMAND, static_cast<char*>(nullptr));
     _exit(127);
   }
-  return pid;
+  close(fds[1]);
+  return {pid, fds[0], capacity};
 }
 
-int Wait(pid_t pid) {
+// Reads the output until `upTo` bytes of it have come (or it ends); returns how many came.
+std::size_t ReadOutput(const Running& run, std::size_t upTo) {
+  std::size_t got = 0;
+  char buffer[512];
+  while (got < upTo) {
+    const ssize_t n = read(run.output, buffer, std::min(sizeof buffer, upTo - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+int Wait(const Running& run) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(run.pid, &status, 0);
+  close(run.output);
   return status;
 }
 
-// A run to completion: its exit status and how long it took.
-std::pair<int, Clock::duration> RunToEnd(const fs::path& dir) {
+struct WholeRun {
+  int status;
+  Clock::duration length;
+  std::size_t output;  // bytes written to standard output
+};
+
+// A run to completion.
+WholeRun RunToEnd(const fs::path& dir) {
   Clock::time_point start = Clock::now();
-  int status = Wait(Start(dir));
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Clock::now() - start};
+  const Running run = Start(dir);
+  const std::size_t output = ReadOutput(run, SIZE_MAX);
+  const int status = Wait(run);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Clock::now() - start, output};
 }
 
 // Puts every numbered file back to its old text; their backups stay, as in a real project.
@@ -212,9 +249,9 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
   const fs::path root = scratch.path() / "proj";
   std::vector<Source> sources = MakeProject(root, rng);
 
-  // A first run gives each file its new text; a second, on a warm cache, the run's length.
+  // A first run gives each file its new text; then, on a warm cache, the run's length and output.
   Reset(sources);
-  ASSERT_EQ(RunToEnd(root).first, 0);
+  ASSERT_EQ(RunToEnd(root).status, 0);
   int numbered = 0;
   for (Source& s : sources) {
     s.after = ReadFile(s.path.string());
@@ -225,61 +262,72 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
       ASSERT_EQ(s.after, s.before) << s.path << " holds no statement but was changed";
     }
   }
-  // The shortest of three runs on a warm cache, so that the last moments still fall inside a run.
   double runMs = 0;
+  std::size_t output = 0;
   for (int run = 0; run < 3; ++run) {
     Reset(sources);
-    auto [status, length] = RunToEnd(root);
-    ASSERT_EQ(status, 0);
+    const WholeRun whole = RunToEnd(root);
+    ASSERT_EQ(whole.status, 0);
     ExpectAllNumbered(sources);
-    const double ms = std::chrono::duration<double, std::milli>(length).count();
+    const double ms = std::chrono::duration<double, std::milli>(whole.length).count();
     runMs = run == 0 ? ms : std::min(runMs, ms);
+    output = whole.output;
   }
-  std::printf("%d files, %d of them numbered; a whole run takes %.0f ms\n", kFiles, numbered, runMs);
+  std::printf("%d files, %d of them numbered; a whole run takes %.0f ms and writes %zu bytes of messages\n", kFiles,
+              numbered, runMs, output);
 
+  // Each kill comes once a given share of the run's messages has been read (none for the first,
+  // which lands at the start or in the scan), and then after a random pause of up to a twentieth
+  // of the run, so that kills land across the whole run, within copies too. Only where less than a pipe's worth of messages is still to come can the run end
+  // first, however slow or loaded the machine: such a kill is tried again a little earlier, and
+  // counted when it never lands.
   KillReport total;
-  int finished = 0;
+  int finished = 0, missed = 0;
   std::uniform_real_distribution<double> within(0.0, 1.0);
   for (int k = 0; k < kKills && !HasFailure(); ++k) {
     SCOPED_TRACE("kill " + std::to_string(k + 1));
-    // One moment in each twentieth of the run, so that the kills cover all of it; a run that ends
-    // before its moment is tried again a little earlier.
-    double atMs = (k + within(rng)) / kKills * runMs, landed = atMs;
+    double share = k == 0 ? 0.0 : (k + within(rng)) / kKills;
+    const auto pause = std::chrono::duration<double, std::milli>(within(rng) * runMs / kKills);
     bool killed = false;
     KillReport r;
-    for (int attempt = 0; attempt < 5 && !killed; ++attempt, atMs *= 0.9) {
-      landed = atMs;
+    std::size_t at = 0;
+    for (int attempt = 0; attempt < 5 && !killed; ++attempt, share *= 0.9) {
+      at = static_cast<std::size_t>(share * static_cast<double>(output));
       Reset(sources);
-      Clock::time_point start = Clock::now();
-      pid_t pid = Start(root);
-      std::this_thread::sleep_until(start + std::chrono::duration<double, std::milli>(atMs));
-      kill(pid, SIGKILL);
-      int how = Wait(pid);
+      const Running run = Start(root);
+      ASSERT_GT(run.pid, 0);
+      const std::size_t read = ReadOutput(run, at);
+      std::this_thread::sleep_for(pause);
+      kill(run.pid, SIGKILL);
+      const int how = Wait(run);
       killed = WIFSIGNALED(how) && WTERMSIG(how) == SIGKILL;
       if (!killed) {
         EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << "the run failed before the kill";
+        EXPECT_LE(output, read + static_cast<std::size_t>(run.capacity))
+            << "a run ended with more than a pipe's worth of its messages unread";
         ++finished;
       }
       r = CheckAfterKill(sources, root);
     }
-    EXPECT_TRUE(killed) << "every run ended before its kill";
-    std::printf("kill %2d at %6.1f ms: of the numbered files %3d old, %3d new, %d only as .bak "
-                "(%d linked twice); mexp files left: %d partial, %d whole\n",
-                k + 1, landed, r.oldText, r.newText, r.restored, r.linked, r.partialTemps, r.wholeTemps);
+    missed += !killed;
+    std::printf("kill %2d after %5zu bytes of messages and %5.1f ms: of the numbered files %3d old, %3d new, %d only "
+                "as .bak (%d linked twice); mexp files left: %d partial, %d whole%s\n",
+                k + 1, at, pause.count(), r.oldText, r.newText, r.restored, r.linked, r.partialTemps, r.wholeTemps,
+                killed ? "" : "; every run ended first");
     total.restored += r.restored;
     total.linked += r.linked;
     total.partialTemps += r.partialTemps;
     total.wholeTemps += r.wholeTemps;
 
     // One more run heals what the kill left and numbers the rest.
-    EXPECT_EQ(RunToEnd(root).first, 0);
+    EXPECT_EQ(RunToEnd(root).status, 0);
     ExpectAllNumbered(sources);
     EXPECT_EQ(TempFiles(root), std::vector<fs::path>{}) << "temporary copies left after the healing run";
     EXPECT_FALSE(fs::exists(root / ".velomark-journal"));
   }
-  std::printf("%d kills (%d runs ended first and were tried again earlier): %d sources left only as .bak, "
-              "%d linked twice; %d mexp files left (%d partial copies, %d whole)\n",
-              kKills, finished, total.restored, total.linked, total.partialTemps + total.wholeTemps,
+  std::printf("%d kills (%d runs ended first and were tried again earlier, %d kills never landed): %d sources left "
+              "only as .bak, %d linked twice; %d mexp files left (%d partial copies, %d whole)\n",
+              kKills, finished, missed, total.restored, total.linked, total.partialTemps + total.wholeTemps,
               total.partialTemps, total.wholeTemps);
 }
 

@@ -1,6 +1,6 @@
 // velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step; as
 // `velomark merge-map`, git's merge driver for its ID map.
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -25,7 +25,10 @@ using project::CommandError;
 
 namespace {
 
-volatile std::sig_atomic_t g_stopSignal = 0;
+// Set by the signal handler (on Windows, by the console's thread) and read by every thread of the
+// run: only a lock-free atomic is both safe in a handler and free of races between threads.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // A clone may hold a link, a FIFO or a folder at the name of the map or the state: neither is
 // followed, waited on or replaced, and the run stops before it writes anything.
@@ -90,7 +93,7 @@ int RunMergeMap(const MapVersions& files) {
   return 1;
 }
 
-void OnStopSignal(int signal) { g_stopSignal = signal; }
+void OnStopSignal(int signal) { g_stopSignal.store(signal); }
 
 // Messages lost on a full disk or a closed pipe are a failure of the run.
 int CloseStandardOutput(int status) {
@@ -115,7 +118,7 @@ int Main(int argc, char** argv) {
     }
     if (options.mergeMap) return RunMergeMap(*options.mergeMap);
     int status = Run(options);
-    if (g_stopSignal) return 128 + g_stopSignal;
+    if (const int stop = g_stopSignal.load()) return 128 + stop;
     return status;
   } catch (const CommandError& e) {
     std::fprintf(stderr, "velomark: %s\n", e.what());

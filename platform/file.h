@@ -97,11 +97,10 @@ class FileSystem {
   // OpenForRead and GetFileInfo in one, with no more calls than the system needs.
   virtual FileHandle OpenWithInfo(const char* path, bool sequential, FileInfo* info);
   // Maps the first `size` bytes of an open file read-only; nullptr where the file system does not
-  // map, or cannot. A file cut short while mapped crashes nobody: what lies past its new end reads
-  // as zeros, and Unmap says so.
+  // map, or cannot. A read past the end of a file cut short while mapped ends the process with
+  // SIGBUS; the caller checks afterwards that the size is still the one it mapped.
   virtual const void* Map(FileHandle, std::uint64_t) { return nullptr; }
-  // Releases a mapping on the thread that made it; false when its file was cut short meanwhile.
-  virtual bool Unmap(const void*, std::uint64_t) { return true; }
+  virtual void Unmap(const void*, std::uint64_t) {}
 };
 
 // The operating system's file system.
@@ -153,11 +152,9 @@ class ScopedMapping {
   ~ScopedMapping() { Release(); }
 
   const char* data() const { return static_cast<const char*>(view_); }
-  // False when the file was cut short while mapped: the view held zeros in its place.
-  bool Release() {
-    const bool whole = !view_ || Files().Unmap(view_, size_);
+  void Release() {
+    if (view_) Files().Unmap(view_, size_);
     view_ = nullptr;
-    return whole;
   }
 
  private:

@@ -1,16 +1,13 @@
 // POSIX file operations, with nanosecond times and exclusive creation of temporary files.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -29,59 +26,6 @@ int CompareFileTimes(const FileTime& a, const FileTime& b) {
 bool IsAbsoluteLocation(const wchar_t* location) { return location[0] == L'/'; }
 
 namespace {
-
-// A file cut short by another process while mapped raises SIGBUS at the first access past its new
-// end. The handler puts zero pages there and marks the mapping, so that its reader runs to the
-// end and learns at Unmap that the text was not whole. The mappings are slots of a fixed table,
-// as a handler can take no lock: any thread that reads a mapping may be the one that touches the page.
-struct Mapping {
-  std::atomic<bool> used{false};
-  std::atomic<char*> begin{nullptr};
-  std::size_t size = 0;
-  volatile sig_atomic_t cut = 0;
-};
-Mapping g_mappings[64];
-struct sigaction g_previousBus;
-std::uintptr_t g_pageSize = 4096;
-
-void OnBus(int signal, siginfo_t* info, void* context) {
-  char* at = static_cast<char*>(info->si_addr);
-  for (Mapping& m : g_mappings) {
-    char* begin = m.begin.load(std::memory_order_acquire);
-    if (!begin || at < begin || at >= begin + m.size) continue;
-    char* page = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(at) & ~(g_pageSize - 1));
-    // mmap is a plain system call here, safe in a handler.
-    if (::mmap(page, static_cast<std::size_t>(begin + m.size - page), PROT_READ,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
-      break;
-    m.cut = 1;
-    return;
-  }
-  // Not a mapping of ours: as the process would have had it.
-  if ((g_previousBus.sa_flags & SA_SIGINFO) && g_previousBus.sa_sigaction) {
-    g_previousBus.sa_sigaction(signal, info, context);
-  } else if (!(g_previousBus.sa_flags & SA_SIGINFO) && g_previousBus.sa_handler != SIG_DFL &&
-             g_previousBus.sa_handler != SIG_IGN) {
-    g_previousBus.sa_handler(signal);
-  } else {
-    ::signal(SIGBUS, SIG_DFL);  // the access runs again and ends the process
-  }
-}
-
-bool InstallBusHandler() {
-  static std::once_flag once;
-  static bool installed = false;
-  std::call_once(once, [] {
-    g_pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = OnBus;
-    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    installed = ::sigaction(SIGBUS, &action, &g_previousBus) == 0;
-  });
-  return installed;
-}
 
 // The folder of the file opened last on this thread, kept open: files of one folder are opened
 // one after another, and a name beside a folder handle spares the kernel the walk of the whole path.
@@ -138,38 +82,18 @@ class PosixFileSystem final : public FileSystem {
     *info = InfoOf(st);
     return fd;
   }
+  // A file cut short by another process while mapped raises SIGBUS at the first access past its
+  // new end, and the process ends as if killed. No handler recovers: it could do nothing that is
+  // safe in a handler and racing no reader, and the scan of a mapped file comes before the run
+  // writes anything (or, after its writes, only rereads what it wrote), so the end is one that a
+  // kill could bring at that moment too, which the journal heals.
   const void* Map(FileHandle file, std::uint64_t size) override {
-    if (size == 0 || size > SIZE_MAX || !InstallBusHandler()) return nullptr;
-    Mapping* slot = nullptr;
-    for (Mapping& m : g_mappings) {
-      bool expected = false;
-      if (m.used.compare_exchange_strong(expected, true)) {
-        slot = &m;
-        break;
-      }
-    }
-    if (!slot) return nullptr;  // read instead
+    if (size == 0 || size > SIZE_MAX) return nullptr;
     void* view = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, static_cast<int>(file), 0);
-    if (view == MAP_FAILED) {
-      slot->used.store(false);
-      return nullptr;
-    }
-    slot->size = static_cast<std::size_t>(size);
-    slot->cut = 0;
-    slot->begin.store(static_cast<char*>(view), std::memory_order_release);
-    return view;
+    return view == MAP_FAILED ? nullptr : view;
   }
-  bool Unmap(const void* view, std::uint64_t size) override {
-    bool whole = true;
-    for (Mapping& m : g_mappings) {
-      if (m.begin.load(std::memory_order_acquire) != view) continue;
-      whole = !m.cut;
-      m.begin.store(nullptr, std::memory_order_release);
-      m.used.store(false);
-      break;
-    }
+  void Unmap(const void* view, std::uint64_t size) override {
     ::munmap(const_cast<void*>(view), static_cast<std::size_t>(size));
-    return whole;
   }
   FileHandle CreateForWrite(const char* path) override {
     int fd;

@@ -7,38 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "project/json_reader.h"
+#include "testing/json_walk.h"
 
 namespace velomark::project {
 namespace {
 
-// Walks every value as a caller would: arrays and objects entered, strings read, the rest skipped.
-void Walk(JsonReader& reader) {
-  switch (reader.Peek()) {
-    case JsonReader::Type::kArray:
-      reader.EnterArray();
-      while (reader.Item()) Walk(reader);
-      break;
-    case JsonReader::Type::kObject: {
-      reader.EnterObject();
-      std::string_view name;
-      while (reader.Member(name)) Walk(reader);
-      break;
-    }
-    case JsonReader::Type::kString: reader.String(); break;
-    default: reader.Skip();
-  }
-}
-
-bool Accepts(const std::string& text, bool walk) {
-  try {
-    JsonReader reader(text);
-    walk ? Walk(reader) : reader.Skip();
-    reader.End();
-    return true;
-  } catch (const JsonError&) {
-    return false;
-  }
-}
+bool Accepts(const std::string& text, bool walk) { return testing::JsonAccepts(text, walk); }
 
 TEST(JsonReader, AcceptsWhatAFullParserAccepts) {
   const std::vector<std::string> texts = {

@@ -25,7 +25,9 @@ fs::path NormalPath(const fs::path& path) {
 
 fs::path AbsoluteNormal(const fs::path& path) {
   fs::path normal = SystemNormal(path);
-  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  // The library leaves a path of slashes alone ("///") as it is.
+  if (normal.relative_path().empty()) return normal.root_path();
+  if (!normal.has_filename()) normal = normal.parent_path();
   return normal;
 }
 

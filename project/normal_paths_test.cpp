@@ -12,6 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(NormalPaths, SlashesAloneAreTheRoot) {
+  for (const char* path : {"/", "//", "///", "/////", "//./..//"}) EXPECT_EQ(AbsoluteNormal(path), "/") << path;
+}
+
 TEST(NormalPaths, AgreeWithNormalPath) {
   velomark::testing::TempDir scratch;
   const fs::path root = scratch.path();

@@ -127,11 +127,6 @@ bool HasMacroDirective(std::string_view data) {
   return data.find(".macro") != std::string_view::npos || data.find(".MACRO") != std::string_view::npos;
 }
 
-// Scanned in windows that stay in the cache, each one's line feeds counted while it is there: a
-// big file is then fetched from memory once.
-constexpr std::uint32_t kWindow = 256 * 1024;
-// A file is split among threads only in parts of this size or more.
-constexpr std::uint32_t kMinPart = 4 * 1024 * 1024;
 
 // One part of a text: the statements found in it, and the scanner's state at its end.
 template <class Scanner>
@@ -150,71 +145,79 @@ struct Part {
   std::vector<Snapshot> snapshots;
 };
 
+// The end of the window that holds `at`, or the text's end.
+std::uint32_t WindowEnd(std::uint32_t at, std::uint32_t size, std::uint32_t window) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, (std::uint64_t{at} / window + 1) * window));
+}
+
 // Feeds bytes[begin, end) to `scanner` in windows and counts the line feeds of every window that
 // ends within them (the text's last window is counted only as far as a statement needs).
 template <class Scanner>
-void ScanPart(const unsigned char* bytes, std::uint32_t size, Part<Scanner>& part) {
+void ScanPart(const unsigned char* bytes, std::uint32_t size, std::uint32_t window, Part<Scanner>& part) {
   part.scanner.RecordKeywordEnds(&part.keywordEnds);
   for (std::uint32_t at = part.begin; at < part.end;) {
-    const std::uint32_t windowEnd = std::min(size, (at / kWindow + 1) * kWindow);
-    const std::uint32_t stop = std::min(windowEnd, part.end);
+    const std::uint32_t stop = std::min(WindowEnd(at, size, window), part.end);
     part.scanner.Feed(bytes + at, stop - at, at, part.found);
     at = stop;
     // Only a part that begins inside the text may have begun in the wrong state.
     if (part.begin > 0 && at < part.end) part.snapshots.push_back({at, part.scanner, part.found.size()});
   }
-  for (std::uint32_t w = part.begin / kWindow; (w + 1) * std::uint64_t{kWindow} <= part.end; ++w) {
-    if ((w + 1) * std::uint64_t{kWindow} >= size) break;
-    part.lines.push_back(static_cast<std::uint32_t>(CountLineFeeds(bytes, w * kWindow, (w + 1) * kWindow)));
+  for (std::uint64_t w = part.begin / window; (w + 1) * window <= part.end && (w + 1) * window < size; ++w) {
+    part.lines.push_back(static_cast<std::uint32_t>(CountLineFeeds(bytes, w * window, (w + 1) * window)));
   }
 }
 
 // Scans the whole text; returns the count of line feeds before each window. A big text is split
 // into parts, each begun after a line feed and scanned at once on its own thread from the state
-// a scan has there in code; a part whose true state at its start is another is scanned again
-// from that state until the two scans meet, so the result is always the one of a single scan.
+// a scan has there in code. The parts are then joined in order with the true state carried from
+// each to the next: a part whose true state at its start is another is scanned again from that
+// state until the two scans meet at a window's end, or to its end, where the rescan's state is
+// then the true one. So the result is always the one of a single scan.
 template <class Scanner>
 std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32_t size, StatementList& found,
-                                         std::vector<std::uint32_t>& keywordEnds, ThreadPool& pool) {
-  const std::uint32_t count =
-      std::max<std::uint32_t>(1, std::min<std::uint32_t>(static_cast<std::uint32_t>(pool.threads()), size / kMinPart));
+                                         std::vector<std::uint32_t>& keywordEnds, ThreadPool& pool,
+                                         const SplitSizes& sizes) {
+  const std::uint32_t window = std::max<std::uint32_t>(1, sizes.window);
+  const std::uint32_t most = sizes.parts > 0 ? sizes.parts : static_cast<std::uint32_t>(pool.threads());
+  const std::uint32_t count = std::max<std::uint32_t>(1, std::min(most, size / std::max<std::uint32_t>(1, sizes.minPart)));
+  std::vector<Part<Scanner>> parts(count);
   if (count == 1) {
     // Most files are small: scanned as one part, straight into the lists.
-    Part<Scanner> part;
+    Part<Scanner>& part = parts[0];
     part.end = size;
     part.found.swap(found);
     part.keywordEnds.swap(keywordEnds);
-    ScanPart(bytes, size, part);
+    ScanPart(bytes, size, window, part);
     found.swap(part.found);
     keywordEnds.swap(part.keywordEnds);
     std::vector<std::uint32_t> linesBefore{0};
     for (std::uint32_t lines : part.lines) linesBefore.push_back(linesBefore.back() + lines);
     return linesBefore;
   }
-  std::vector<Part<Scanner>> parts(count);
   std::uint32_t begin = 0;
   for (std::uint32_t k = 0; k < count; ++k) {
     parts[k].begin = begin;
     std::uint32_t end = k + 1 == count ? size : static_cast<std::uint32_t>(std::uint64_t{size} * (k + 1) / count);
     // Window-aligned, so that each window's lines are counted by one part; then past a line feed.
-    end = std::max(begin, end / kWindow * kWindow);
+    end = std::max(begin, end / window * window);
     while (end < size && end > 0 && bytes[end - 1] != '\n') ++end;
     parts[k].end = end;
     begin = end;
   }
   parts.back().end = size;
   // Parts that find no free thread are scanned by the caller: the result is the same.
-  pool.ForEach(count, [&](std::size_t k) { ScanPart(bytes, size, parts[k]); });
+  pool.ForEach(count, [&](std::size_t k) { ScanPart(bytes, size, window, parts[k]); });
 
   std::vector<std::uint32_t> linesBefore{0};
-  Scanner truth;
+  Scanner truth;  // the single scan's state at the start of the part being joined
   for (Part<Scanner>& part : parts) {
     std::size_t from = 0;  // the part's own findings that stand
+    bool met = true;       // whether the part's own scan ends in the true state
     if (&part != &parts[0] && !truth.SameState(Scanner())) {
       // Scanned again from the true state until it is where the part's own scan was at a window's end.
       truth.RecordKeywordEnds(&keywordEnds);
       std::uint32_t at = part.begin;
-      bool met = false;
+      met = false;
       for (const auto& snapshot : part.snapshots) {
         truth.Feed(bytes + at, snapshot.at - at, at, found);
         at = snapshot.at;
@@ -233,7 +236,8 @@ std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32
     keywordEnds.insert(keywordEnds.end(), part.keywordEnds.begin() + static_cast<std::ptrdiff_t>(from),
                        part.keywordEnds.end());
     for (std::uint32_t lines : part.lines) linesBefore.push_back(linesBefore.back() + lines);
-    truth = part.scanner;
+    // A rescan that never met the part's own scan holds the true state at the part's end itself.
+    if (met) truth = part.scanner;
   }
   return linesBefore;
 }
@@ -306,13 +310,14 @@ std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAsse
   return FindHeldStatements(data, isAssembly, pool);
 }
 
-std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, ThreadPool& pool) {
+std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, ThreadPool& pool,
+                                              const SplitSizes& sizes) {
   StatementList found;
   std::vector<std::uint32_t> keywordEnds;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const auto size = static_cast<std::uint32_t>(data.size());
-  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<AsmScanner>(bytes, size, found, keywordEnds, pool)
-                                                            : ScanInWindows<CScanner>(bytes, size, found, keywordEnds, pool);
+  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<AsmScanner>(bytes, size, found, keywordEnds, pool, sizes)
+                                                            : ScanInWindows<CScanner>(bytes, size, found, keywordEnds, pool, sizes);
   const auto bodies = isAssembly && HasMacroDirective(data) ? MacroBodies(data) : decltype(MacroBodies(data)){};
 
   std::vector<HeldStatement> held;
@@ -338,9 +343,10 @@ std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAsse
     previousDelimiter = s.delimiter;
     previous = true;
 
-    if (counted < s.keyword / kWindow * kWindow) {
-      counted = s.keyword / kWindow * kWindow;
-      line = 1 + linesBefore[s.keyword / kWindow];
+    const std::uint32_t window = std::max<std::uint32_t>(1, sizes.window);
+    if (counted < s.keyword / window * window) {
+      counted = s.keyword / window * window;
+      line = 1 + linesBefore[s.keyword / window];
     }
     line += static_cast<std::uint32_t>(CountLineFeeds(bytes, counted, s.keyword));
     counted = s.keyword;

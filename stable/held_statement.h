@@ -31,6 +31,16 @@ struct HeldStatement {
   std::uint32_t replaceEnd = 0;
   int heldId = kNoId;          // the valid ID the argument holds, or kNoId
   std::string text;            // keyword to its closing ")" in C, to the line end in assembly
+
+  bool operator==(const HeldStatement&) const = default;
+};
+
+// How a big text is split among threads. Tests make these small to put part and window bounds
+// everywhere in a short text.
+struct SplitSizes {
+  std::uint32_t window = 256 * 1024;     // scanned while it stays in the cache; lines counted per window
+  std::uint32_t minPart = 4 * 1024 * 1024;  // a text is split only into parts of this size or more
+  std::uint32_t parts = 0;               // at most this many parts; 0: the pool's thread count
 };
 
 // The ID that an argument's text holds: one C integer literal without suffix, decimal, octal or
@@ -47,7 +57,8 @@ std::string StatementText(std::string_view data, std::uint32_t keyword, std::uin
 // lines with their continuations, and assembly ".macro" to ".endm"). Throws ERR_SYNTAX for a
 // statement whose argument cannot be replaced without harm to the text around it. A big text is
 // split among the pool's threads, with the same result.
-std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, ThreadPool& pool);
+std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, ThreadPool& pool,
+                                              const SplitSizes& sizes = {});
 // The same on up to `threads` threads.
 std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, int threads = 1);
 

@@ -179,5 +179,66 @@ TEST(FindHeldStatementsTest, AnyThreadCountFindsTheSame) {
   }
 }
 
+// The outcome of a scan: the statements, or the error it ends with.
+struct Outcome {
+  std::vector<HeldStatement> held;
+  std::optional<ERROR_CODE> error;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Scanned(const std::string& text, bool isAssembly, ThreadPool& pool, const SplitSizes& sizes) {
+  try {
+    return {FindHeldStatements(text, isAssembly, pool, sizes), std::nullopt};
+  } catch (ERROR_CODE e) {
+    return {{}, e};
+  }
+}
+
+// Texts of pieces that open and close comments, break lines and make statements, so that with
+// parts of a few bytes every state of the scanner meets part and window bounds, and comments and
+// statements run across many parts.
+std::string GeneratedText(std::mt19937& random, bool isAssembly) {
+  static const std::vector<std::string> cPieces = {
+      "/*", "*/", "*", "/", "//", "\n", "\r\n", "\r", " ", "\t", "__TRACE", "__LOG", "_", "(", ")", "0", "0x41",
+      ", v", ";", "x", "\"", "'", "\\\n", "#define T(x) ", "__TRACE(0);", "__LOG(0x12, v);", "__TRACE /* c */ (65)"};
+  static const std::vector<std::string> asmPieces = {
+      ";", "\n", "\r\n", " ", "\t", "__TRACE", "__LOG", "_", "0x42", ", r1", "x", "\t__TRACE 5\n", "\t__LOG 3, r2",
+      ".macro m\n", ".endm\n", "/*", "\""};
+  const std::vector<std::string>& pieces = isAssembly ? asmPieces : cPieces;
+  std::string text;
+  for (unsigned n = 20 + random() % 300; n > 0; --n) {
+    const std::string& piece = pieces[random() % pieces.size()];
+    // Long runs of one piece make long comments and long lines.
+    for (unsigned r = random() % 8 == 0 ? 1 + random() % 40 : 1; r > 0; --r) text += piece;
+  }
+  return text;
+}
+
+// Wherever the parts of a split begin, and however many there are, the split scan finds what the
+// one-thread scan finds: comments, statements and line ends cross every bound of part and window.
+TEST(FindHeldStatementsTest, SplitScanIsTheOneThreadScanWherePartsBegin) {
+  std::mt19937 random(19);
+  ThreadPool serial(1), threaded(4);
+  // A comment that runs through many whole parts, with a statement inside and one after it.
+  std::vector<std::pair<std::string, bool>> texts = {
+      {"/*\n" + std::string(3000, 'x') + "\n__TRACE(0);\n" + std::string(1000, '\n') + "*/\n__TRACE(0);\n", false},
+      {"__TRACE\n" + std::string(500, '\n') + "(0);\n__TRACE /*\n" + std::string(500, '\n') + "*/ (0);\n", false}};
+  for (int n = 0; n < 400; ++n) {
+    const bool isAssembly = n % 3 == 2;
+    texts.emplace_back(GeneratedText(random, isAssembly), isAssembly);
+  }
+  for (const auto& [text, isAssembly] : texts) {
+    const Outcome one = Scanned(text, isAssembly, serial, {});
+    for (std::uint32_t window : {1u, 7u, 64u}) {
+      for (std::uint32_t parts : {2u, 3u, 5u, 16u, 61u}) {
+        const Outcome split = Scanned(text, isAssembly, parts == 5 ? threaded : serial, {window, 1, parts});
+        ASSERT_EQ(split.error, one.error) << "window " << window << ", " << parts << " parts:\n" << text;
+        ASSERT_EQ(split.held.size(), one.held.size()) << "window " << window << ", " << parts << " parts:\n" << text;
+        ASSERT_TRUE(split == one) << "window " << window << ", " << parts << " parts:\n" << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velomark::stable

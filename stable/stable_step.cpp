@@ -321,13 +321,15 @@ std::string_view ReadWhole(FileHandle in, const FileInfo& info) {
   return {buffer.get(), static_cast<std::size_t>(total)};
 }
 
-// The statements of a mapped file. One that was cut short or changed its size meanwhile is, as
-// when read, not the text that was planned, whatever the zeros in its place made of it.
+// The statements of a mapped file. One that changed its size meanwhile is, as when read, not the
+// text that was planned: cut inside its last page, it read as zeros there. (A cut before that
+// page ends the process with SIGBUS; see the file system's Map.)
 std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, const FileInfo& opened, bool isAssembly,
                                         ThreadPool& pool) {
   auto whole = [&] {
+    view.Release();
     FileInfo now;
-    return view.Release() && Files().GetFileInfo(in, &now) && now.size == opened.size;
+    return Files().GetFileInfo(in, &now) && now.size == opened.size;
   };
   std::vector<HeldStatement> statements;
   try {

@@ -87,6 +87,6 @@ const void* FaultyFileSystem::Map(FileHandle file, std::uint64_t size) {
   if (view && after_map) after_map();
   return view;
 }
-bool FaultyFileSystem::Unmap(const void* view, std::uint64_t size) { return real_.Unmap(view, size); }
+void FaultyFileSystem::Unmap(const void* view, std::uint64_t size) { real_.Unmap(view, size); }
 
 }  // namespace velomark::testing

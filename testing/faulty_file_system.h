@@ -70,7 +70,7 @@ class FaultyFileSystem final : public FileSystem {
   bool GetFileInfo(FileHandle file, FileInfo* info) override;
   bool GetPathInfo(const char* path, FileInfo* info) override;
   const void* Map(FileHandle file, std::uint64_t size) override;
-  bool Unmap(const void* view, std::uint64_t size) override;
+  void Unmap(const void* view, std::uint64_t size) override;
 
  private:
   bool Fails(FileOp op);

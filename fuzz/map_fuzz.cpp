@@ -1,0 +1,37 @@
+// Fuzzes the ID map's reader, conflicted maps included: it fails only with CommandError; a map it
+// reads holds only IDs in its kinds' ranges, and the text the writer makes of it reads back, with
+// as many entries and no conflict.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "project/command_error.h"
+#include "records/id_map.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace velomark;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  records::IdMap map;
+  try {
+    map = records::ParseIdMap(text, "velomark-ids.json");
+  } catch (const project::CommandError&) {
+    return 0;
+  }
+  for (const records::MapEntry& e : map.entries) {
+    FUZZ_CHECK(e.kind == SK_TRACE || e.kind == SK_LOG);
+    FUZZ_CHECK(e.id >= (e.kind == SK_TRACE ? 0x40 : 0) && e.id <= 0x7F);
+  }
+  const std::size_t count = map.entries.size();
+  const std::string written = records::IdMapText(std::move(map));
+  records::IdMap again;
+  try {
+    again = records::ParseIdMap(written, "velomark-ids.json");
+  } catch (const project::CommandError&) {
+    FUZZ_CHECK(!"the writer's text reads back");
+  }
+  FUZZ_CHECK(!again.conflicted);
+  FUZZ_CHECK(again.entries.size() == count);
+  return 0;
+}
