@@ -155,7 +155,10 @@ stable::HeldStatement ReadStatement(Cursor& in) {
   s.heldId = in.Number<int>();
   s.text = std::string(in.Text());
   in.EndLine();
-  if (s.heldId < stable::kNoId || s.heldId > 0x7F || s.replaceBegin > s.replaceEnd) throw Cursor::Bad{};
+  // An ID out of its kind's range would be kept as if a scan had found it.
+  const int first = s.kind == SK_TRACE ? 0x40 : 0;
+  if ((s.heldId != stable::kNoId && (s.heldId < first || s.heldId > 0x7F)) || s.replaceBegin > s.replaceEnd)
+    throw Cursor::Bad{};
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "project/command_error.h"
@@ -40,6 +41,24 @@ TEST(Truncation, AStateCutAnywhereIsRefusedWhole) {
     WriteFile(file.string(), text.substr(0, n));
     EXPECT_FALSE(ReadState(file, problem).has_value());
     EXPECT_TRUE(OneLine(problem)) << problem;
+  }
+}
+
+// A record that no run writes: a __TRACE statement that holds an ID below the kind's range.
+TEST(Truncation, AStatementWithAnIdOutOfItsRangeIsRefused) {
+  TempDir dir;
+  const fs::path file = dir.path() / "state";
+  for (const auto& [kind, id, trusted] : {std::tuple{SK_TRACE, 0x3F, false}, std::tuple{SK_TRACE, 0x40, true},
+                                          std::tuple{SK_LOG, 0x00, true}, std::tuple{SK_TRACE, stable::kNoId, true}}) {
+    SCOPED_TRACE(id);
+    StateWriter writer(DatabaseSeen{}, {});
+    stable::HeldStatement s;
+    s.kind = kind;
+    s.heldId = id;
+    writer.File("a.c", {1, 2, 3, 4}, {s});
+    WriteFile(file.string(), writer.Finish());
+    std::string problem;
+    EXPECT_EQ(ReadState(file, problem).has_value(), trusted) << problem;
   }
 }
 
