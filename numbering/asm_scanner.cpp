@@ -11,14 +11,44 @@ bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
 void AsmScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements) {
   KeywordRecognizer& k = keyword_;
+  const unsigned char slash = cComments_ ? '/' : ';';
   for (std::uint32_t i = 0; i < size; ++i) {
     if (inComment_) {
       i = FindEither(data, i, size, '\n', '\r');
       if (i < size) inComment_ = false;
       continue;
     }
-    if (k.matchPosition == 0 && !k.keywordPending && !k.PassOverQuietText(data, i, size, ';')) break;
+    if (block_ == kInBlock || block_ == kBlockStar) {
+      // Only "*/" ends it.
+      for (; i < size; ++i) {
+        if (block_ == kBlockStar && data[i] == '/') {
+          block_ = kNoBlock;
+          break;
+        }
+        block_ = data[i] == '*' ? kBlockStar : kInBlock;
+      }
+      continue;
+    }
+    if (block_ == kAfterSlash) {
+      block_ = kNoBlock;
+      if (data[i] == '*') {
+        block_ = kInBlock;
+        continue;
+      }
+      if (data[i] == '/') {
+        inComment_ = true;
+        continue;
+      }
+      // The "/" was an ordinary byte; this one is looked at as any other.
+    }
+    if (k.matchPosition == 0 && !k.keywordPending && !k.PassOverQuietText(data, i, size, ';', slash, slash)) break;
     const unsigned char c = data[i];
+    if (cComments_ && c == '/' && !k.keywordPending) {
+      block_ = kAfterSlash;
+      k.matchPosition = 0;
+      k.previousNotAlnum = true;
+      continue;
+    }
     if (c == ';') {
       inComment_ = true;
       k.Cancel();

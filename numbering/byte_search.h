@@ -40,12 +40,13 @@ inline bool IsKeywordLetter(unsigned char c) {
   }
 }
 
-// Index of the first byte in data[from, size) that is `stop`, or a keyword letter straight after two
+// Index of the first byte in data[from, size) that is one of the stops, or a keyword letter straight after two
 // underscores (a match reaches the letters only after at least two); size when there is none.
 inline std::uint32_t FindKeywordStop(const unsigned char* data, std::uint32_t from, std::uint32_t size,
-                                     unsigned char stop) {
+                                     unsigned char stop, unsigned char stop2, unsigned char stop3) {
   auto hit = [&](std::uint32_t i) {
-    return data[i] == stop || (i >= 2 && data[i - 1] == '_' && data[i - 2] == '_' && IsKeywordLetter(data[i]));
+    return data[i] == stop || data[i] == stop2 || data[i] == stop3 ||
+           (i >= 2 && data[i - 1] == '_' && data[i - 2] == '_' && IsKeywordLetter(data[i]));
   };
   std::uint32_t i = from;
   for (; i < 2 && i < size; ++i) {
@@ -53,13 +54,15 @@ inline std::uint32_t FindKeywordStop(const unsigned char* data, std::uint32_t fr
   }
 #if defined(__SSE2__)
   const __m128i vstop = _mm_set1_epi8(static_cast<char>(stop));
+  const __m128i vstop2 = _mm_set1_epi8(static_cast<char>(stop2));
+  const __m128i vstop3 = _mm_set1_epi8(static_cast<char>(stop3));
   const __m128i vunder = _mm_set1_epi8('_');
   for (; i + 16 <= size; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     __m128i under1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 1)), vunder);
     __m128i under2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 2)), vunder);
     __m128i afterRun = _mm_and_si128(under1, under2);
-    __m128i hits = _mm_cmpeq_epi8(v, vstop);
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, vstop), _mm_or_si128(_mm_cmpeq_epi8(v, vstop2), _mm_cmpeq_epi8(v, vstop3)));
     if (_mm_movemask_epi8(afterRun)) {
       __m128i letter = _mm_or_si128(
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('T')), _mm_cmpeq_epi8(v, _mm_set1_epi8('R'))),

@@ -6,11 +6,37 @@
 
 namespace velomark {
 
+// Up to the literal's closing quote, or the line end that ends it when it has none.
+void CScanner::Literal(const unsigned char* data, std::uint32_t& i, std::uint32_t size) {
+  const unsigned char quote = state_ == kString ? '"' : '\'';
+  while (i < size) {
+    const unsigned char c = data[i++];
+    if (escape_ == kEscapedCr) {
+      escape_ = kNoEscape;
+      if (c == '\n') continue;
+    } else if (escape_ == kEscaped) {
+      escape_ = c == '\r' ? kEscapedCr : kNoEscape;
+      continue;
+    }
+    if (c == '\\') {
+      escape_ = kEscaped;
+    } else if (c == quote || c == '\n' || c == '\r') {
+      state_ = kCode;
+      return;
+    }
+  }
+}
+
 void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements) {
   KeywordRecognizer& k = keyword_;
+  const unsigned char quote = literals_ ? '"' : '/', apostrophe = literals_ ? '\'' : '/';
   std::uint32_t i = 0;
   while (i < size) {
     switch (state_) {
+      case kString:
+      case kCharacter:
+        Literal(data, i, size);
+        continue;
       case kLineComment: {
         // Nothing inside a line comment matters but its end.
         i = FindEither(data, i, size, '\n', '\r');
@@ -65,9 +91,18 @@ void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t
         break;
     }
 
-    if (k.matchPosition == 0 && !k.keywordPending && !k.PassOverQuietText(data, i, size, '/')) continue;
+    if (k.matchPosition == 0 && !k.keywordPending && !k.PassOverQuietText(data, i, size, '/', quote, apostrophe))
+      continue;
 
     unsigned char c = data[i];
+    if (literals_ && (c == '"' || c == '\'')) {
+      state_ = c == '"' ? kString : kCharacter;
+      k.Cancel();
+      k.matchPosition = 0;
+      k.previousNotAlnum = true;
+      ++i;
+      continue;
+    }
     if (c == '/') {
       state_ = kAfterSlash;
       k.matchPosition = 0;

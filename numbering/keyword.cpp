@@ -18,7 +18,7 @@ bool KeywordByteIs(const char* keyword, std::uint32_t length, std::uint32_t posi
 }  // namespace
 
 bool KeywordRecognizer::PassOverQuietText(const unsigned char* data, std::uint32_t& i, std::uint32_t size,
-                                          unsigned char stop) {
+                                          unsigned char stop, unsigned char stop2, unsigned char stop3) {
   // Outside a match only underscore runs count, and a run matters only when the byte after it is
   // the keyword's byte at the run's position; everything else merely sets the alphanumeric flag.
   auto underscoresBefore = [&](std::uint32_t start, std::uint32_t end) {
@@ -30,7 +30,7 @@ bool KeywordRecognizer::PassOverQuietText(const unsigned char* data, std::uint32
   };
   for (;;) {
     std::uint32_t start = i;
-    std::uint32_t j = FindKeywordStop(data, i, size, stop);
+    std::uint32_t j = FindKeywordStop(data, i, size, stop, stop2, stop3);
     if (j == size) {
       if (size > start) {
         matchPosition = underscoresBefore(start, size);
@@ -40,7 +40,7 @@ bool KeywordRecognizer::PassOverQuietText(const unsigned char* data, std::uint32
       return false;
     }
     i = j;
-    if (data[j] == stop) return true;
+    if (data[j] == stop || data[j] == stop2 || data[j] == stop3) return true;
     std::uint32_t count = underscoresBefore(start, j);
     if (count > 0 && (KeywordByteIs(kTrace, kTraceLength, count, data[j]) ||
                       KeywordByteIs(kLog, kLogLength, count, data[j]))) {

@@ -32,15 +32,22 @@ struct KeywordRecognizer {
   }
   void NoteByte(unsigned char c) { previousNotAlnum = !IsAsciiAlnum(c); }
   // With no match in progress and no keyword pending: passes over data[i, size) up to the next
-  // `stop` byte or the next byte that carries a keyword match on, with exactly the effect that
+  // stop byte or the next byte that carries a keyword match on, with exactly the effect that
   // stepping through each byte would have. False when it reached the end of the data.
-  bool PassOverQuietText(const unsigned char* data, std::uint32_t& i, std::uint32_t size, unsigned char stop);
+  bool PassOverQuietText(const unsigned char* data, std::uint32_t& i, std::uint32_t size, unsigned char stop,
+                         unsigned char stop2, unsigned char stop3);
+  bool PassOverQuietText(const unsigned char* data, std::uint32_t& i, std::uint32_t size, unsigned char stop) {
+    return PassOverQuietText(data, i, size, stop, stop, stop);
+  }
   bool operator==(const KeywordRecognizer&) const = default;
 };
 
 // The same scanners over bytes in memory, for tests and fuzzing; `base` is the offset of data[0].
+// With `literals`, as the command's own numbering scans, string and character literals are passed
+// over as a compiler sees them: backslash escapes, and a line end that ends one left open.
 class CScanner {
  public:
+  explicit CScanner(bool literals = false) : literals_(literals) {}
   void Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements);
 
   // Also notes, for each statement recorded, the offset of its keyword's last byte.
@@ -48,20 +55,28 @@ class CScanner {
 
   // Whether the two would find the same in any text that follows.
   bool SameState(const CScanner& other) const {
-    return state_ == other.state_ && keyword_ == other.keyword_ &&
+    return state_ == other.state_ && escape_ == other.escape_ && keyword_ == other.keyword_ &&
            (!keyword_.keywordPending || keywordEnd_ == other.keywordEnd_);
   }
 
  private:
-  enum State { kCode, kAfterSlash, kLineComment, kBlockComment, kBlockStar };
+  enum State { kCode, kAfterSlash, kLineComment, kBlockComment, kBlockStar, kString, kCharacter };
+  // Inside a literal: after a backslash, or after a backslash and a CR (whose LF it also takes).
+  enum Escape : unsigned char { kNoEscape, kEscaped, kEscapedCr };
+  void Literal(const unsigned char* data, std::uint32_t& i, std::uint32_t size);
+  bool literals_;
   State state_ = kCode;
+  Escape escape_ = kNoEscape;
   KeywordRecognizer keyword_;
   std::vector<std::uint32_t>* keywordEnds_ = nullptr;
   std::uint32_t keywordEnd_ = 0;
 };
 
+// With `cComments`, as the command's own numbering scans, "/* */" and "//" comments are passed
+// over besides ";" ones: the C preprocessor removes them before the assembler sees the text.
 class AsmScanner {
  public:
+  explicit AsmScanner(bool cComments = false) : cComments_(cComments) {}
   void Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements);
 
   // Also notes, for each statement recorded, the offset of its keyword's last byte.
@@ -69,11 +84,15 @@ class AsmScanner {
 
   // Whether the two would find the same in any text that follows.
   bool SameState(const AsmScanner& other) const {
-    return inComment_ == other.inComment_ && blankSeen_ == other.blankSeen_ && keyword_ == other.keyword_ &&
-           (!keyword_.keywordPending || keywordEnd_ == other.keywordEnd_);
+    return inComment_ == other.inComment_ && block_ == other.block_ && blankSeen_ == other.blankSeen_ &&
+           keyword_ == other.keyword_ && (!keyword_.keywordPending || keywordEnd_ == other.keywordEnd_);
   }
 
  private:
+  // Where a C comment may begin or end: after a "/" outside one, after a "*" inside one.
+  enum Block : unsigned char { kNoBlock, kAfterSlash, kInBlock, kBlockStar };
+  bool cComments_;
+  Block block_ = kNoBlock;
   bool inComment_ = false;
   bool blankSeen_ = false;
   KeywordRecognizer keyword_;

@@ -128,6 +128,14 @@ bool HasMacroDirective(std::string_view data) {
 }
 
 
+// The command's own numbering passes over literals in C, and over C comments in assembly too.
+struct OwnCScanner : CScanner {
+  OwnCScanner() : CScanner(/*literals=*/true) {}
+};
+struct OwnAsmScanner : AsmScanner {
+  OwnAsmScanner() : AsmScanner(/*cComments=*/true) {}
+};
+
 // One part of a text: the statements found in it, and the scanner's state at its end.
 template <class Scanner>
 struct Part {
@@ -316,8 +324,8 @@ std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAsse
   std::vector<std::uint32_t> keywordEnds;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const auto size = static_cast<std::uint32_t>(data.size());
-  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<AsmScanner>(bytes, size, found, keywordEnds, pool, sizes)
-                                                            : ScanInWindows<CScanner>(bytes, size, found, keywordEnds, pool, sizes);
+  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<OwnAsmScanner>(bytes, size, found, keywordEnds, pool, sizes)
+                                                            : ScanInWindows<OwnCScanner>(bytes, size, found, keywordEnds, pool, sizes);
   const auto bodies = isAssembly && HasMacroDirective(data) ? MacroBodies(data) : decltype(MacroBodies(data)){};
 
   std::vector<HeldStatement> held;

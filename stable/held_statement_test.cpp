@@ -109,6 +109,34 @@ TEST(ParseIdLiteralTest, RangesAndForms) {
   EXPECT_EQ(ParseIdLiteral("99999999999999999999", SK_LOG), kNoId);
 }
 
+// What a compiler, or the preprocessor before the assembler, never sees as code holds no statement.
+TEST(FindHeldStatementsTest, LiteralsInCAndCCommentsInAssemblyHoldNoStatement) {
+  struct Case {
+    const char* text;
+    bool isAssembly;
+    std::vector<std::string> found;  // the texts of the statements found
+  };
+  const std::vector<Case> cases = {
+      {"puts(\"use __TRACE(0) to mark a point\"); __TRACE(1);", false, {"__TRACE(1)"}},
+      {"char c = '('; __LOG(0, c);", false, {"__LOG(0, c)"}},
+      {"s = \"a \\\" __TRACE(0) \\\\\"; __TRACE(2);", false, {"__TRACE(2)"}},
+      {"s = \"open __LOG(0, x)\n__TRACE(3);", false, {"__TRACE(3)"}},  // a line end ends it
+      {"s = \"go on \\\n__TRACE(0)\"; __TRACE(4);", false, {"__TRACE(4)"}},
+      {"s = \"go on \\\r\n__TRACE(0)\"; __TRACE(5);", false, {"__TRACE(5)"}},
+      {"c = '\\''; __TRACE(6); /* \" */ __TRACE(7);", false, {"__TRACE(6)", "__TRACE(7)"}},
+      {"\t/* __TRACE 1 */\n\t__TRACE 2\n", true, {"__TRACE 2"}},
+      {"\t// __LOG 1, r0\n\t__LOG 2, r0\n", true, {"__LOG 2, r0"}},
+      {"\t/*\n\t__TRACE 1\n*/\t__TRACE 3\n", true, {"__TRACE 3"}},
+      {"\t.equ X, 8/2\n\t__TRACE 4 ; /* \n\t__TRACE 5\n", true, {"__TRACE 4 ; /* ", "__TRACE 5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> found;
+    for (const HeldStatement& s : FindHeldStatements(c.text, c.isAssembly)) found.push_back(s.text);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
 TEST(FindHeldStatementsTest, LinesAndTextsForTheMap) {
   const std::string text = "a\n  __TRACE(0x41 /* x */);\n__LOG(f(1), (2)) + 3;\n\r\n__LOG(7, a,\n b)\n";
   std::vector<HeldStatement> s = FindHeldStatements(text, false);
@@ -200,10 +228,11 @@ Outcome Scanned(const std::string& text, bool isAssembly, ThreadPool& pool, cons
 std::string GeneratedText(std::mt19937& random, bool isAssembly) {
   static const std::vector<std::string> cPieces = {
       "/*", "*/", "*", "/", "//", "\n", "\r\n", "\r", " ", "\t", "__TRACE", "__LOG", "_", "(", ")", "0", "0x41",
-      ", v", ";", "x", "\"", "'", "\\\n", "#define T(x) ", "__TRACE(0);", "__LOG(0x12, v);", "__TRACE /* c */ (65)"};
+      ", v", ";", "x", "\"", "'", "\\\n", "\\\r\n", "\\\"", "\\'", "\\", "#define T(x) ", "__TRACE(0);",
+      "__LOG(0x12, v);", "__TRACE /* c */ (65)"};
   static const std::vector<std::string> asmPieces = {
       ";", "\n", "\r\n", " ", "\t", "__TRACE", "__LOG", "_", "0x42", ", r1", "x", "\t__TRACE 5\n", "\t__LOG 3, r2",
-      ".macro m\n", ".endm\n", "/*", "\""};
+      ".macro m\n", ".endm\n", "/*", "*/", "//", "/", "*", "\""};
   const std::vector<std::string>& pieces = isAssembly ? asmPieces : cPieces;
   std::string text;
   for (unsigned n = 20 + random() % 300; n > 0; --n) {
