@@ -1,41 +1,80 @@
-// Threads are started for a loop and end with it: the command's loops are few and long.
+// Helpers are started once, when a loop first wants them, and wait between loops. A loop takes
+// only helpers that are idle, so however loops nest, no more than the bound ever run at once.
 #include "platform/thread_pool.h"
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace velomark {
 
-ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)), free_(threads_ - 1) {}
+struct ThreadPool::Loop {
+  std::size_t count;
+  const std::function<void(std::size_t)>* body;
+  std::atomic<std::size_t> next{0};
+  int wanted = 0;  // helpers it may still take
+  int working = 0;  // helpers inside it; guarded by the pool's mutex
+  std::condition_variable finished;
 
-bool ThreadPool::TakeThread() {
-  for (int n = free_.load(); n > 0;)
-    if (free_.compare_exchange_weak(n, n - 1)) return true;
-  return false;
+  void Run() {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) (*body)(i);
+  }
+};
+
+ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void ThreadPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return stopping_ || !wanting_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    Loop* loop = wanting_.front();
+    if (--loop->wanted == 0) wanting_.pop_front();
+    ++loop->working;
+    lock.unlock();
+    loop->Run();
+    lock.lock();
+    if (--loop->working == 0) loop->finished.notify_all();
+  }
 }
 
 void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t)>& body) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) body(i);
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < count && TakeThread(); ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      free_.fetch_add(1);  // the system has no thread to give: the others do the work
-      break;
+  if (count == 0) return;
+  Loop loop;
+  loop.count = count;
+  loop.body = &body;
+  if (count > 1 && threads_ > 1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The helpers that wait, and those that may still be started; the busy ones run loops of their
+    // own, each on its caller's count against the bound.
+    const int startable = threads_ - 1 - static_cast<int>(helpers_.size());
+    const int spare = idle_ - static_cast<int>(wanting_.size());
+    loop.wanted = static_cast<int>(std::min<std::size_t>(count - 1, static_cast<std::size_t>(std::max(0, spare) + startable)));
+    for (int started = 0; started < startable && idle_ + started < loop.wanted; ++started) {
+      try {
+        helpers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // the system has no thread to give: the others do the work
+      }
     }
+    if (loop.wanted > 0) wanting_.push_back(&loop);
   }
-  work();
-  for (std::thread& helper : helpers) {
-    // Given back once it has ended, so that no more than the bound ever exist.
-    helper.join();
-    free_.fetch_add(1);
-  }
+  if (loop.wanted > 0) wake_.notify_all();
+  loop.Run();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // No helper joins once the caller is done; those inside finish their calls.
+  if (loop.wanted > 0) wanting_.erase(std::remove(wanting_.begin(), wanting_.end(), &loop), wanting_.end());
+  loop.finished.wait(lock, [&] { return loop.working == 0; });
 }
 
 void ThreadPool::ForEachInRuns(std::size_t count, std::size_t run,

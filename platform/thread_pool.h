@@ -3,8 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace velomark {
 
@@ -14,6 +19,8 @@ class ThreadPool {
   explicit ThreadPool(int threads);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
+
+  ~ThreadPool();
 
   int threads() const { return threads_; }
 
@@ -26,10 +33,18 @@ class ThreadPool {
   void ForEachInRuns(std::size_t count, std::size_t run, const std::function<void(std::size_t)>& body);
 
  private:
-  bool TakeThread();
+  struct Loop;
+  void Work();
 
   int threads_;
-  std::atomic<int> free_;  // threads that may still be started besides the callers
+  // Helpers are started when a loop first wants them and then wait for the next one: a run has a
+  // dozen loops, and starting a thread costs as much as stat'ing a hundred files.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Loop*> wanting_;  // loops that want more helpers, oldest first
+  std::vector<std::thread> helpers_;
+  int idle_ = 0;  // helpers waiting for a loop
+  bool stopping_ = false;
 };
 
 }  // namespace velomark
