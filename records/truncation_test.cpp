@@ -21,7 +21,12 @@ using velomark::testing::WriteFile;
 bool OneLine(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }
 
 TEST(Truncation, AStateCutAnywhereIsRefusedWhole) {
-  StateWriter writer(DatabaseSeen{true, {10, 20, 30, 40}, 99}, {{"src/b.c", "build/b.o"}});
+  const IgnoresSeen ignores{true,
+                            "HOME=/home/u\n",
+                            7,
+                            {{true, "/p/.gitignore", FileStat{1, 2, 3, 4}}, {false, "/p/.git/info/exclude", std::nullopt}},
+                            {"gen/a.c", "gen/b.h"}};
+  StateWriter writer(DatabaseSeen{true, {10, 20, 30, 40}, 99}, {{"src/b.c", "build/b.o"}}, ignores);
   stable::HeldStatement s;
   s.kind = SK_LOG;
   s.line = 3;
@@ -34,7 +39,9 @@ TEST(Truncation, AStateCutAnywhereIsRefusedWhole) {
   const fs::path file = dir.path() / "state";
   std::string problem;
   WriteFile(file.string(), text);
-  ASSERT_TRUE(ReadState(file, problem).has_value()) << problem;
+  const std::optional<State> whole = ReadState(file, problem);
+  ASSERT_TRUE(whole.has_value()) << problem;
+  EXPECT_EQ(whole->ignores, ignores);
   for (std::size_t n = 0; n < text.size(); ++n) {
     SCOPED_TRACE(n);
     WriteFile(file.string(), text.substr(0, n));
