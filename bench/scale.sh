@@ -4,22 +4,27 @@
 # source, and its scan of one 64 MiB source against rg -j1. Generated data lives in build/bench;
 # set VELOMARK to time another build of the command.
 #
-#   ./bench/scale.sh [scan|harvest|memory|noop|bigfile ...]  (default: all five; RUNS=7 runs each, median)
+#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile ...]  (default: all six; RUNS=7 runs each, median)
 #
 # noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
 # 100,000 small files (bench/make_tree.py): a run without edits with and without the state file,
 # a run after an edit of one file, a full run without state at -j 1 and on all cores, against a
 # one-thread loop that opens, reads and closes every file (bench/read_loop.c), a find walk and rg.
+#
+# gitnoop times the no-op on a copy of the tree of 100,000 files in a git work tree, everything
+# committed, whose .gitignore names the build folder and a folder of 100 generated copies: with the
+# state, with --no-ignore, without state (git is asked at every run), and after a change of the
+# .gitignore (git asked once), against the same no-op on the tree outside git.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-7}
 modes=("$@")
-[ ${#modes[@]} -gt 0 ] || modes=(scan harvest memory noop bigfile)
+[ ${#modes[@]} -gt 0 ] || modes=(scan harvest memory noop gitnoop bigfile)
 for mode in "${modes[@]}"; do
   case $mode in
-    scan | harvest | memory | noop | bigfile) ;;
-    *) echo "scale: unknown mode $mode (scan, harvest, memory, noop or bigfile)" >&2; exit 2 ;;
+    scan | harvest | memory | noop | gitnoop | bigfile) ;;
+    *) echo "scale: unknown mode $mode (scan, harvest, memory, noop, gitnoop or bigfile)" >&2; exit 2 ;;
   esac
 done
 
@@ -180,6 +185,54 @@ noop() {
     echo "  read loop $(ms "$rd"), find -printf $(ms "$f"), rg -j1 $(ms "$r1"), rg $(ms "$ra")"
     echo "  peak memory of a no-op with state: $((peak / 1024)) MiB (goal 64)"
   done
+}
+
+git_tree() {
+  local n=$1 tree=$bench/tree-$1 git=$bench/gittree-$1
+  noop_tree "$n"
+  if [ "$(cat "$git/ready" 2>/dev/null)" != "$(cat "$tree/ready")" ]; then
+    echo "gitnoop: copying $tree into a git work tree"
+    rm -rf "$git" && cp -a "$tree" "$git" && rm "$git/ready"
+    mkdir -p "$git/gen"
+    (cd "$git" && find src -name '*.c' | sort | sed -n 1,100p | while read -r f; do cp "$f" "gen/$(basename "$f")"; done)
+    sed -i "s|\"directory\": \"$tree\"|\"directory\": \"$git\"|" "$git/build/compile_commands.json"
+    printf '/build/\n/gen/\n*.bak\n' >"$git/.gitignore"
+    (cd "$git" && git init -q && git add -A &&
+       git -c user.name=bench -c user.email=bench@example.com -c commit.gpgsign=false commit -qm tree)
+    cat "$tree/ready" >"$git/ready"
+  fi
+  (cd "$git" && "$velomark" -p build >/dev/null 2>&1)
+}
+
+gitnoop() {
+  local n=100000 tree git reader=$bench/read_loop
+  if [ ! -x "$reader" ] || [ bench/read_loop.c -nt "$reader" ]; then
+    mkdir -p "$bench" && cc -O2 -o "$reader" bench/read_loop.c
+  fi
+  git_tree "$n"
+  tree=$bench/tree-$n
+  git=$bench/gittree-$n
+  (cd "$tree" && find include src -type f -print0) >"$bench/tree-$n.files"
+  # Runs that leave out nothing keep states of their own, so that the runs in turn do not undo
+  # each other's. The tree outside git lies in this work tree's build folder: --no-ignore.
+  plain() { (cd "$tree" && "$velomark" -p build --no-ignore --state build/state-no-ignore >/dev/null 2>&1); }
+  in_git() { (cd "$git" && "$velomark" -p build >/dev/null 2>&1); }
+  no_ignore() { (cd "$git" && "$velomark" -p build --no-ignore --state build/state-no-ignore >/dev/null 2>&1); }
+  asked() { (cd "$git" && "$velomark" -p build --no-state >/dev/null 2>&1); }
+  plain_no_state() { (cd "$tree" && "$velomark" -p build --no-state --no-ignore >/dev/null 2>&1); }
+  rules_changed() { (cd "$git" && touch .gitignore && "$velomark" -p build >/dev/null 2>&1); }
+  ls_files() { (cd "$git" && git ls-files -z --others --ignored --exclude-standard --directory >/dev/null); }
+  read_all() { (cd "$tree" && "$reader" "$bench/tree-$n.files"); }
+  read -r p g i a pn rc l rd < <(race plain in_git no_ignore asked plain_no_state rules_changed ls_files read_all)
+  in_git
+  echo "gitnoop: $n files, in a git work tree with a .gitignore and without git ($(nproc) cores), medians of $runs"
+  echo "  no-op, state, without git            $(ms "$p")  /read loop $(ratio "$p" "$rd")"
+  echo "  no-op, state, in git                 $(ms "$g")  /read loop $(ratio "$g" "$rd") (goal 0.15), $(ms "$((g - p))") more"
+  echo "  no-op, state, in git, --no-ignore    $(ms "$i")"
+  echo "  no-op, --no-state, without git       $(ms "$pn")"
+  echo "  no-op, --no-state, in git            $(ms "$a"), $(ms "$((a - pn))") more (git is asked at every run)"
+  echo "  after touch .gitignore, state, in git $(ms "$rc"), $(ms "$((rc - g))") more (git is asked again)"
+  echo "  git ls-files --others --ignored --directory $(ms "$l"), read loop $(ms "$rd")"
 }
 
 # One 64 MiB C source of functions, comments and #define lines, a statement on its first and on

@@ -7,11 +7,13 @@
 #include <future>
 
 #include "buildstep/step.h"
+#include "cli/ignored.h"
 #include "objects/archive.h"
 #include "platform/error_code.h"
 #include "platform/file_stat.h"
 #include "project/command_error.h"
 #include "project/exclude.h"
+#include "project/git_ignores.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
@@ -35,8 +37,7 @@ fs::path FindProjectDirectory() {
   std::error_code ec;
   if (std::optional<fs::path> dir = nearest([&](const fs::path& d) { return fs::exists(d / kMapName, ec); }))
     return *dir;
-  // The entry itself, never followed: a worktree's or a submodule's .git is a file.
-  return nearest([&](const fs::path& d) { return fs::exists(fs::symlink_status(d / ".git", ec)); }).value_or(cwd);
+  return GitWorkTreeOf(cwd).value_or(cwd);
 }
 
 fs::path ProjectDirectory(const Options& options) {
@@ -93,12 +94,13 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
   seen.present = true;
   if (stat) seen.stat = *stat;
   const std::size_t headers = inputs.files.headers.size();
-  std::vector<std::uint64_t> keyHashes(headers + inputs.files.sources.size());
-  pool.ForEachInRuns(keyHashes.size(), 256, [&](std::size_t i) {
-    const PathText& key = (i < headers ? inputs.files.headers[i] : inputs.files.sources[i - headers]).Key();
-    keyHashes[i] = records::FilesFingerprint::OfKey(
-        std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
-  });
+  std::vector<std::uint64_t>& keyHashes = inputs.keyHashes;
+  if (keyHashes.size() != headers + inputs.files.sources.size()) {
+    keyHashes.resize(headers + inputs.files.sources.size());
+    pool.ForEachInRuns(keyHashes.size(), 256, [&](std::size_t i) {
+      keyHashes[i] = KeyHash(i < headers ? inputs.files.headers[i] : inputs.files.sources[i - headers]);
+    });
+  }
   records::FilesFingerprint fingerprint;
   for (std::uint64_t hash : keyHashes) fingerprint.Add(hash);
   seen.filesFingerprint = fingerprint.value();
@@ -129,7 +131,9 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
   if (options.buildDir) request.buildFolder = *options.buildDir;
   request.pool = &pool;
   const bool partial = !request.paths.empty() || !request.headers.empty() || !request.sources.empty();
+  const bool gitignores = !options.renumber && !options.noIgnore;
   if (!partial) request.paths.push_back(projectDir);
+  if (!partial) request.gitignores = gitignores;
   ProjectFiles files = CollectProjectFiles(request);
   if (partial && !options.renumber) {
     FileRequest whole;
@@ -140,6 +144,7 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
     // Read for their IDs alone: a folder of the project that cannot be read does not stop a run
     // that is not to write there.
     whole.passOverUnreadable = true;
+    whole.gitignores = gitignores;
     files = WithTheRestReadOnly(std::move(files), CollectProjectFiles(whole));
   }
   Exclusions exclusions;
@@ -245,6 +250,9 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
   if (loaded.valid()) loaded.get();
   if (read.valid()) read.get();
   inputs.files = std::move(*files);
+  if (!options.renumber && !options.noIgnore)
+    LeaveOutIgnored(settings.projectDir, NamedFiles(options), state, pool, inputs.files, inputs.ignores,
+                    inputs.keyHashes);
   ReadDatabase(databaseFile, databaseStat, options.renumber, early, state, pool, inputs);
 }
 

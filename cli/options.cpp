@@ -18,8 +18,8 @@ const char kUsage[] =
     "each build. A statement keeps the ID it holds; only statements without a valid, unique ID get one.\n"
     "\n"
     "PATHs are files or folders (default: the project directory). Folders are searched recursively,\n"
-    "passing over hidden folders and the build folder. Headers are *.h and *.inc; sources are *.c, *.s\n"
-    "and *.asm.\n"
+    "passing over hidden folders, the build folder and, in a git work tree, what git ignores. Headers\n"
+    "are *.h and *.inc; sources are *.c, *.s and *.asm.\n"
     "\n"
     "Options:\n"
     "  -p BUILD_DIR             read BUILD_DIR/compile_commands.json: the IDs in the objects of sources\n"
@@ -41,6 +41,7 @@ const char kUsage[] =
     "      --state FILE         remember what each file held in FILE, so that unchanged files are not\n"
     "                           read again (default with -p: BUILD_DIR/.velomark-state)\n"
     "      --no-state           keep no state file\n"
+    "      --no-ignore          take the files that git ignores too\n"
     "  -j N                     scan with N threads (default: one per core)\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
@@ -55,7 +56,7 @@ const char kUsage[] =
 
 namespace {
 
-enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore, kReserve };
+enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore, kReserve, kNoIgnore };
 
 int ParseJobs(const char* text) {
   char* end = nullptr;
@@ -109,6 +110,7 @@ Options ParseOptions(int argc, char** argv) {
       {"no-state", no_argument, nullptr, kNoState},
       {"restore", no_argument, nullptr, kRestore},
       {"reserve", required_argument, nullptr, kReserve},
+      {"no-ignore", no_argument, nullptr, kNoIgnore},
       {nullptr, 0, nullptr, 0},
   };
   Options options;
@@ -133,6 +135,7 @@ Options ParseOptions(int argc, char** argv) {
       case kNoState: options.noState = true; break;
       case kRestore: options.restore = true; break;
       case kReserve: options.reserve.emplace_back(optarg); break;
+      case kNoIgnore: options.noIgnore = true; break;
       case 'j': options.jobs = ParseJobs(optarg); break;
       case ':': throw CommandError(std::string("option ") + argv[optind - 1] + " needs an argument");
       default: {
@@ -149,10 +152,10 @@ Options ParseOptions(int argc, char** argv) {
   if (options.buildDir && options.compileCommands)
     throw CommandError("-p and --compile-commands both name a compilation database; give one");
   if (options.renumber && (options.map || options.noMap || options.check || !options.excludes.empty() ||
-                            options.state || options.noState || !options.reserve.empty()))
+                            options.state || options.noState || !options.reserve.empty() || options.noIgnore))
     throw CommandError(
-        "--renumber numbers as the IDE does: --map, --no-map, --check, --exclude, --reserve, --state and --no-state "
-        "do not apply");
+        "--renumber numbers as the IDE does: --map, --no-map, --check, --exclude, --reserve, --state, --no-state "
+        "and --no-ignore do not apply");
   if (options.state && options.noState) throw CommandError("--state and --no-state contradict each other");
   if (options.restore && (options.renumber || options.check))
     throw CommandError("--restore exchanges files with their backups: --renumber and --check do not apply");

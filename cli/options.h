@@ -30,6 +30,7 @@ struct Options {
   bool noWait = false;
   std::optional<std::filesystem::path> state;
   bool noState = false;
+  bool noIgnore = false;  // take the files that git ignores too
   int jobs = 0;  // 0: as many as the machine has cores
   bool restore = false;
   std::vector<std::filesystem::path> reserve;

@@ -135,7 +135,7 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", settings.map->string().c_str());
     return 1;
   }
-  if (!state.Commit(scan, inputs.databaseSeen, inputs.otherObjects, pool)) {
+  if (!state.Commit(scan, inputs.databaseSeen, inputs.otherObjects, inputs.ignores, pool)) {
     std::fprintf(stderr, "velomark: cannot write the state file %s\n", state.file()->string().c_str());
     return 1;
   }

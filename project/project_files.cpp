@@ -18,6 +18,8 @@ namespace {
 
 using PathView = std::basic_string_view<PathText::value_type>;
 
+const PathText kGitignore = fs::path(".gitignore").native();
+
 bool EndsWith(PathView text, std::string_view end) {
   return text.size() >= end.size() && std::equal(end.begin(), end.end(), text.end() - end.size());
 }
@@ -64,8 +66,13 @@ std::optional<FileKind> KindOfName(std::basic_string_view<Char> name) {
 
 class Collector {
  public:
-  Collector(const std::optional<fs::path>& buildFolder, bool stat, ThreadPool* pool, bool passOverUnreadable)
-      : buildFolder_(buildFolder), stat_(stat), pool_(pool), passOverUnreadable_(passOverUnreadable) {
+  Collector(const std::optional<fs::path>& buildFolder, bool stat, ThreadPool* pool, bool passOverUnreadable,
+            bool gitignores)
+      : buildFolder_(buildFolder),
+        stat_(stat),
+        pool_(pool),
+        passOverUnreadable_(passOverUnreadable),
+        gitignores_(gitignores) {
     if (buildFolder_) buildKey_ = normal_(*buildFolder_);
   }
 
@@ -101,7 +108,9 @@ class Collector {
         std::sort(files.begin(), files.end(),
                   [](const ProjectFile& a, const ProjectFile& b) { return PathLess(a.path, b.path); });
     }
-    return {std::move(files_[0]), std::move(files_[1])};
+    std::sort(gitignoresFound_.begin(), gitignoresFound_.end(),
+              [](const auto& a, const auto& b) { return PathLess(a.first, b.first); });
+    return {std::move(files_[0]), std::move(files_[1]), std::move(gitignoresFound_)};
   }
 
  private:
@@ -182,6 +191,7 @@ class Collector {
           if (!passOverUnreadable_ || !listing.denied) throw RunFailure(listing.error);
           Warn(listing.error + "; the IDs that its files hold are not known");
         }
+        for (auto& gitignore : listing.gitignores) gitignoresFound_.push_back(std::move(gitignore));
         listing.firstChild = next.size();
         for (Folder& sub : listing.folders) next.push_back(std::move(sub));
         listing.folders.clear();
@@ -244,6 +254,7 @@ class Collector {
     std::vector<std::uint32_t> order;  // by name: files, and folders marked with kFolderItem
     std::size_t firstChild = 0;        // where its folders' listings begin in the next level
     PathText key;                      // the folder's; empty where it is the folder's path
+    std::vector<std::pair<PathText, std::optional<FileStat>>> gitignores;
     std::string error;
     bool denied = false;  // for want of permission
     std::exception_ptr failure;
@@ -268,6 +279,8 @@ class Collector {
         if (IsBuildFolder(path, key)) continue;
         listing.order.push_back(kFolderItem | static_cast<std::uint32_t>(listing.folders.size()));
         listing.folders.push_back({std::move(path), std::move(key)});
+      } else if (entry.type == EntryType::kFile && gitignores_ && name == kGitignore) {
+        listing.gitignores.emplace_back(JoinName(folder.path, name), reader.Stat(name));
       } else if (entry.type == EntryType::kFile && !EndsWith(name, ".bak")) {
         if (std::optional<FileKind> kind = KindOfName(PathView(name))) {
           std::optional<FileStat> stat;
@@ -299,6 +312,8 @@ class Collector {
   bool stat_;
   ThreadPool* pool_;
   bool passOverUnreadable_;
+  bool gitignores_;
+  std::vector<std::pair<PathText, std::optional<FileStat>>> gitignoresFound_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
   std::vector<ProjectFile> files_[2];  // headers, sources
@@ -347,7 +362,8 @@ std::optional<FileKind> KindByName(const fs::path& file) {
 }
 
 ProjectFiles CollectProjectFiles(const FileRequest& request) {
-  Collector collector(request.buildFolder, request.stat, request.pool, request.passOverUnreadable);
+  Collector collector(request.buildFolder, request.stat, request.pool, request.passOverUnreadable,
+                      request.gitignores);
   for (const fs::path& path : request.paths) collector.AddPath(path);
   for (const fs::path& path : request.headers) collector.AddFile(path, FileKind::kHeader);
   for (const fs::path& path : request.sources) collector.AddFile(path, FileKind::kSource);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_stat.h"
@@ -26,6 +27,7 @@ struct FileRequest {
   bool stat = false;  // note what each file found by a search is, as it is found
   ThreadPool* pool = nullptr;  // lists folders at once; none: on the caller's thread only
   bool passOverUnreadable = false;  // a folder that cannot be read is named in a warning, not an error
+  bool gitignores = false;  // note the .gitignore files that a search passes
 };
 
 // An absolute, lexically normal path and its NormalPath (the key a compilation database knows it by).
@@ -41,6 +43,9 @@ struct ProjectFile {
 struct ProjectFiles {
   std::vector<ProjectFile> headers;
   std::vector<ProjectFile> sources;
+  // When asked for: the .gitignore files in the folders searched, sorted, each with its stat as
+  // the search saw it (none where that is not cheap).
+  std::vector<std::pair<std::filesystem::path::string_type, std::optional<FileStat>>> gitignores;
 };
 
 // The paths (or keys) of some files, to look other paths up in; built without an allocation per file.

@@ -152,7 +152,8 @@ bool WriteIfChanged(const fs::path& file, const std::string& text) {
   return WriteFileAtomically(file, text);
 }
 
-PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanResult& scan, ThreadPool& pool) {
+PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanResult& scan, ThreadPool& pool,
+                              const std::vector<std::string>& leftOut) {
   PreviousMap previous;
   if (!file) return previous;
   try {
@@ -171,12 +172,14 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanRes
                      [&](std::size_t i) { named[i] = mapped.count(scan.locations[i]) != 0; });
   for (std::size_t i = 0; i < named.size(); ++i)
     if (named[i]) previous.scanned_.emplace(*mapped.find(scan.locations[i]));
+  for (const std::string& location : leftOut)
+    if (mapped.count(location)) previous.leftOut_.insert(location);
   return previous;
 }
 
 bool PreviousMap::ExistsUnscanned(const MapEntry& e, const fs::path& projectDir) const {
   std::error_code ec;
-  return !Scanned(e.file) && fs::exists(projectDir / PathFromUtf8(e.file), ec);
+  return !Scanned(e.file) && !leftOut_.count(e.file) && fs::exists(projectDir / PathFromUtf8(e.file), ec);
 }
 
 stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, const stable::Reservations& libraries,

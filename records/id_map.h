@@ -68,7 +68,9 @@ class PreviousMap {
  public:
   // Reads `file` (none: the run keeps no map) and notes which of its files `scan` holds. A map that
   // cannot be read is ignored with a warning.
-  static PreviousMap Read(const std::optional<std::filesystem::path>& file, const ScanResult& scan, ThreadPool& pool);
+  // `leftOut` are files of the project the run leaves out (git ignores them): their entries go.
+  static PreviousMap Read(const std::optional<std::filesystem::path>& file, const ScanResult& scan, ThreadPool& pool,
+                          const std::vector<std::string>& leftOut = {});
   // The map had merge conflicts: it was read as both of its sides.
   bool Conflicted() const { return map_ && map_->conflicted; }
 
@@ -101,6 +103,7 @@ class PreviousMap {
   std::optional<IdMap> map_;
   bool unreadable_ = false;                  // there is a file, but not a map that can be read
   std::unordered_set<std::string> scanned_;  // the map's files that are among the run's files
+  std::unordered_set<std::string> leftOut_;  // the map's files that the run leaves out
 };
 
 }  // namespace velomark::records

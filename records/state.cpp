@@ -44,6 +44,15 @@ std::optional<OtherObjects> RunState::OtherObjectsSeen(const DatabaseSeen& seen)
   return objects;
 }
 
+const IgnoresSeen* RunState::IgnoresKnown() const {
+  return state_ && state_->ignores.present ? &state_->ignores : nullptr;
+}
+
+bool RunState::Knows(const project::PathText& file) const {
+  std::string name;
+  return state_ && state_->Find(EnginePathView(file, name), state_->files.size()) != nullptr;
+}
+
 std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files, ThreadPool& pool) const {
   std::vector<Candidate> candidates(files.headers.size() + files.sources.size());
   std::vector<char> missed(state_ ? candidates.size() : 0);
@@ -137,9 +146,9 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
 }
 
 bool RunState::IsCurrent(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
-                         const DatabaseSeen& database) const {
+                         const DatabaseSeen& database, const IgnoresSeen& ignores) const {
   if (!state_ || state_->files.size() != candidates.size()) return false;
-  if (!(state_->database == database)) return false;
+  if (!(state_->database == database) || !(state_->ignores == ignores)) return false;
   for (const Candidate& c : candidates)
     if (!c.unchanged) return false;
   for (const stable::ScannedFile& file : scanned)
@@ -149,10 +158,11 @@ bool RunState::IsCurrent(const std::vector<Candidate>& candidates, const std::ve
 
 // The state that was read, when it can be kept with records for the files that changed added to
 // it: the same database, the same files, and not grown to more than twice their number.
-const State* RunState::ToExtend(const std::vector<Candidate>& candidates, const DatabaseSeen& database) const {
+const State* RunState::ToExtend(const std::vector<Candidate>& candidates, const DatabaseSeen& database,
+                                const IgnoresSeen& ignores) const {
   const State* state = state_ ? &*state_ : nullptr;
   if (!state || state->files.size() != candidates.size() || state->records > 2 * candidates.size()) return nullptr;
-  if (!(state->database == database)) return nullptr;
+  if (!(state->database == database) || !(state->ignores == ignores)) return nullptr;
   for (const Candidate& c : candidates)
     if (!c.record) return nullptr;
   return state;
@@ -161,13 +171,13 @@ const State* RunState::ToExtend(const std::vector<Candidate>& candidates, const 
 // Writes the files as they are now, in the run's order: as records added to `extended` (only
 // those that changed), or as the whole state when `extended` is null.
 bool RunState::Write(const ScanResult& scan, const DatabaseSeen& database, const OtherObjects& otherObjects,
-                     const State* extended, ThreadPool& pool) const {
+                     const IgnoresSeen& ignores, const State* extended, ThreadPool& pool) const {
   // A whole state names the database's other objects, in UTF-8 as every platform reads them.
   std::vector<std::pair<std::string, std::string>> objectsText;
   if (!extended)
     for (const auto& [source, object] : otherObjects)
       objectsText.emplace_back(project::Utf8(source), project::Utf8(object));
-  StateWriter writer = extended ? StateWriter() : StateWriter(database, objectsText);
+  StateWriter writer = extended ? StateWriter() : StateWriter(database, objectsText, ignores);
   // A whole state of 100,000 files is some 11 MB: it goes to its file as it is put together.
   if (!extended) writer.StreamTo(*file_);
   std::vector<const stable::ScannedFile*> byCandidate(scan.candidates.size(), nullptr);
@@ -194,15 +204,15 @@ bool RunState::Write(const ScanResult& scan, const DatabaseSeen& database, const
 }
 
 bool RunState::Commit(const ScanResult& scan, const DatabaseSeen& database, const OtherObjects& otherObjects,
-                      ThreadPool& pool) const {
-  if (!file_ || IsCurrent(scan.candidates, scan.files, database)) return true;
+                      const IgnoresSeen& ignores, ThreadPool& pool) const {
+  if (!file_ || IsCurrent(scan.candidates, scan.files, database, ignores)) return true;
   // A folder named for the state (--state) that is not there yet is made, as a build folder is.
   std::error_code ec;
   if (file_->has_parent_path()) fs::create_directories(file_->parent_path(), ec);
   // Records added to the state that was read where it can be kept; else, or when that fails, the
   // whole state again.
-  for (const State* base : {ToExtend(scan.candidates, database), static_cast<const State*>(nullptr)}) {
-    if (Write(scan, database, otherObjects, base, pool)) return true;
+  for (const State* base : {ToExtend(scan.candidates, database, ignores), static_cast<const State*>(nullptr)}) {
+    if (Write(scan, database, otherObjects, ignores, base, pool)) return true;
     if (!base) break;
   }
   return false;

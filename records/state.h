@@ -63,6 +63,11 @@ class RunState {
   // The objects of the database's other sources as the state noted them, when `seen` (the same
   // database, the same files) is what it saw.
   std::optional<OtherObjects> OtherObjectsSeen(const DatabaseSeen& seen) const;
+  // What git ignored when the state was written, if it was known then.
+  const IgnoresSeen* IgnoresKnown() const;
+  // Whether the state has a record of `file`, which was among the last run's files. Not for
+  // several threads at once.
+  bool Knows(const project::PathText& file) const;
 
   // Scans `files` on `pool`, each through the state: one that the state knows as unchanged is not
   // read again. The result, and the first failure reported, do not depend on how many threads the
@@ -76,15 +81,16 @@ class RunState {
   // kept, else the whole state again. Files just rewritten are read again, so that a run without
   // edits after this one finds its state unchanged too. False when it could not be written.
   bool Commit(const ScanResult& scan, const DatabaseSeen& database, const OtherObjects& otherObjects,
-              ThreadPool& pool) const;
+              const IgnoresSeen& ignores, ThreadPool& pool) const;
 
  private:
   std::vector<Candidate> Candidates(const project::ProjectFiles& files, ThreadPool& pool) const;
   bool IsCurrent(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
-                 const DatabaseSeen& database) const;
-  const State* ToExtend(const std::vector<Candidate>& candidates, const DatabaseSeen& database) const;
+                 const DatabaseSeen& database, const IgnoresSeen& ignores) const;
+  const State* ToExtend(const std::vector<Candidate>& candidates, const DatabaseSeen& database,
+                        const IgnoresSeen& ignores) const;
   bool Write(const ScanResult& scan, const DatabaseSeen& database, const OtherObjects& otherObjects,
-             const State* extended, ThreadPool& pool) const;
+             const IgnoresSeen& ignores, const State* extended, ThreadPool& pool) const;
 
   std::optional<std::filesystem::path> file_;
   std::optional<State> state_;  // the last run's, when it can be trusted

@@ -85,6 +85,32 @@ void PutStat(std::string& out, const FileStat& s) {
   PutNumber(out, s.inode);
 }
 
+// "ig" and its counts, then a line for each rule file ("r") and each ignored file ("i").
+void PutIgnores(std::string& out, const IgnoresSeen& ignores) {
+  out += "ig";
+  PutNumber(out, ignores.present ? 1 : 0);
+  PutNumber(out, ignores.filesFingerprint);
+  PutNumber(out, ignores.rules.size());
+  PutNumber(out, ignores.ignored.size());
+  out += ' ';
+  PutText(out, ignores.environment);
+  out += '\n';
+  for (const RuleFile& rule : ignores.rules) {
+    out += "r";
+    PutNumber(out, rule.gitignore ? 1 : 0);
+    PutNumber(out, rule.stat ? 1 : 0);
+    PutStat(out, rule.stat.value_or(FileStat()));
+    out += ' ';
+    PutText(out, rule.path);
+    out += '\n';
+  }
+  for (const std::string& file : ignores.ignored) {
+    out += "i ";
+    PutText(out, file);
+    out += '\n';
+  }
+}
+
 // Reads the fields back; any surprise makes the whole state untrusted.
 class Cursor {
  public:
@@ -140,6 +166,32 @@ class Cursor {
   std::size_t at_ = 0;
 };
 
+void ReadIgnores(Cursor& in, IgnoresSeen& ignores) {
+  in.Expect("ig");
+  ignores.present = in.Number() != 0;
+  ignores.filesFingerprint = in.Number<std::uint64_t>();
+  auto rules = in.Number<std::uint32_t>();
+  auto ignored = in.Number<std::uint32_t>();
+  ignores.environment = std::string(in.Text());
+  in.EndLine();
+  for (std::uint32_t i = 0; i < rules; ++i) {
+    in.Expect("r");
+    RuleFile rule;
+    rule.gitignore = in.Number() != 0;
+    const bool there = in.Number() != 0;
+    const FileStat stat = in.Stat();
+    if (there) rule.stat = stat;
+    rule.path = std::string(in.Text());
+    in.EndLine();
+    ignores.rules.push_back(std::move(rule));
+  }
+  for (std::uint32_t i = 0; i < ignored; ++i) {
+    in.Expect("i");
+    ignores.ignored.emplace_back(in.Text());
+    in.EndLine();
+  }
+}
+
 stable::HeldStatement ReadStatement(Cursor& in) {
   in.Expect("s");
   stable::HeldStatement s;
@@ -194,6 +246,7 @@ void Parse(std::string_view body, State& state) {
     in.EndLine();
     state.otherObjects.emplace_back(source, object);
   }
+  ReadIgnores(in, state.ignores);
   // As many records as lines that begin with "f ", or fewer.
   std::size_t lines = 0;
   for (std::size_t at = body.find("\nf "); at != std::string_view::npos; at = body.find("\nf ", at + 3)) ++lines;
@@ -238,7 +291,8 @@ std::uint64_t FilesFingerprint::OfKey(std::string_view key) { return Mix(Checksu
 void FilesFingerprint::Add(std::uint64_t keyHash) { hash_ = Mix(hash_, keyHash); }
 
 StateWriter::StateWriter(const DatabaseSeen& database,
-                         const std::vector<std::pair<std::string, std::string>>& otherObjects)
+                         const std::vector<std::pair<std::string, std::string>>& otherObjects,
+                         const IgnoresSeen& ignores)
     : checksum_(kBasis) {
   out_ = std::string(kMagic) + " " + std::to_string(kStateVersion) + "\n";
   out_ += "db";
@@ -254,6 +308,7 @@ StateWriter::StateWriter(const DatabaseSeen& database,
     PutText(out_, object);
     out_ += '\n';
   }
+  PutIgnores(out_, ignores);
 }
 
 StateWriter::StateWriter() : checksum_(kBasis) {}

@@ -38,6 +38,26 @@ struct DatabaseSeen {
   bool operator==(const DatabaseSeen&) const = default;
 };
 
+// A file whose change can change what git ignores: a .gitignore that the walk found (or one above
+// the project directory), or one of git's own (the index, info/exclude, a config or excludes file).
+struct RuleFile {
+  bool gitignore = false;
+  std::string path;             // UTF-8
+  std::optional<FileStat> stat;  // none: not there
+  bool operator==(const RuleFile&) const = default;
+};
+
+// What git ignored when the run last asked it, and what decided that: while the rules, git's
+// environment and the files are the same, so is its answer.
+struct IgnoresSeen {
+  bool present = false;                // git's answer is known
+  std::string environment;             // the variables that choose git's config files
+  std::uint64_t filesFingerprint = 0;  // of the files found, the ignored ones among them
+  std::vector<RuleFile> rules;         // the .gitignore files first, in path order
+  std::vector<std::string> ignored;    // the files found that git ignores, as the map names them, sorted
+  bool operator==(const IgnoresSeen&) const = default;
+};
+
 // The state is written whole now and then; the records of files that changed since are kept
 // beside it, in a small file of their own (AddedFile), so that an edit need not copy it all.
 struct State {
@@ -49,6 +69,7 @@ struct State {
   std::vector<std::vector<stable::HeldStatement>> statements;
   DatabaseSeen database;
   std::vector<std::pair<std::string, std::string>> otherObjects;  // UTF-8 source keys and objects
+  IgnoresSeen ignores;
   std::uint64_t checksum = 0;      // of the state's text, before its "end" line
   std::size_t records = 0;         // file records in it, newer ones for a file included
 
@@ -64,7 +85,7 @@ struct State {
   mutable std::unordered_map<std::string_view, std::size_t> index_;  // built on the first miss
 };
 
-inline constexpr int kStateVersion = 2;
+inline constexpr int kStateVersion = 3;
 
 // The state with the records added to it, or nullopt when there is none or it cannot be trusted
 // as a whole; `problem` then says why (empty when the file is simply missing).
@@ -92,7 +113,8 @@ class FilesFingerprint {
 // Puts the text of a state together, file by file, in the order they are given.
 class StateWriter {
  public:
-  StateWriter(const DatabaseSeen& database, const std::vector<std::pair<std::string, std::string>>& otherObjects);
+  StateWriter(const DatabaseSeen& database, const std::vector<std::pair<std::string, std::string>>& otherObjects,
+              const IgnoresSeen& ignores);
   // For records to add to a state that was read: the newer record of a file wins.
   StateWriter();
   ~StateWriter();

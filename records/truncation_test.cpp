@@ -22,7 +22,12 @@ using velomark::testing::WriteFile;
 bool OneLine(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }
 
 TEST(Truncation, AStateCutAnywhereIsRefusedWhole) {
-  StateWriter writer(DatabaseSeen{true, {10, 20, 30, 40}, 99}, {{"src/b.c", "build/b.o"}});
+  const IgnoresSeen ignores{true,
+                            "HOME=/home/u\n",
+                            7,
+                            {{true, "/p/.gitignore", FileStat{1, 2, 3, 4}}, {false, "/p/.git/info/exclude", std::nullopt}},
+                            {"gen/a.c", "gen/b.h"}};
+  StateWriter writer(DatabaseSeen{true, {10, 20, 30, 40}, 99}, {{"src/b.c", "build/b.o"}}, ignores);
   stable::HeldStatement s;
   s.kind = SK_LOG;
   s.line = 3;
@@ -35,7 +40,9 @@ TEST(Truncation, AStateCutAnywhereIsRefusedWhole) {
   const fs::path file = dir.path() / "state";
   std::string problem;
   WriteFile(file.string(), text);
-  ASSERT_TRUE(ReadState(file, problem).has_value()) << problem;
+  const std::optional<State> whole = ReadState(file, problem);
+  ASSERT_TRUE(whole.has_value()) << problem;
+  EXPECT_EQ(whole->ignores, ignores);
   for (std::size_t n = 0; n < text.size(); ++n) {
     SCOPED_TRACE(n);
     WriteFile(file.string(), text.substr(0, n));
@@ -51,7 +58,7 @@ TEST(Truncation, AStatementWithAnIdOutOfItsRangeIsRefused) {
   for (const auto& [kind, id, trusted] : {std::tuple{SK_TRACE, 0x3F, false}, std::tuple{SK_TRACE, 0x40, true},
                                           std::tuple{SK_LOG, 0x00, true}, std::tuple{SK_TRACE, stable::kNoId, true}}) {
     SCOPED_TRACE(id);
-    StateWriter writer(DatabaseSeen{}, {});
+    StateWriter writer(DatabaseSeen{}, {}, IgnoresSeen{});
     stable::HeldStatement s;
     s.kind = kind;
     s.heldId = id;

@@ -1,0 +1,27 @@
+// The files git ignores, left out of a run of the command's own numbering.
+#pragma once
+
+#include <filesystem>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "platform/thread_pool.h"
+#include "project/project_files.h"
+#include "records/state.h"
+
+namespace velomark::cli {
+
+// The hash of a file's key for records::FilesFingerprint.
+std::uint64_t KeyHash(const project::ProjectFile& file);
+
+// Leaves out of `files` those below `projectDir` that git ignores there, but for the files in
+// `named`, and notes in `seen` what decided it. `keyHashes` are then those of the files' keys
+// that are left, in their order (FilesFingerprint::OfKey), or empty. Git is asked about every file when the state knows
+// no answer, or something that decides it has changed since; else only about files the state has
+// never seen, if any. Outside a work tree, or where git cannot be run, nothing is left out.
+void LeaveOutIgnored(const std::filesystem::path& projectDir, const std::set<std::filesystem::path>& named,
+                     const records::RunState& state, ThreadPool& pool, project::ProjectFiles& files,
+                     records::IgnoresSeen& seen, std::vector<std::uint64_t>& keyHashes);
+
+}  // namespace velomark::cli
