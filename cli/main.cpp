@@ -72,7 +72,7 @@ int Run(const Options& options) {
   ThreadPool pool(settings.jobs);
   GatherInputs(options, settings, state, pool, inputs);
   WriteStartMessage();
-  records::Journal journal(journalFile);
+  records::Journal journal(journalFile, settings.projectDir);
   records::Journal* recording = options.check ? nullptr : &journal;
   int status = options.restore    ? RunRestore(settings, inputs, state, pool, NamedFiles(options), !AnyPaths(options), journal)
                : options.renumber ? RunRenumber(inputs, recording)

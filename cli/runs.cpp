@@ -95,17 +95,6 @@ int RunRenumber(const ProjectInputs& inputs, records::Journal* journal) {
   return RunIdeStep(IdeWalkOrder(inputs), pools, output, journal) ? 0 : 1;
 }
 
-namespace {
-
-// What a run rewrote, for --restore; one line and exit status 1 when it cannot be written.
-bool RecordLastRun(const fs::path& projectDir, const records::Journal& journal) {
-  if (records::RecordLastRun(projectDir, journal.sources())) return true;
-  std::fprintf(stderr, "velomark: cannot write %s\n", (projectDir / records::kLastRunName).string().c_str());
-  return false;
-}
-
-}  // namespace
-
 int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const records::RunState& state,
               ThreadPool& pool, records::Journal* journal) {
   ConsoleOutput console;
@@ -119,10 +108,10 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
 
   stable::StableSummary summary;
   const bool dryRun = settings.check || settings.mapOnly;
-  if (journal && !dryRun) journal->KeepBackupsOfTheUser(records::ReadLastRun(settings.projectDir), settings.projectDir);
+  if (journal && !dryRun) journal->KeepBackupsOfTheUser();
   if (!stable::RunStableStep(files, held.holders, held.claims, dryRun, output, summary, journal)) return 1;
   if (journal) journal->FlushFolders();
-  if (journal && !dryRun && !RecordLastRun(settings.projectDir, *journal)) return 1;
+  if (journal && !dryRun && !journal->RecordRun()) return 1;
   summary.healed = inputs.healed;
   if (!settings.mapOnly) PrintSummary(summary, settings.check);
   // After a restore the map shows only what the sources hold.
@@ -162,7 +151,7 @@ int RunRestore(const RunSettings& settings, const ProjectInputs& inputs, const r
   }
   int status = records::ExchangeWithBackups(inputs.files, named, only ? &*only : nullptr, journal);
   journal.FlushFolders();
-  if (!RecordLastRun(settings.projectDir, journal)) return 1;
+  if (!journal.RecordRun()) return 1;
   if (status != 0 || !settings.map) return status;
   RunSettings update = settings;
   update.mapOnly = true;

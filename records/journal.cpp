@@ -63,13 +63,17 @@ void Journal::Append(const std::string& line) {
   if (!out_.Append(first ? kHeader + line : line)) throw ERR_BACKUP;
 }
 
-void Journal::KeepBackupsOfTheUser(LastRun record, fs::path projectDir) {
-  keep_.emplace(std::move(record), std::move(projectDir));
+void Journal::KeepBackupsOfTheUser() { keep_ = ReadLastRun(projectDir_); }
+
+bool Journal::RecordRun() const {
+  if (RecordLastRun(projectDir_, sources_)) return true;
+  std::fprintf(stderr, "velomark: cannot write %s\n", (projectDir_ / kLastRunName).string().c_str());
+  return false;
 }
 
 void Journal::KeepBackup(const std::string& source) {
   const std::string backup = source + ".bak";
-  if (WhatIsAt(backup) != At::kFile || MadeByARun(keep_->first, keep_->second, backup)) return;
+  if (WhatIsAt(backup) != At::kFile || MadeByARun(*keep_, projectDir_, backup)) return;
   for (int n = 1; n < 1000; ++n) {
     const std::string kept = backup + "." + std::to_string(n);
     if (WhatIsAt(kept) != At::kNothing) continue;

@@ -33,7 +33,9 @@ struct JournalEntry {
 
 class Journal final : public ReplacementJournal {
  public:
-  explicit Journal(std::filesystem::path file) : file_(std::move(file)) {}
+  // `projectDir` is where the record of the run's replacements goes (last_run.h).
+  explicit Journal(std::filesystem::path file, std::filesystem::path projectDir = {})
+      : file_(std::move(file)), projectDir_(std::move(projectDir)) {}
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -54,7 +56,10 @@ class Journal final : public ReplacementJournal {
   const std::vector<std::string>& sources() const { return sources_; }
   // From here on a backup in the way of a replacement that no run made (the user's own) is kept
   // under the first free name of ".bak.1", ".bak.2"..., with one line, instead of being replaced.
-  void KeepBackupsOfTheUser(LastRun record, std::filesystem::path projectDir);
+  void KeepBackupsOfTheUser();
+  // After the run's replacements: they become the project's record of the last run that rewrote
+  // files. False, with one line, when it cannot be written.
+  bool RecordRun() const;
 
  private:
   std::filesystem::path file_;
@@ -63,7 +68,8 @@ class Journal final : public ReplacementJournal {
   std::vector<std::string> sources_;
   std::vector<std::pair<std::string, bool>> temps_;  // and whether of an exchange
   std::set<std::filesystem::path> folders_;  // not yet flushed
-  std::optional<std::pair<LastRun, std::filesystem::path>> keep_;  // the runs' record, the project
+  std::filesystem::path projectDir_;
+  std::optional<LastRun> keep_;  // the runs' record, while backups of the user's are kept
   void KeepBackup(const std::string& source);
 };
 
