@@ -109,9 +109,29 @@ std::uint64_t KeyHash(const ProjectFile& file) {
       std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
 }
 
+namespace {
+
+GitAnswer AskGitWhole(const fs::path& top, const fs::path& projectDir, bool keepRules) {
+  GitAnswer whole;
+  // git's own files are stat'ed before it reads them: a change while it runs shows next time.
+  if (keepRules) whole.gitFiles = project::GitRuleFiles(top);
+  if (whole.gitFiles)
+    for (const fs::path& file : *whole.gitFiles) whole.stats.push_back(StatFile(file));
+  whole.answer = project::AskGitIgnored(top, projectDir, {});
+  return whole;
+}
+
+}  // namespace
+
+std::future<GitAnswer> AskGitEarly(const fs::path& projectDir, bool keepRules) {
+  const std::optional<fs::path> top = project::GitWorkTreeOf(projectDir);
+  if (!top) return {};
+  return std::async(std::launch::async, [=] { return AskGitWhole(*top, projectDir, keepRules); });
+}
+
 void LeaveOutIgnored(const fs::path& projectDir, const std::set<fs::path>& named, const records::RunState& state,
                      ThreadPool& pool, project::ProjectFiles& files, IgnoresSeen& seen,
-                     std::vector<std::uint64_t>& keyHashes) {
+                     std::vector<std::uint64_t>& keyHashes, std::future<GitAnswer>& early) {
   seen = IgnoresSeen();
   keyHashes.clear();
   const std::optional<fs::path> top = project::GitWorkTreeOf(projectDir);
@@ -148,13 +168,10 @@ void LeaveOutIgnored(const fs::path& projectDir, const std::set<fs::path>& named
     }
   }
   if (!answered) {
-    // git's own files are stat'ed before it reads them: a change while it runs shows next time.
-    std::optional<std::vector<fs::path>> gitFiles;
-    if (state.kept()) gitFiles = project::GitRuleFiles(*top);
-    std::vector<std::optional<FileStat>> stats;
-    if (gitFiles)
-      for (const fs::path& file : *gitFiles) stats.push_back(StatFile(file));
-    const std::optional<IgnoredEntries> entries = Answer(project::AskGitIgnored(*top, projectDir, {}));
+    GitAnswer whole = early.valid() ? early.get() : AskGitWhole(*top, projectDir, state.kept());
+    const std::optional<std::vector<fs::path>>& gitFiles = whole.gitFiles;
+    const std::vector<std::optional<FileStat>>& stats = whole.stats;
+    const std::optional<IgnoredEntries> entries = Answer(std::move(whole.answer));
     if (!entries) return;
     if (!entries->empty())
       pool.ForEachInRuns(found.size(), 256, [&](std::size_t i) {

@@ -237,6 +237,10 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
         early.error = std::current_exception();
       }
     });
+  // Without a state, git's whole answer will be needed whatever the walk finds.
+  const bool ignores = !options.renumber && !options.noIgnore;
+  std::future<GitAnswer> gitAnswer;
+  if (ignores && !state.Exists()) gitAnswer = AskGitEarly(settings.projectDir, state.kept());
   std::optional<ProjectFiles> files;
   try {
     // Without a state every file is read, and stat'ed then; a state's files are stat'ed as found.
@@ -250,9 +254,9 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
   if (loaded.valid()) loaded.get();
   if (read.valid()) read.get();
   inputs.files = std::move(*files);
-  if (!options.renumber && !options.noIgnore)
+  if (ignores)
     LeaveOutIgnored(settings.projectDir, NamedFiles(options), state, pool, inputs.files, inputs.ignores,
-                    inputs.keyHashes);
+                    inputs.keyHashes, gitAnswer);
   ReadDatabase(databaseFile, databaseStat, options.renumber, early, state, pool, inputs);
 }
 
