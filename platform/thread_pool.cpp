@@ -53,6 +53,7 @@ void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t
   Loop loop;
   loop.count = count;
   loop.body = &body;
+  bool wantsHelpers = false;  // the loop's `wanted`, read while it was still the caller's alone
   if (count > 1 && threads_ > 1) {
     std::lock_guard<std::mutex> lock(mutex_);
     // The helpers that wait, and those that may still be started; the busy ones run loops of their
@@ -67,13 +68,14 @@ void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t
         break;  // the system has no thread to give: the others do the work
       }
     }
-    if (loop.wanted > 0) wanting_.push_back(&loop);
+    wantsHelpers = loop.wanted > 0;
+    if (wantsHelpers) wanting_.push_back(&loop);
   }
-  if (loop.wanted > 0) wake_.notify_all();
+  if (wantsHelpers) wake_.notify_all();
   loop.Run();
   std::unique_lock<std::mutex> lock(mutex_);
   // No helper joins once the caller is done; those inside finish their calls.
-  if (loop.wanted > 0) wanting_.erase(std::remove(wanting_.begin(), wanting_.end(), &loop), wanting_.end());
+  if (wantsHelpers) wanting_.erase(std::remove(wanting_.begin(), wanting_.end(), &loop), wanting_.end());
   loop.finished.wait(lock, [&] { return loop.working == 0; });
 }
 
