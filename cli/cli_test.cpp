@@ -1300,6 +1300,38 @@ TEST(VelomarkReserve, IdsOfALibraryBuiltElsewhereAreNotGivenAgain) {
   EXPECT_EQ(Snapshot(p.root()), before);
 }
 
+// A thin archive is read through its members' paths; a 64-bit object, alone or as a member, and
+// a thin archive's member that cannot be read are each told in one line, and nothing is written.
+TEST(VelomarkReserve, ThinArchivesAreReadAndWhatIsNotReadIsNamed) {
+  Project p;
+  p.Write("lib/t.c", "__asm__(\".globl __TRACE_64\\n__TRACE_64:\");\n");
+  p.Write("lib/uart.c", "__asm__(\".globl __TRACE_65\\n__TRACE_65:\");\n");
+  const std::string dir = p.scratch().string();
+  ASSERT_TRUE(Shell("cd '" + p.root().string() + "/lib' && gcc -m32 -c t.c && gcc -m64 -c uart.c && mv t.o uart.o '" +
+                    dir + "' && cd '" + dir + "' && ar rcT libthin.a t.o && ar rc libx.a t.o uart.o && " +
+                    "ar rcT libgone.a t.o uart.o && rm -rf '" + p.root().string() + "/lib'"));
+  p.Write("src/a.c", "__TRACE(0x40);\n");
+  Result r = Velomark(p.root(), {"--reserve", dir + "/libthin.a", "--no-map"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("is also held by " + dir + "/libthin.a"), std::string::npos) << r.out;
+  EXPECT_EQ(p.Read("src/a.c").find("0x40"), std::string::npos);
+
+  p.Write("src/a.c", "__TRACE(0x40);\n");
+  std::filesystem::rename(dir + "/t.o", dir + "/t.moved");
+  const auto before = Snapshot(p.root());
+  const std::pair<std::string, std::string> refusals[] = {
+      {"libx.a", "libx.a holds a 64-bit object, uart.o; only 32-bit ELF and COFF objects hold IDs"},
+      {"uart.o", "uart.o is a 64-bit object; only 32-bit ELF and COFF objects hold IDs"},
+      {"libgone.a", "libgone.a is a thin archive whose member " + dir + "/t.o cannot be read"},
+  };
+  for (const auto& [file, message] : refusals) {
+    Result refused = Velomark(p.root(), {"--reserve", dir + "/" + file});
+    EXPECT_EQ(refused.status, 2) << file;
+    EXPECT_EQ(refused.err, "velomark: " + dir + "/" + message + "\n");
+  }
+  EXPECT_EQ(Snapshot(p.root()), before);
+}
+
 // After an edit the state stays as it was and the edited file's record is added beside it; the
 // record added last is the one that counts, a damaged addition makes the whole state untrusted,
 // and additions to a state written whole since are passed over.

@@ -174,6 +174,19 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
   return files;
 }
 
+std::string ReserveFailureText(const std::string& file, ERROR_CODE code, const objects::ReserveFailure& failure) {
+  if (failure.sixtyFourBit) {
+    return file + (failure.member.empty() ? " is a 64-bit object" : " holds a 64-bit object, " + failure.member) +
+           "; only 32-bit ELF and COFF objects hold IDs";
+  }
+  // Only a thin archive's member is opened besides the file itself.
+  if (code == ERR_OPEN) {
+    return failure.member.empty() ? file + " cannot be read"
+                                  : file + " is a thin archive whose member " + failure.member + " cannot be read";
+  }
+  return file + " is a damaged object or archive";
+}
+
 }  // namespace
 
 std::set<fs::path> NamedFiles(const Options& options) {
@@ -189,10 +202,11 @@ std::vector<std::pair<std::string, objects::IdNumbers>> ReservedByFiles(const Op
   std::vector<std::pair<std::string, objects::IdNumbers>> reserved;
   for (const fs::path& file : options.reserve) {
     std::optional<objects::IdNumbers> ids;
+    objects::ReserveFailure failure;
     try {
-      ids = ReadReservedIds(file.string().c_str());
+      ids = ReadReservedIds(file.string().c_str(), &failure);
     } catch (ERROR_CODE code) {
-      throw CommandError(file.string() + (code == ERR_OPEN ? " cannot be read" : " is a damaged object or archive"));
+      throw CommandError(ReserveFailureText(file.string(), code, failure));
     }
     if (!ids) throw CommandError(file.string() + " holds no 32-bit ELF or COFF object");
     reserved.emplace_back(file.string(), std::move(*ids));

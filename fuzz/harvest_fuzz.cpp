@@ -100,8 +100,9 @@ struct Outcome {
 };
 
 // Runs `read` with allocations measured against `bound` bytes; every file is closed after it.
+// Only a thin archive's member may fail to be opened.
 template <typename Read>
-Outcome Measured(testing::MemoryFileSystem& fs, std::size_t bound, Read read) {
+Outcome Measured(testing::MemoryFileSystem& fs, std::size_t bound, Read read, bool thin = false) {
   Outcome outcome;
   g_largest = 0;
   g_measuring = true;
@@ -117,7 +118,8 @@ Outcome Measured(testing::MemoryFileSystem& fs, std::size_t bound, Read read) {
   g_measuring = false;
   FUZZ_CHECK(g_largest <= std::max(bound, kSmallAllocation));
   FUZZ_CHECK(fs.OpenCount() == 0);
-  FUZZ_CHECK(!outcome.error || *outcome.error == ERR_OBJECT_READ || *outcome.error == ERR_NO_SYMBOL_TABLE);
+  FUZZ_CHECK(!outcome.error || *outcome.error == ERR_OBJECT_READ || *outcome.error == ERR_NO_SYMBOL_TABLE ||
+             (thin && *outcome.error == ERR_OPEN));
   return outcome;
 }
 
@@ -135,9 +137,10 @@ const char kArchivePath[] = "/obj/lib.a";
 // member that is none and before one that starts with the file's own bytes, so that a read past the
 // member's end would find plausible data. The member reads as the file alone does.
 void ReserveOnce(testing::MemoryFileSystem& fs, const std::string& bytes) {
-  const Outcome reserved = Measured(fs, bytes.size(), [] { return ReadReservedIds(kPath); });
+  const bool thin = bytes.starts_with("!<thin>\n");
+  const Outcome reserved = Measured(fs, bytes.size(), [] { return ReadReservedIds(kPath); }, thin);
   const Outcome alone = Measured(fs, bytes.size(), [] { return ReadObjectIds(kPath); });
-  const bool archive = bytes.starts_with("!<arch>\n");
+  const bool archive = thin || bytes.starts_with("!<arch>\n");
   if (!archive && bytes.size() >= 4) FUZZ_CHECK(reserved == alone);
   if (bytes.size() < 4) return;
 

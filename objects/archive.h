@@ -1,28 +1,34 @@
-// The IDs held by `ar` archives (the GNU and BSD formats) whose members are objects, and the one
-// entry that reads the files named to be reserved, objects and archives alike.
+// The IDs held by `ar` archives (the GNU and BSD formats, and GNU thin archives) whose members are
+// objects, and the one entry that reads the files named to be reserved, objects and archives alike.
 #pragma once
 
-#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "objects/object_reader.h"
-#include "platform/file.h"
 
 namespace velomark {
 namespace objects {
 
-// The numbers of every object member of the archive open in `file`, `fileSize` bytes long, in
-// member order; nullopt when no member is an object. Symbol tables, the long-name table and
-// members of other kinds are passed over. ERR_OBJECT_READ for a malformed archive, the readers'
-// errors for a malformed object member.
-std::optional<IdNumbers> ReadArchiveIds(FileHandle file, std::uint64_t fileSize);
+// What a failed read of a file named to be reserved tells besides its ERROR_CODE, for the message.
+struct ReserveFailure {
+  // The archive member that failed: its name as the archive gives it, or for a thin archive its
+  // path as it was read, with "(name)" behind for a member of a regular archive that it names.
+  // Empty when the file itself failed.
+  std::string member;
+  // The object that failed is a 64-bit ELF one, which no 32-bit read can take.
+  bool sixtyFourBit = false;
+};
 
 }  // namespace objects
 
 // The numbers that a file named to be reserved holds: an object's own, or those of all an
-// archive's object members together. nullopt when it is neither an object of a format known here
-// nor an archive with an object member. Throws ERR_OPEN when it cannot be opened, ERR_OBJECT_READ
-// or ERR_NO_SYMBOL_TABLE for a malformed one.
-std::optional<objects::IdNumbers> ReadReservedIds(const char* path);
+// archive's object members together, in member order. A thin archive's members are read from
+// their paths; a member that is a regular archive is read whole, a thin one is passed over.
+// Symbol tables, the long-name table and members of other kinds are passed over. nullopt when it
+// is neither an object of a format known here nor an archive with an object member. Throws
+// ERR_OPEN when it or a thin archive's member cannot be opened, ERR_OBJECT_READ or
+// ERR_NO_SYMBOL_TABLE for a malformed one, with `failure`, if given, saying more.
+std::optional<objects::IdNumbers> ReadReservedIds(const char* path, objects::ReserveFailure* failure = nullptr);
 
 }  // namespace velomark

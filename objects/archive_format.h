@@ -9,6 +9,11 @@
 namespace velomark::objects::ar {
 
 inline constexpr std::string_view kMagic = "!<arch>\n";
+// A thin archive stores its symbol and long-name tables; its members are named by paths relative
+// to its folder and read from there. "/<offset>:<at>" names the member whose header is at `at` in
+// the regular archive that the long name names.
+inline constexpr std::string_view kThinMagic = "!<thin>\n";
+static_assert(kThinMagic.size() == kMagic.size());
 
 // Member header: text fields padded with blanks, the size in decimal.
 inline constexpr std::uint32_t kHeaderSize = 60;

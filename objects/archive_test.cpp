@@ -3,6 +3,7 @@
 // readers' window: an object inside a larger file is read only within its bounds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -201,6 +202,114 @@ INSTANTIATE_TEST_SUITE_P(Malformed, ArchiveCaseTest, ::testing::ValuesIn(kMalfor
 TEST(ReadReservedIdsTest, MissingFileFailsToOpen) {
   TempDir dir;
   EXPECT_EQ(ReadReserved(dir.file("absent.a")), Error(ERR_OPEN));
+}
+
+// The header of a 64-bit ELF object ahead of a 32-bit body, which fails where a real one does.
+std::string Elf64() {
+  std::string image = Elf({"__TRACE_65"});
+  image[elf::kEiClass] = static_cast<char>(elf::kElfClass64);
+  Put16(image, elf::kEEhsize, 64);
+  return image;
+}
+
+// What a failed read tells: its ERROR_CODE, the member and whether it is a 64-bit object.
+struct Told {
+  int error = -1;
+  std::string member;
+  bool sixtyFourBit = false;
+  bool operator==(const Told&) const = default;
+};
+
+void PrintTo(const Told& t, std::ostream* os) {
+  *os << "{error " << t.error << ", member \"" << t.member << "\"" << (t.sixtyFourBit ? ", 64-bit}" : "}");
+}
+
+Told TellFailure(const std::string& path) {
+  objects::ReserveFailure failure;
+  try {
+    ReadReservedIds(path.c_str(), &failure);
+  } catch (ERROR_CODE e) {
+    return {e, failure.member, failure.sixtyFourBit};
+  }
+  return {};
+}
+
+TEST(ReserveFailureTest, NamesTheSixtyFourBitMember) {
+  const std::string wide = Elf64();
+  const std::pair<std::string, Told> cases[] = {
+      {ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("uart.o", wide).Build(),
+       {ERR_OBJECT_READ, "uart.o", true}},
+      {ArchiveBuilder(ArchiveBuilder::kGnu).Member("a_name_of_more_than_sixteen.o", wide).Build(),
+       {ERR_OBJECT_READ, "a_name_of_more_than_sixteen.o", true}},
+      {ArchiveBuilder(ArchiveBuilder::kBsd).Member("uart.o", wide).Build(), {ERR_OBJECT_READ, "uart.o", true}},
+      {ArchiveBuilder(ArchiveBuilder::kBsd).Member("a name with blanks.o", wide).Build(),
+       {ERR_OBJECT_READ, "a name with blanks.o", true}},
+      {wide, {ERR_OBJECT_READ, "", true}},
+      // A damaged 32-bit member is no 64-bit one, and an ELF signature alone has no class byte.
+      {ArchiveBuilder(ArchiveBuilder::kGnu).Member("b.o", Elf({"__LOG_1"}).substr(0, 60)).Build(),
+       {ERR_OBJECT_READ, "b.o", false}},
+      {ArchiveBuilder(ArchiveBuilder::kGnu).Member("b.o", "\x7F" "ELF").Build(), {ERR_OBJECT_READ, "b.o", false}},
+  };
+  TempDir dir;
+  const std::string path = dir.file("reserved");
+  for (const auto& [image, told] : cases) {
+    WriteFile(path, image);
+    EXPECT_EQ(TellFailure(path), told);
+    // The readers' own answer is the same as before.
+    EXPECT_EQ(ReadReserved(path), Error(ERR_OBJECT_READ));
+  }
+}
+
+// A thin archive in lib/, its members around it: each object member's numbers in member order,
+// whatever is no object passed over, and each file read once.
+class ThinArchiveTest : public ::testing::Test {
+ protected:
+  ThinArchiveTest() {
+    std::filesystem::create_directories(dir_.path() / "lib");
+    std::filesystem::create_directories(dir_.path() / "obj");
+    WriteFile(dir_.file("obj/a.o"), Elf({"__TRACE_65", "__LOG_3"}));
+    WriteFile(dir_.file("lib/c.o"), Coff(18, "__TRACE_66"));
+    WriteFile(dir_.file("lib/n.txt"), "odd");
+    WriteFile(dir_.file("abs.obj"), Coff(20, "__LOG_9"));
+    WriteFile(dir_.file("lib/inner.a"), ArchiveBuilder(ArchiveBuilder::kGnu).Member("x.o", Elf({"__TRACE_67"})).Build());
+    WriteFile(dir_.file("lib/wide.o"), Elf64());
+    WriteFile(dir_.file("lib/inner64.a"), ArchiveBuilder(ArchiveBuilder::kGnu).Member("w.o", Elf64()).Build());
+  }
+
+  std::string Write(const ArchiveBuilder& b) {
+    WriteFile(archive_, b.Build());
+    return archive_;
+  }
+
+  TempDir dir_;
+  const std::string archive_ = dir_.file("lib/libthin.a");
+};
+
+TEST_F(ThinArchiveTest, ReadsTheMembersThroughTheirPaths) {
+  ArchiveBuilder b(ArchiveBuilder::kThin);
+  // The table's first name: a regular archive, named whole and for each of its members.
+  b.SymbolTable(kLooksLikeCoff).Member("../lib/inner.a", "").RawMember("/0:8", "").RawMember("/0:76", "");
+  b.Member("../obj/a.o", "12345").Member("c.o", "1").Member("n.txt", "odd").Member(dir_.file("abs.obj"), "");
+  b.Member("libthin.a", "");  // a thin archive is not followed
+  const std::string image = ReadFile(Write(b));
+  ASSERT_NE(image.find("`\nc.o/ "), std::string::npos) << "c.o in its header";
+  ASSERT_NE(image.find("`\n/0:76 "), std::string::npos) << image;
+  EXPECT_EQ(ReadReserved(archive_), Numbers({67, 65, 66}, {3, 9}));
+
+  EXPECT_EQ(ReadReserved(Write(ArchiveBuilder(ArchiveBuilder::kThin).Member("n.txt", "odd"))), kNothing);
+}
+
+TEST_F(ThinArchiveTest, NamesTheMemberThatFails) {
+  const std::pair<ArchiveBuilder, Told> cases[] = {
+      {ArchiveBuilder(ArchiveBuilder::kThin).Member("c.o", "").Member("../obj/gone.o", ""),
+       {ERR_OPEN, dir_.file("lib/../obj/gone.o"), false}},
+      {ArchiveBuilder(ArchiveBuilder::kThin).Member("wide.o", ""), {ERR_OBJECT_READ, dir_.file("lib/wide.o"), true}},
+      {ArchiveBuilder(ArchiveBuilder::kThin).Member("inner64.a", ""),
+       {ERR_OBJECT_READ, dir_.file("lib/inner64.a") + "(w.o)", true}},
+      {ArchiveBuilder(ArchiveBuilder::kThin).Member("c.o", "").RawMember("/99", ""), {ERR_OBJECT_READ, "", false}},
+      {ArchiveBuilder(ArchiveBuilder::kThin).Member("c.o", "").RawMember("/0:x", ""), {ERR_OBJECT_READ, "", false}},
+  };
+  for (const auto& [b, told] : cases) EXPECT_EQ(TellFailure(Write(b)), told);
 }
 
 // An object in the middle of a file, followed by a second copy of itself: whatever the window cuts

@@ -7,6 +7,9 @@
 
 namespace velomark::objects::elf {
 
+// e_ident's class byte, which tells a 64-bit object.
+inline constexpr std::size_t kEiClass = 4;
+inline constexpr std::uint8_t kElfClass64 = 2;
 // Elf32_Ehdr.
 inline constexpr std::uint32_t kEhdrSize = 52;
 inline constexpr std::size_t kEType = 16, kEMachine = 18, kEVersion = 20, kEShoff = 32, kEEhsize = 40,

@@ -158,12 +158,23 @@ TEST_F(RealArchiveTest, SixtyFourBitMemberFails) {
   const std::string wide = Compile("wide", kSource, {"-m64", "-ffreestanding"});
   const std::string lib = dir_.file("libwide.a");
   ASSERT_TRUE(RunTool({VELOMARK_TEST_AR, "rcs", lib, objects_[0], wide}));
+  objects::ReserveFailure failure;
   try {
-    ReadReservedIds(lib.c_str());
+    ReadReservedIds(lib.c_str(), &failure);
     ADD_FAILURE() << "a 64-bit member was read";
   } catch (ERROR_CODE e) {
     EXPECT_EQ(e, ERR_OBJECT_READ);
   }
+  EXPECT_EQ(failure.member, "wide.o");
+  EXPECT_TRUE(failure.sixtyFourBit);
+}
+
+TEST_F(RealArchiveTest, ThinArchiveFromAr) {
+  const std::string lib = dir_.file("libthin.a"), nested = dir_.file("libnested.a");
+  ASSERT_TRUE(RunTool({VELOMARK_TEST_AR, "rcs", nested, objects_[1]}));
+  ASSERT_TRUE(RunTool({VELOMARK_TEST_AR, "rcsT", lib, objects_[0], notes_, nested}));
+  ASSERT_EQ(ReadFile(lib).substr(0, 8), "!<thin>\n");
+  EXPECT_EQ(Trace(ReadReservedIds(lib.c_str())), (std::vector<std::int32_t>{0x41, 0x7E}));
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ ArchiveBuilder& ArchiveBuilder::RawMember(const std::string& nameField, const st
 }
 
 ArchiveBuilder& ArchiveBuilder::Member(const std::string& name, const std::string& data) {
-  if (format_ == kGnu) return RawMember(name + "/", data);
+  if (format_ != kBsd) return RawMember(name + "/", data);
   if (name.size() > ar::kNameWidth || name.find(' ') != std::string::npos) {
     return RawMember(std::string(ar::kBsdLongName) + std::to_string(name.size()), name + data);
   }
@@ -183,7 +183,7 @@ ArchiveBuilder& ArchiveBuilder::Member(const std::string& name, const std::strin
 }
 
 ArchiveBuilder& ArchiveBuilder::SymbolTable(const std::string& data) {
-  return RawMember(std::string(format_ == kGnu ? ar::kGnuSymbols : ar::kBsdSymbols), data);
+  return RawMember(std::string(format_ == kBsd ? ar::kBsdSymbols : ar::kGnuSymbols), data);
 }
 
 // The members as written, the long-name table included; `added` gets where each added one went.
@@ -192,8 +192,9 @@ std::vector<ArchiveBuilder::Entry> ArchiveBuilder::Entries(std::vector<std::size
   std::vector<Entry> entries;
   for (const Entry& e : added_) {
     Entry written = e;
-    // A GNU name of more than 15 bytes and its '/' goes to the table.
-    if (format_ == kGnu && e.nameField.size() > ar::kNameWidth && e.nameField.back() == '/') {
+    // A GNU name of more than 15 bytes and its '/' goes to the table, and so does a thin archive's path.
+    const bool path = format_ == kThin && e.nameField.find('/') < e.nameField.size() - 1;
+    if (format_ != kBsd && (e.nameField.size() > ar::kNameWidth || path) && e.nameField.back() == '/') {
       written.nameField = "/" + std::to_string(longNames.size());
       longNames += e.nameField + "\n";
     }
@@ -208,7 +209,7 @@ std::vector<ArchiveBuilder::Entry> ArchiveBuilder::Entries(std::vector<std::size
 
 std::string ArchiveBuilder::Build() const {
   std::vector<std::size_t> added;
-  std::string image(ar::kMagic);
+  std::string image(format_ == kThin ? ar::kThinMagic : ar::kMagic);
   for (const Entry& e : Entries(&added)) {
     std::string header(ar::kHeaderSize, ' ');
     header.replace(ar::kNameAt, e.nameField.size(), e.nameField);
@@ -218,7 +219,9 @@ std::string ArchiveBuilder::Build() const {
     header.replace(ar::kSizeAt, size.size(), size);
     header.replace(ar::kEndAt, ar::kHeaderEnd.size(), ar::kHeaderEnd);
     header.resize(ar::kHeaderSize);
-    image += header + e.data;
+    image += header;
+    if (!Stored(e)) continue;
+    image += e.data;
     if (e.data.size() % 2) image += '\n';
   }
   return image;
@@ -228,8 +231,16 @@ std::size_t ArchiveBuilder::HeaderAt(std::size_t index) const {
   std::vector<std::size_t> added;
   const std::vector<Entry> entries = Entries(&added);
   std::size_t at = ar::kMagic.size();
-  for (std::size_t i = 0; i < added.at(index); ++i) at += ar::kHeaderSize + entries[i].data.size() + entries[i].data.size() % 2;
+  for (std::size_t i = 0; i < added.at(index); ++i) {
+    at += ar::kHeaderSize;
+    if (Stored(entries[i])) at += entries[i].data.size() + entries[i].data.size() % 2;
+  }
   return at;
+}
+
+bool ArchiveBuilder::Stored(const Entry& e) const {
+  return format_ != kThin || e.nameField == ar::kGnuSymbols || e.nameField == ar::kGnuSymbols64 ||
+         e.nameField == ar::kGnuLongNames;
 }
 
 }  // namespace velomark::testing

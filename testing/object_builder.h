@@ -96,10 +96,11 @@ class CoffBuilder {
 
 // An `ar` archive in the GNU or BSD format, members in the order added. GNU names longer than 15
 // bytes go to a "//" table written before the first member; BSD names longer than 16 bytes or
-// holding a blank go "#1/<length>" in front of the data. Odd-sized members are padded.
+// holding a blank go "#1/<length>" in front of the data. Odd-sized members are padded. A GNU thin
+// archive also puts paths in the table, and writes the data of its tables alone.
 class ArchiveBuilder {
  public:
-  enum Format { kGnu, kBsd };
+  enum Format { kGnu, kBsd, kThin };
   explicit ArchiveBuilder(Format format) : format_(format) {}
 
   ArchiveBuilder& Member(const std::string& name, const std::string& data);
@@ -117,6 +118,7 @@ class ArchiveBuilder {
     std::string nameField, data;
   };
   std::vector<Entry> Entries(std::vector<std::size_t>* added) const;
+  bool Stored(const Entry& e) const;
 
   Format format_;
   std::vector<Entry> added_;
