@@ -43,7 +43,9 @@ TEST(ThreadPoolTest, NestedLoopsCallEachIndexOnceAndNeverExceedTheBound) {
     });
     for (const std::atomic<int>& n : calls) ASSERT_EQ(n.load(), 1) << "bound " << bound;
     EXPECT_LE(census.most.load(), bound);
-    if (bound == 1) EXPECT_EQ(census.seen.count(std::this_thread::get_id()), 1u);
+    if (bound == 1) {
+      EXPECT_EQ(census.seen.count(std::this_thread::get_id()), 1u);
+    }
   }
 }
 
