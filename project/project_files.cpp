@@ -402,23 +402,25 @@ ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
       else extra[k].push_back(std::move(file));
     }
   }
+  // In place: the walk's list of a hundred thousand files is neither copied nor moved.
   for (std::size_t k = 0; k < 2; ++k) {
-    std::vector<ProjectFile> result;
-    result.reserve(lists[k]->size() + extra[k].size());
-    for (std::size_t i = 0; i < lists[k]->size(); ++i) {
+    std::vector<ProjectFile>& list = *lists[k];
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
       if (gone[k][i]) continue;
       if (named[k][i]) {
-        result.push_back(std::move(*named[k][i]));
+        list[i] = std::move(*named[k][i]);
       } else {
-        result.push_back(std::move((*lists[k])[i]));
-        result.back().writable = false;
+        list[i].writable = false;
       }
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
     }
-    const std::size_t found = result.size();
-    for (ProjectFile& file : extra[k]) result.push_back(std::move(file));
-    std::inplace_merge(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(found), result.end(),
+    list.resize(kept);
+    if (extra[k].empty()) continue;
+    for (ProjectFile& file : extra[k]) list.push_back(std::move(file));
+    std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
                        [](const ProjectFile& a, const ProjectFile& b) { return PathLess(a.path, b.path); });
-    *lists[k] = std::move(result);
   }
   return all;
 }
