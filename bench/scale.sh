@@ -8,7 +8,7 @@
 #
 # noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
 # 100,000 small files (bench/make_tree.py): a run without edits with and without the state file,
-# a run after an edit of one file, a full run without state at -j 1 and on all cores, against a
+# a run after an edit of one file, a run over one file, a full run without state at -j 1 and on all cores, against a
 # one-thread loop that opens, reads and closes every file (bench/read_loop.c), a find walk and rg.
 #
 # gitnoop times the no-op on a copy of the tree of 100,000 files in a git work tree, everything
@@ -167,6 +167,8 @@ noop() {
     with_state() { (cd "$tree" && "$velomark" -p build >/dev/null 2>&1); }
     without_state() { (cd "$tree" && "$velomark" -p build --no-state >/dev/null 2>&1); }
     one_edit() { (cd "$tree" && echo "/* edited */" >>"$edited" && "$velomark" -p build >/dev/null 2>&1); }
+    # A run over one file after a run over that file: the whole project is read all the same.
+    one_file() { (cd "$tree" && "$velomark" -p build "$edited" >/dev/null 2>&1); }
     full_j1() { (cd "$tree" && rm -f build/.velomark-state && "$velomark" -p build -j 1 >/dev/null 2>&1); }
     full_all() { (cd "$tree" && rm -f build/.velomark-state && "$velomark" -p build >/dev/null 2>&1); }
     read_all() { (cd "$tree" && "$reader" "$list"); }
@@ -174,12 +176,15 @@ noop() {
     rg_j1() { (cd "$tree" && rg -j1 -c '__(TRACE|LOG)' include src >/dev/null); }
     rg_all() { (cd "$tree" && rg -c '__(TRACE|LOG)' include src >/dev/null); }
     read -r ws wo ed f1 fa rd f r1 ra < <(race with_state without_state one_edit full_j1 full_all read_all find_walk rg_j1 rg_all)
+    one_file
+    read -r of ws2 < <(race one_file with_state)
     with_state
     peak=$(cd "$tree" && /usr/bin/time -f %M "$velomark" -p build 2>&1 >/dev/null | tail -1)
     echo "noop: $n files ($(nproc) cores), medians of $runs"
     echo "  no-op with state      $(ms "$ws")  /read loop $(ratio "$ws" "$rd") (goal 0.15)  /find $(ratio "$ws" "$f") (goal 1.5)"
     echo "  no-op without state   $(ms "$wo")  /read loop $(ratio "$wo" "$rd")"
     echo "  one file edited       $(ms "$ed")  - no-op $(ms "$((ed - ws))")"
+    echo "  one-file run (PATH)   $(ms "$of")  - no-op $(ms "$((of - ws2))") (goal: that file's scan)"
     echo "  full, -j 1            $(ms "$f1")  /rg -j1 $(ratio "$f1" "$r1") (goal below 1)"
     echo "  full, all cores       $(ms "$fa")  /rg $(ratio "$fa" "$ra") (goal 1.5)"
     echo "  read loop $(ms "$rd"), find -printf $(ms "$f"), rg -j1 $(ms "$r1"), rg $(ms "$ra")"
