@@ -45,6 +45,7 @@ void AsmScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32
     const unsigned char c = data[i];
     if (cComments_ && c == '/' && !k.keywordPending) {
       block_ = kAfterSlash;
+      k.Cancel();
       k.matchPosition = 0;
       k.previousNotAlnum = true;
       continue;

@@ -128,6 +128,8 @@ TEST(FindHeldStatementsTest, LiteralsInCAndCCommentsInAssemblyHoldNoStatement) {
       {"\t// __LOG 1, r0\n\t__LOG 2, r0\n", true, {"__LOG 2, r0"}},
       {"\t/*\n\t__TRACE 1\n*/\t__TRACE 3\n", true, {"__TRACE 3"}},
       {"\t.equ X, 8/2\n\t__TRACE 4 ; /* \n\t__TRACE 5\n", true, {"__TRACE 4 ; /* ", "__TRACE 5"}},
+      // A "/" inside a keyword ends the match, and the next keyword is found whole.
+      {"\t__LO/G 7, r1\n\t__TRACE 6\n", true, {"__TRACE 6"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
