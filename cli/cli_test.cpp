@@ -1116,6 +1116,8 @@ TEST(VelomarkHostileProject, PlantedFilesAtTheCommandsOwnNamesAreRefused) {
        [](Project& p) { fs::create_symlink(p.scratch() / "outside/victim.txt", p / "build/.velomark-state.added"); },
        {"-p", "build"}, ".velomark-state.added is not a regular file"},
       {"state is a device", [](Project&) {}, {"--state", "/dev/null"}, "/dev/null is not a regular file"},
+      {"the run's record is a FIFO", [](Project& p) { mkfifo((p / ".velomark-last-run").c_str(), 0600); }, {},
+       ".velomark-last-run is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

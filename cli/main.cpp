@@ -15,6 +15,7 @@
 #include "platform/thread_pool.h"
 #include "project/command_error.h"
 #include "records/journal.h"
+#include "records/last_run.h"
 #include "records/map_merge.h"
 #include "records/state_file.h"
 
@@ -36,6 +37,8 @@ void RefuseWhatIsNoFile(const RunSettings& settings, const records::RunState& st
   if (settings.map && !MayWriteOwnFile(*settings.map))
     throw project::RunFailure("the ID map " + settings.map->string() +
                               " is not a regular file; remove it, or name another with --map");
+  if (const fs::path record = settings.projectDir / records::kLastRunName; !MayWriteOwnFile(record))
+    throw project::RunFailure(record.string() + " is not a regular file; remove it");
   if (!state.file()) return;
   for (const fs::path& file : {*state.file(), records::AddedFile(*state.file())})
     if (!MayWriteOwnFile(file))
