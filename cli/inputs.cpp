@@ -144,6 +144,7 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
     // Read for their IDs alone: a folder of the project that cannot be read does not stop a run
     // that is not to write there.
     whole.passOverUnreadable = true;
+    whole.readOnly = true;
     whole.gitignores = gitignores;
     files = WithTheRestReadOnly(std::move(files), CollectProjectFiles(whole));
   }

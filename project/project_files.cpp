@@ -67,12 +67,13 @@ std::optional<FileKind> KindOfName(std::basic_string_view<Char> name) {
 class Collector {
  public:
   Collector(const std::optional<fs::path>& buildFolder, bool stat, ThreadPool* pool, bool passOverUnreadable,
-            bool gitignores)
+            bool gitignores, bool readOnly)
       : buildFolder_(buildFolder),
         stat_(stat),
         pool_(pool),
         passOverUnreadable_(passOverUnreadable),
-        gitignores_(gitignores) {
+        gitignores_(gitignores),
+        readOnly_(readOnly) {
     if (buildFolder_) buildKey_ = normal_(*buildFolder_);
   }
 
@@ -127,7 +128,7 @@ class Collector {
     if (listed || !searching_ || searches_ > 1) mayRepeat_ = true;
     if (!searching_) addedOutsideSearch_ = true;
     if (key == path) key.clear();
-    files_[Index(kind)].push_back({std::move(path), std::move(key), stat});
+    files_[Index(kind)].push_back({std::move(path), std::move(key), stat, !readOnly_});
     origins_[Index(kind)].push_back({added_++, listed});
   }
 
@@ -313,6 +314,7 @@ class Collector {
   ThreadPool* pool_;
   bool passOverUnreadable_;
   bool gitignores_;
+  bool readOnly_;
   std::vector<std::pair<PathText, std::optional<FileStat>>> gitignoresFound_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
@@ -363,7 +365,7 @@ std::optional<FileKind> KindByName(const fs::path& file) {
 
 ProjectFiles CollectProjectFiles(const FileRequest& request) {
   Collector collector(request.buildFolder, request.stat, request.pool, request.passOverUnreadable,
-                      request.gitignores);
+                      request.gitignores, request.readOnly);
   for (const fs::path& path : request.paths) collector.AddPath(path);
   for (const fs::path& path : request.headers) collector.AddFile(path, FileKind::kHeader);
   for (const fs::path& path : request.sources) collector.AddFile(path, FileKind::kSource);
@@ -391,32 +393,35 @@ ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
   };
   // Decided against the lists as they are, then carried out: a named file takes the place of the
   // walk's, and one named with a kind of its own leaves the other list, whatever its name says.
-  std::vector<ProjectFile*> named[2];
-  std::vector<bool> gone[2] = {std::vector<bool>(all.headers.size()), std::vector<bool>(all.sources.size())};
+  std::vector<std::pair<std::size_t, ProjectFile*>> named[2];
+  std::vector<std::size_t> gone[2];
   std::vector<ProjectFile> extra[2];
   for (std::size_t k = 0; k < 2; ++k) {
-    named[k].assign(lists[k]->size(), nullptr);
     for (ProjectFile& file : k == 0 ? writable.headers : writable.sources) {
-      if (std::optional<std::size_t> there = find(1 - k, file)) gone[1 - k][*there] = true;
-      if (std::optional<std::size_t> there = find(k, file)) named[k][*there] = &file;
+      if (std::optional<std::size_t> there = find(1 - k, file)) gone[1 - k].push_back(*there);
+      if (std::optional<std::size_t> there = find(k, file)) named[k].emplace_back(*there, &file);
       else extra[k].push_back(std::move(file));
     }
   }
-  // In place: the walk's list of a hundred thousand files is neither copied nor moved.
+  // In place, touching only the few files named: the walk's list of a hundred thousand files,
+  // already read-only, is neither copied nor gone through.
   for (std::size_t k = 0; k < 2; ++k) {
     std::vector<ProjectFile>& list = *lists[k];
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (gone[k][i]) continue;
-      if (named[k][i]) {
-        list[i] = std::move(*named[k][i]);
-      } else {
-        list[i].writable = false;
+    for (const auto& [at, file] : named[k]) list[at] = std::move(*file);
+    std::size_t kept = list.size();
+    if (!gone[k].empty()) {
+      std::sort(gone[k].begin(), gone[k].end());
+      kept = 0;
+      for (std::size_t i = 0, g = 0; i < list.size(); ++i) {
+        if (g < gone[k].size() && gone[k][g] == i) {
+          while (g < gone[k].size() && gone[k][g] == i) ++g;
+          continue;
+        }
+        if (kept != i) list[kept] = std::move(list[i]);
+        ++kept;
       }
-      if (kept != i) list[kept] = std::move(list[i]);
-      ++kept;
+      list.resize(kept);
     }
-    list.resize(kept);
     if (extra[k].empty()) continue;
     for (ProjectFile& file : extra[k]) list.push_back(std::move(file));
     std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),

@@ -27,6 +27,7 @@ struct FileRequest {
   bool stat = false;  // note what each file found by a search is, as it is found
   ThreadPool* pool = nullptr;  // lists folders at once; none: on the caller's thread only
   bool passOverUnreadable = false;  // a folder that cannot be read is named in a warning, not an error
+  bool readOnly = false;  // the files found are read for their IDs alone, never written
   bool gitignores = false;  // note the .gitignore files that a search passes
 };
 
@@ -63,8 +64,8 @@ class PathSet {
 // neither kind or a folder that cannot be read.
 ProjectFiles CollectProjectFiles(const FileRequest& request);
 
-// `writable` with the files of `all` that it does not hold added, each list still sorted; those
-// added may not be written.
+// `writable` with the files of `all` that it does not hold added, each list still sorted; `all`'s
+// files are those of a read-only search (FileRequest::readOnly), and stay so.
 ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all);
 
 // The host's location of a file: relative to the project directory when below it, else absolute.
