@@ -21,14 +21,13 @@ constexpr std::string_view kHeader = "velomark-last-run 1\n";
 std::optional<fs::path> Below(const fs::path& projectDir, const std::string& relative) {
   const fs::path path(PathFromUtf8(relative));
   if (relative.empty() || path.is_absolute() || path.has_root_name() || path.lexically_normal() != path) return {};
+  // Each folder on the way, the project directory's own below it, is a folder and no link.
   fs::path at = projectDir;
-  for (const fs::path& part : path) {
-    if (part == ".." || part == ".") return {};
-    if (!at.empty() && at != projectDir) {
-      std::error_code ec;
-      if (fs::symlink_status(at, ec).type() != fs::file_type::directory) return {};
-    }
-    at /= part;
+  for (auto part = path.begin(); part != path.end(); ++part) {
+    if (*part == ".." || *part == ".") return {};
+    std::error_code ec;
+    if (part != path.begin() && fs::symlink_status(at, ec).type() != fs::file_type::directory) return {};
+    at /= *part;
   }
   return at;
 }

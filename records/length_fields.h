@@ -21,8 +21,8 @@ class LengthFields {
     return true;
   }
   bool Next(std::string& value) {
-    std::size_t size = 0;
-    if (!Digits(size) || text_.empty() || text_[0] != ':' || size > text_.size() - 1) return false;
+    std::uint64_t size = 0;
+    if (!Digits(size, 10) || text_.empty() || text_[0] != ':' || size > text_.size() - 1) return false;
     value.assign(text_.substr(1, size));
     text_.remove_prefix(1 + size);
     return true;
@@ -31,22 +31,19 @@ class LengthFields {
   template <class T>
   bool Number(T& value) {
     const bool minus = Take('-');
-    std::size_t digits = 0;
     std::uint64_t n = 0;
-    while (digits < text_.size() && digits < 19 && text_[digits] >= '0' && text_[digits] <= '9')
-      n = n * 10 + static_cast<std::uint64_t>(text_[digits++] - '0');
-    if (digits == 0) return false;
-    text_.remove_prefix(digits);
+    if (!Digits(n, 19)) return false;
     value = minus ? static_cast<T>(-static_cast<std::int64_t>(n)) : static_cast<T>(n);
     return true;
   }
 
  private:
-  bool Digits(std::size_t& size) {
+  // At most `most` decimal digits, so that the number fits.
+  bool Digits(std::uint64_t& n, std::size_t most) {
     std::size_t digits = 0;
-    size = 0;
-    while (digits < text_.size() && digits < 10 && text_[digits] >= '0' && text_[digits] <= '9')
-      size = size * 10 + static_cast<std::size_t>(text_[digits++] - '0');
+    n = 0;
+    while (digits < text_.size() && digits < most && text_[digits] >= '0' && text_[digits] <= '9')
+      n = n * 10 + static_cast<std::uint64_t>(text_[digits++] - '0');
     text_.remove_prefix(digits);
     return digits > 0;
   }

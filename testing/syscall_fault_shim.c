@@ -110,14 +110,20 @@ static int Open(int at, const char* path, int flags, mode_t mode) {
   return (int)Plain(fault, syscall(SYS_openat, at, path, flags, mode));
 }
 
+/* The mode argument, which only a creating open passes. */
+#define MODE_OF(flags, mode)             \
+  do {                                   \
+    if ((flags) & O_CREAT) {             \
+      va_list args;                      \
+      va_start(args, flags);             \
+      (mode) = va_arg(args, mode_t);     \
+      va_end(args);                      \
+    }                                    \
+  } while (0)
+
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  MODE_OF(flags, mode);
   return Open(AT_FDCWD, path, flags, mode);
 }
 
@@ -125,12 +131,7 @@ int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int at, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  MODE_OF(flags, mode);
   return Open(at, path, flags, mode);
 }
 
