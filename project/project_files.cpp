@@ -111,7 +111,7 @@ class Collector {
     }
     std::sort(gitignoresFound_.begin(), gitignoresFound_.end(),
               [](const auto& a, const auto& b) { return PathLess(a.first, b.first); });
-    return {std::move(files_[0]), std::move(files_[1]), std::move(gitignoresFound_)};
+    return {std::move(files_[0]), std::move(files_[1]), std::move(gitignoresFound_), {keyed_[0], keyed_[1]}};
   }
 
  private:
@@ -128,6 +128,7 @@ class Collector {
     if (listed || !searching_ || searches_ > 1) mayRepeat_ = true;
     if (!searching_) addedOutsideSearch_ = true;
     if (key == path) key.clear();
+    if (!key.empty()) keyed_[Index(kind)] = true;
     files_[Index(kind)].push_back({std::move(path), std::move(key), stat, !readOnly_});
     origins_[Index(kind)].push_back({added_++, listed});
   }
@@ -324,6 +325,7 @@ class Collector {
   int searches_ = 0;
   bool searching_ = false;
   bool mayRepeat_ = false;
+  bool keyed_[2] = {false, false};
   bool addedOutsideSearch_ = false;
 };
 
@@ -377,10 +379,9 @@ ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
   const auto less = [](const ProjectFile& a, const PathText& path) { return PathLess(a.path, path); };
   // Where each list holds a file: by its path, or by a spelling through a symlink, which is rare
   // enough to be looked up in a small index of the entries whose key is not their path.
-  std::unordered_map<PathText, std::size_t> linked[2];
-  for (std::size_t k = 0; k < 2; ++k)
-    for (std::size_t i = 0; i < lists[k]->size(); ++i)
-      if (!(*lists[k])[i].key.empty()) linked[k].emplace((*lists[k])[i].key, i);
+  // The index is made only where a list has keys at all: a run over a few files of a big project
+  // then never goes through the walk's whole list.
+  std::optional<std::unordered_map<PathText, std::size_t>> linked[2];
   auto find = [&](std::size_t k, const ProjectFile& file) -> std::optional<std::size_t> {
     const std::vector<ProjectFile>& list = *lists[k];
     for (const PathText* path : {&file.path, &file.Key()}) {
@@ -388,8 +389,14 @@ ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
       if (at != list.end() && at->path == *path && at->Key() == file.Key())
         return static_cast<std::size_t>(at - list.begin());
     }
-    auto it = linked[k].find(file.Key());
-    return it == linked[k].end() ? std::nullopt : std::optional(it->second);
+    if (!all.keyed[k]) return std::nullopt;
+    if (!linked[k]) {
+      linked[k].emplace();
+      for (std::size_t i = 0; i < list.size(); ++i)
+        if (!list[i].key.empty()) linked[k]->emplace(list[i].key, i);
+    }
+    auto it = linked[k]->find(file.Key());
+    return it == linked[k]->end() ? std::nullopt : std::optional(it->second);
   };
   // Decided against the lists as they are, then carried out: a named file takes the place of the
   // walk's, and one named with a kind of its own leaves the other list, whatever its name says.
@@ -423,6 +430,7 @@ ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
       list.resize(kept);
     }
     if (extra[k].empty()) continue;
+    all.keyed[k] = all.keyed[k] || writable.keyed[k];
     for (ProjectFile& file : extra[k]) list.push_back(std::move(file));
     std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
                        [](const ProjectFile& a, const ProjectFile& b) { return PathLess(a.path, b.path); });

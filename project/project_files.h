@@ -47,6 +47,9 @@ struct ProjectFiles {
   // When asked for: the .gitignore files in the folders searched, sorted, each with its stat as
   // the search saw it (none where that is not cheap).
   std::vector<std::pair<std::filesystem::path::string_type, std::optional<FileStat>>> gitignores;
+  // Whether an entry of headers, of sources, may have a key of its own: a search through no
+  // symlink gives none, and a lookup then needs no index of keys.
+  bool keyed[2] = {false, false};
 };
 
 // The paths (or keys) of some files, to look other paths up in; built without an allocation per file.
