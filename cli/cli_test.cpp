@@ -1000,6 +1000,47 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
   EXPECT_EQ(clean.err, "velomark: warning: build/gone.o is not a 32-bit ELF or COFF object; its IDs are not reserved\n");
 }
 
+// A run over folders reads the whole project in one search: a folder closed to the user outside
+// them costs only the IDs its files hold, one inside them ends the run, and several folders give
+// the files, map and messages of one.
+TEST(VelomarkSurroundings, ARunOverFoldersTellsTheirUnreadableFoldersFromTheRest) {
+  if (!Shell("strace -qq -o /dev/null true >/dev/null 2>&1")) GTEST_SKIP() << "strace cannot trace here";
+  auto make = [](Project& p) {
+    p.Write("src/a.c", "__TRACE(0x40);\n__TRACE(0);\n");
+    p.Write("src/deep/b.c", "__TRACE(0);\n");
+    p.Write("include/c.h", "__LOG(0, x);\n");
+    p.Write("other/d.c", "__TRACE(0x41);\n");
+  };
+  struct Case {
+    std::string closed;
+    int status;
+    std::string message;
+  };
+  for (const Case& c : {Case{"other", 0, "warning: cannot read the folder "}, Case{"src/deep", 1, "cannot read the folder "}}) {
+    SCOPED_TRACE(c.closed);
+    Project p;
+    make(p);
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-P", (p / c.closed).string(), "-e",
+                                     "inject=openat:error=EACCES", VELOMARK_COMMAND, "--no-map", "src", "include"};
+    // The leak checker cannot work under a tracer, and would fail a run that succeeds.
+    const Result r = RunIn("/usr/bin/strace", p.root(), args, {"ASAN_OPTIONS=handle_sigbus=0:detect_leaks=0"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message + (p / c.closed).string()), std::string::npos) << r.err;
+    EXPECT_EQ(p.Read("other/d.c"), "__TRACE(0x41);\n");
+    if (c.status != 0) EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0x40);\n__TRACE(0);\n");
+  }
+  Project one, two;
+  make(one);
+  make(two);
+  const Result a = Velomark(one.root(), {"src", "include"});
+  const Result b = Velomark(two.root(), {"include", "src/deep", "src", "."});
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_EQ(Texts(one.root()), Texts(two.root()));
+  EXPECT_EQ(one.Read("other/d.c"), "__TRACE(0x41);\n");
+}
+
 // Paths near the system's limit are read like any other; only a file to rewrite needs room for
 // its backup's name.
 TEST(VelomarkSurroundings, FilesAtTheLongestPathsAreReadAndOnlyARewriteNeedsRoomForItsBackup) {

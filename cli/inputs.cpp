@@ -11,6 +11,7 @@
 #include "objects/archive.h"
 #include "platform/error_code.h"
 #include "platform/file_stat.h"
+#include "platform/process.h"
 #include "project/command_error.h"
 #include "project/exclude.h"
 #include "project/git_ignores.h"
@@ -22,6 +23,9 @@ using namespace project;
 namespace {
 
 constexpr char kMapName[] = "velomark-ids.json";
+// Past a dozen threads a run over a hundred thousand files measured no faster, on a machine of 15
+// processors: the disk's caches and the folders' locks are shared by them all.
+constexpr int kMostJobsByDefault = 12;
 
 // Run from a subfolder, the project is still the one whose map lies above, so that no file
 // outside the folder is forgotten. A project not yet numbered is its git work tree, at whose top
@@ -134,9 +138,20 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
   const bool gitignores = !options.renumber && !options.noIgnore;
   if (!partial) request.paths.push_back(projectDir);
   if (!partial) request.gitignores = gitignores;
-  ProjectFiles files = CollectProjectFiles(request);
+  FileRequest whole;
   if (partial && !options.renumber) {
-    FileRequest whole;
+    // Folders that the project's own search lists are marked in it rather than searched again.
+    std::error_code ec;
+    auto reached = [&](const fs::path& path) {
+      return fs::is_directory(path, ec) && SearchReaches(projectDir, path, request.buildFolder);
+    };
+    for (const fs::path& path : request.paths)
+      if (reached(path)) whole.writableBelow.push_back(path);
+    std::erase_if(request.paths, reached);
+  }
+  const bool named = !request.paths.empty() || !request.headers.empty() || !request.sources.empty();
+  ProjectFiles files = !partial || named ? CollectProjectFiles(request) : ProjectFiles();
+  if (partial && !options.renumber) {
     whole.paths.push_back(projectDir);
     whole.buildFolder = request.buildFolder;
     whole.stat = stat;
@@ -146,7 +161,7 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
     whole.passOverUnreadable = true;
     whole.readOnly = true;
     whole.gitignores = gitignores;
-    files = WithTheRestReadOnly(std::move(files), CollectProjectFiles(whole));
+    files = named ? WithTheRestReadOnly(std::move(files), CollectProjectFiles(whole)) : CollectProjectFiles(whole);
   }
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
@@ -221,7 +236,7 @@ RunSettings SettingsOf(const Options& options) {
   if (!options.noMap) settings.map = options.map.value_or(settings.projectDir / kMapName);
   if (settings.map) settings.mapName = LocationOf(*settings.map, settings.projectDir);
   settings.check = options.check;
-  settings.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  settings.jobs = options.jobs > 0 ? options.jobs : std::min(UsableProcessors(), kMostJobsByDefault);
   return settings;
 }
 

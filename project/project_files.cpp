@@ -66,15 +66,15 @@ std::optional<FileKind> KindOfName(std::basic_string_view<Char> name) {
 
 class Collector {
  public:
-  Collector(const std::optional<fs::path>& buildFolder, bool stat, ThreadPool* pool, bool passOverUnreadable,
-            bool gitignores, bool readOnly)
-      : buildFolder_(buildFolder),
-        stat_(stat),
-        pool_(pool),
-        passOverUnreadable_(passOverUnreadable),
-        gitignores_(gitignores),
-        readOnly_(readOnly) {
+  explicit Collector(const FileRequest& request)
+      : buildFolder_(request.buildFolder),
+        stat_(request.stat),
+        pool_(request.pool),
+        passOverUnreadable_(request.passOverUnreadable),
+        gitignores_(request.gitignores),
+        readOnly_(request.readOnly) {
     if (buildFolder_) buildKey_ = normal_(*buildFolder_);
+    for (const fs::path& folder : request.writableBelow) writableBelow_.push_back(AbsoluteNormal(folder).native());
   }
 
   void AddPath(const fs::path& given) {
@@ -124,12 +124,13 @@ class Collector {
   static std::size_t Index(FileKind kind) { return kind == FileKind::kHeader ? 0 : 1; }
 
   // One search finds each file once; more than one, a listed file or a symlink may find one again.
-  void Add(PathText key, PathText path, FileKind kind, bool listed, std::optional<FileStat> stat = std::nullopt) {
+  void Add(PathText key, PathText path, FileKind kind, bool listed, std::optional<FileStat> stat = std::nullopt,
+           bool writable = false) {
     if (listed || !searching_ || searches_ > 1) mayRepeat_ = true;
     if (!searching_) addedOutsideSearch_ = true;
     if (key == path) key.clear();
     if (!key.empty()) keyed_[Index(kind)] = true;
-    files_[Index(kind)].push_back({std::move(path), std::move(key), stat, !readOnly_});
+    files_[Index(kind)].push_back({std::move(path), std::move(key), stat, !readOnly_ || writable});
     origins_[Index(kind)].push_back({added_++, listed});
   }
 
@@ -174,7 +175,7 @@ class Collector {
     ++searches_;
     searching_ = true;
     std::vector<std::vector<Listing>> levels;
-    std::vector<Folder> level{{folder.native(), normal_(folder)}};
+    std::vector<Folder> level{{folder.native(), normal_(folder), WritableBelow(folder.native(), false)}};
     while (!level.empty()) {
       std::vector<Listing> listings(level.size());
       ForEach(level.size(), [&](std::size_t i) {
@@ -188,9 +189,9 @@ class Collector {
       for (Listing& listing : listings) {
         if (listing.failure) std::rethrow_exception(listing.failure);
         if (!listing.error.empty()) {
-          // Only a folder closed to the user is passed over; a listing that the disk cuts short
-          // would pass for a folder with fewer files.
-          if (!passOverUnreadable_ || !listing.denied) throw RunFailure(listing.error);
+          // Only a folder closed to the user is passed over, and only one whose files are read
+          // alone; a listing that the disk cuts short would pass for a folder with fewer files.
+          if (!passOverUnreadable_ || !listing.denied || listing.writable) throw RunFailure(listing.error);
           Warn(listing.error + "; the IDs that its files hold are not known");
         }
         for (auto& gitignore : listing.gitignores) gitignoresFound_.push_back(std::move(gitignore));
@@ -234,13 +235,14 @@ class Collector {
       PathText key = f.link ? normal_(fs::path(f.path))
                      : listing.key.empty() ? PathText()
                                            : JoinName(listing.key, PathView(f.path).substr(f.nameAt));
-      Add(std::move(key), std::move(f.path), f.kind, false, f.stat);
+      Add(std::move(key), std::move(f.path), f.kind, false, f.stat, listing.writable);
     }
     searching_ = false;
   }
 
   struct Folder {
     PathText path, key;
+    bool writable;  // of a read-only search: its files may be written all the same
   };
   struct Found {
     PathText path;
@@ -256,6 +258,7 @@ class Collector {
     std::vector<std::uint32_t> order;  // by name: files, and folders marked with kFolderItem
     std::size_t firstChild = 0;        // where its folders' listings begin in the next level
     PathText key;                      // the folder's; empty where it is the folder's path
+    bool writable = false;
     std::vector<std::pair<PathText, std::optional<FileStat>>> gitignores;
     std::string error;
     bool denied = false;  // for want of permission
@@ -266,6 +269,7 @@ class Collector {
   Listing List(const Folder& folder) const {
     Listing listing;
     if (folder.key != folder.path) listing.key = folder.key;
+    listing.writable = folder.writable;
     const FolderReader reader(folder.path);
     if (!reader.error().empty()) {
       listing.error = "cannot read the folder " + fs::path(folder.path).string() + ": " + reader.error();
@@ -280,7 +284,8 @@ class Collector {
         PathText path = JoinName(folder.path, name), key = JoinName(folder.key, name);
         if (IsBuildFolder(path, key)) continue;
         listing.order.push_back(kFolderItem | static_cast<std::uint32_t>(listing.folders.size()));
-        listing.folders.push_back({std::move(path), std::move(key)});
+        const bool writable = WritableBelow(path, folder.writable);
+        listing.folders.push_back({std::move(path), std::move(key), writable});
       } else if (entry.type == EntryType::kFile && gitignores_ && name == kGitignore) {
         listing.gitignores.emplace_back(JoinName(folder.path, name), reader.Stat(name));
       } else if (entry.type == EntryType::kFile && !EndsWith(name, ".bak")) {
@@ -295,6 +300,10 @@ class Collector {
       }
     }
     return listing;
+  }
+
+  bool WritableBelow(const PathText& path, bool parent) const {
+    return parent || std::find(writableBelow_.begin(), writableBelow_.end(), path) != writableBelow_.end();
   }
 
   bool IsBuildFolder(const PathText& path, const PathText& key) const {
@@ -316,6 +325,7 @@ class Collector {
   bool passOverUnreadable_;
   bool gitignores_;
   bool readOnly_;
+  std::vector<PathText> writableBelow_;
   std::vector<std::pair<PathText, std::optional<FileStat>>> gitignoresFound_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
@@ -366,12 +376,26 @@ std::optional<FileKind> KindByName(const fs::path& file) {
 }
 
 ProjectFiles CollectProjectFiles(const FileRequest& request) {
-  Collector collector(request.buildFolder, request.stat, request.pool, request.passOverUnreadable,
-                      request.gitignores, request.readOnly);
+  Collector collector(request);
   for (const fs::path& path : request.paths) collector.AddPath(path);
   for (const fs::path& path : request.headers) collector.AddFile(path, FileKind::kHeader);
   for (const fs::path& path : request.sources) collector.AddFile(path, FileKind::kSource);
   return collector.Result();
+}
+
+bool SearchReaches(const fs::path& root, const fs::path& folder, const std::optional<fs::path>& buildFolder) {
+  const fs::path top = AbsoluteNormal(root), rest = AbsoluteNormal(folder).lexically_relative(top);
+  if (rest.empty() || *rest.begin() == "..") return false;
+  fs::path at = top;
+  std::error_code ec;
+  for (const fs::path& name : rest) {
+    if (name == ".") continue;
+    at /= name;
+    const fs::file_status status = fs::symlink_status(at, ec);
+    if (name.native()[0] == '.' || !fs::is_directory(status)) return false;
+    if (buildFolder && fs::equivalent(at, *buildFolder, ec)) return false;
+  }
+  return true;
 }
 
 ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {

@@ -28,6 +28,9 @@ struct FileRequest {
   ThreadPool* pool = nullptr;  // lists folders at once; none: on the caller's thread only
   bool passOverUnreadable = false;  // a folder that cannot be read is named in a warning, not an error
   bool readOnly = false;  // the files found are read for their IDs alone, never written
+  // Of a read-only search: folders that it reaches whose files may be written all the same, so that
+  // one search serves a run over folders of the project.
+  std::vector<std::filesystem::path> writableBelow;
   bool gitignores = false;  // note the .gitignore files that a search passes
 };
 
@@ -66,6 +69,11 @@ class PathSet {
 // through symlinks and ".bak" files. Throws CommandError for a missing path, a named file of
 // neither kind or a folder that cannot be read.
 ProjectFiles CollectProjectFiles(const FileRequest& request);
+
+// Whether a search of `root` lists `folder` under that same path: it lies below, through no
+// symlink, hidden folder or build folder.
+bool SearchReaches(const std::filesystem::path& root, const std::filesystem::path& folder,
+                   const std::optional<std::filesystem::path>& buildFolder);
 
 // `writable` with the files of `all` that it does not hold added, each list still sorted; `all`'s
 // files are those of a read-only search (FileRequest::readOnly), and stay so.
