@@ -5,7 +5,28 @@
 #include <algorithm>
 #include <system_error>
 
+#ifdef __linux__
+#include <sched.h>
+#include <unistd.h>
+#endif
+
 namespace velomark {
+
+namespace {
+
+// Every open and close takes the lock of the process's table of open files: a dozen threads that
+// each open a file, read it and close it spend most of their time waiting there. A helper with a
+// table of its own does not; it keeps only the standard three of the copy it is given, so that a
+// pipe or lock of another thread is not held open by it.
+// ThreadSanitizer takes one descriptor number in two tables for one file, and two threads' use of
+// it for a race: under it the table stays shared.
+void TakeOwnFileTable() {
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+  if (::unshare(CLONE_FILES) == 0) ::close_range(3, ~0u, 0);
+#endif
+}
+
+}  // namespace
 
 struct ThreadPool::Loop {
   std::size_t count;
@@ -63,7 +84,10 @@ void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t
     loop.wanted = static_cast<int>(std::min<std::size_t>(count - 1, static_cast<std::size_t>(std::max(0, spare) + startable)));
     for (int started = 0; started < startable && idle_ + started < loop.wanted; ++started) {
       try {
-        helpers_.emplace_back([this] { Work(); });
+        helpers_.emplace_back([this] {
+          TakeOwnFileTable();
+          Work();
+        });
       } catch (const std::system_error&) {
         break;  // the system has no thread to give: the others do the work
       }

@@ -26,7 +26,9 @@ class ThreadPool {
 
   // Calls body(i) for every i below `count`, on the calling thread and on as many more as the bound
   // leaves free, and returns when all calls have returned. A loop inside `body` shares the bound:
-  // when no thread is free it runs on its caller. `body` must not throw.
+  // when no thread is free it runs on its caller. `body` must not throw. On Linux a helper has a
+  // table of open files of its own: a descriptor that a call opens is closed by that call, and a
+  // call uses none opened outside it but standard input, output and error.
   void ForEach(std::size_t count, const std::function<void(std::size_t)>& body);
   // The same, with the indexes handed out in runs of `run` neighbours: for many small calls, and
   // so that one thread's calls touch neighbouring data.

@@ -9,6 +9,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 namespace velomark {
 namespace {
 
@@ -58,6 +64,33 @@ TEST(ThreadPoolTest, EmptyAndSingleLoopsRunOnTheCaller) {
   pool.ForEach(1, [&](std::size_t) { ran = std::this_thread::get_id(); });
   EXPECT_EQ(ran, std::this_thread::get_id());
 }
+
+#ifdef __linux__
+// A pipe to a child program ends when its writer closes: helpers started while it was open must
+// not hold it open, and their own files stay theirs.
+TEST(ThreadPoolTest, HelpersHoldNoDescriptorOfTheCaller) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ThreadPool pool(4);
+  Census census;
+  std::atomic<int> opened{0};
+  pool.ForEach(64, [&](std::size_t) {
+    census.Enter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::close(fd) == 0) ++opened;
+    census.Leave();
+  });
+  EXPECT_GT(census.seen.size(), 1u);
+  EXPECT_EQ(opened.load(), 64);
+  ::close(ends[1]);
+  pollfd reader{ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&reader, 1, 60000), 1);  // at once, unless a helper still holds the writer
+  char byte;
+  EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+  ::close(ends[0]);
+}
+#endif
 
 }  // namespace
 }  // namespace velomark
