@@ -15,4 +15,8 @@ void PrepareProcess(int& argc, char**& argv, void (*onStop)(int));
 // all (Windows); elsewhere for sh.
 bool CommandLinesForCRuntime();
 
+// The processors the process may run on: its affinity, as taskset or a container's cpuset leave
+// it; all of the machine's where that cannot be asked.
+int UsableProcessors();
+
 }  // namespace velomark

@@ -1,9 +1,12 @@
 // Process set-up on POSIX: the standard descriptors and deferred SIGINT and SIGTERM.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -45,5 +48,13 @@ void PrepareProcess(int&, char**&, void (*onStop)(int)) {
 }
 
 bool CommandLinesForCRuntime() { return false; }
+
+int UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 }  // namespace velomark

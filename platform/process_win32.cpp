@@ -3,7 +3,9 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,5 +51,13 @@ void PrepareProcess(int& argc, char**& argv, void (*onStop)(int)) {
 }
 
 bool CommandLinesForCRuntime() { return true; }
+
+int UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  int count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process; process &= process - 1) ++count;
+  return count > 0 ? count : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 }  // namespace velomark
