@@ -4,7 +4,8 @@
 # source, and its scan of one 64 MiB source against rg -j1. Generated data lives in build/bench;
 # set VELOMARK to time another build of the command.
 #
-#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile ...]  (default: all six; RUNS=7 runs each, median)
+#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile|paths|alternate|threads ...]
+#   (default: all; RUNS=7 runs each, median)
 #
 # noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
 # 100,000 small files (bench/make_tree.py): a run without edits with and without the state file,
@@ -15,16 +16,22 @@
 # committed, whose .gitignore names the build folder and a folder of 100 generated copies: with the
 # state, with --no-ignore, without state (git is asked at every run), and after a change of the
 # .gitignore (git asked once), against the same no-op on the tree outside git.
+#
+# paths times `-p build src include` against `-p build` over the same 100,000 files; alternate
+# times runs over one file and whole runs in turn, each against the no-op; threads times the
+# default -j against fixed ones, and under `taskset -c 0-3`. These give ratios of interleaved
+# pairs: the median and the range of the ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-7}
 modes=("$@")
-[ ${#modes[@]} -gt 0 ] || modes=(scan harvest memory noop gitnoop bigfile)
+all_modes=(scan harvest memory noop gitnoop bigfile paths alternate threads)
+[ ${#modes[@]} -gt 0 ] || modes=("${all_modes[@]}")
 for mode in "${modes[@]}"; do
-  case $mode in
-    scan | harvest | memory | noop | gitnoop | bigfile) ;;
-    *) echo "scale: unknown mode $mode (scan, harvest, memory, noop, gitnoop or bigfile)" >&2; exit 2 ;;
+  case " ${all_modes[*]} " in
+    *" $mode "*) ;;
+    *) echo "scale: unknown mode $mode (${all_modes[*]})" >&2; exit 2 ;;
   esac
 done
 
@@ -86,6 +93,28 @@ race() {
     done
   done
   for command; do printf '%s\n' "${times[@]}" | sed -n "s/^$command //p" | median; done | xargs
+}
+
+# Runs A and B in turn, after a run of each; prints the median of the ratios A/B, their lowest and
+# highest, and A's and B's medians in ns.
+pair() {
+  local a=$1 b=$2 s ta tb ratios=() as=() bs=()
+  $a; $b
+  for ((i = 0; i < runs; i++)); do
+    s=$(now); $a; ta=$(($(now) - s))
+    s=$(now); $b; tb=$(($(now) - s))
+    ratios+=("$(ratio "$ta" "$tb")"); as+=("$ta"); bs+=("$tb")
+  done
+  local sorted
+  sorted=$(printf '%s\n' "${ratios[@]}" | sort -g)
+  echo "$(median <<<"$sorted") $(head -1 <<<"$sorted") $(tail -1 <<<"$sorted")" \
+    "$(printf '%s\n' "${as[@]}" | median) $(printf '%s\n' "${bs[@]}" | median)"
+}
+# A pair's line: "name  A ms / B ms = median ratio (lowest-highest)".
+pair_line() {
+  local name=$1 goal=$2 r lo hi a b
+  read -r r lo hi a b
+  printf '  %-44s %s / %s = %s (%s-%s)%s\n' "$name" "$(ms "$a")" "$(ms "$b")" "$r" "$lo" "$hi" "${goal:+ (goal $goal)}"
 }
 
 velomark_half() { (cd "$proj" && "$velomark" -p "$half" >/dev/null); }
@@ -255,6 +284,56 @@ bigfile() {
   read -r v r < <(race velomark_big rg_big)
   echo "bigfile: velomark --no-map on one 64 MiB C source against rg -j1 -c '__(TRACE|LOG)', medians of $runs"
   echo "  velomark $(ms "$v"), rg -j1 $(ms "$r"): velomark/rg = $(ratio "$v" "$r") (goal: at most 0.5)"
+}
+
+tree_in_bench() {
+  noop_tree 100000
+  tree=$bench/tree-100000
+}
+
+paths() {
+  tree_in_bench
+  several() { (cd "$tree" && "$velomark" -p build src include >/dev/null 2>&1); }
+  whole() { (cd "$tree" && "$velomark" -p build >/dev/null 2>&1); }
+  several_full() { (cd "$tree" && "$velomark" -p build --no-state src include >/dev/null 2>&1); }
+  whole_full() { (cd "$tree" && "$velomark" -p build --no-state >/dev/null 2>&1); }
+  echo "paths: velomark -p build src include against velomark -p build, 100,000 files ($(nproc) cores), $runs pairs"
+  pair several whole | pair_line "no-op" 1.1
+  pair several_full whole_full | pair_line "every file read (--no-state)" 1.1
+}
+
+# Whole runs and runs over one file or one folder in turn: each costs what a no-op costs.
+alternate() {
+  tree_in_bench
+  local files=() f
+  mapfile -t files < <(cd "$tree" && find src -name '*.c' | sort | sed -n '1p;5000p;20000p')
+  whole() { (cd "$tree" && "$velomark" -p build >/dev/null 2>&1); }
+  echo "alternate: runs over one file or folder, each after a whole run, against a whole no-op, 100,000 files, $runs pairs"
+  for f in "${files[@]}" src/m001; do
+    one() { (cd "$tree" && "$velomark" -p build "$f" >/dev/null 2>&1 && "$velomark" -p build >/dev/null 2>&1); }
+    twice() { whole; whole; }
+    pair one twice | pair_line "$f then whole / two whole" 1.05
+  done
+}
+
+threads() {
+  tree_in_bench
+  local j
+  echo "threads: the default -j against fixed ones, 100,000 files ($(nproc) cores, default $(nproc) capped at 12), $runs pairs"
+  default_noop() { (cd "$tree" && "$velomark" -p build >/dev/null 2>&1); }
+  default_full() { (cd "$tree" && "$velomark" -p build --no-state >/dev/null 2>&1); }
+  for j in 4 8 16; do
+    fixed_noop() { (cd "$tree" && "$velomark" -p build -j "$j" >/dev/null 2>&1); }
+    fixed_full() { (cd "$tree" && "$velomark" -p build --no-state -j "$j" >/dev/null 2>&1); }
+    pair default_noop fixed_noop | pair_line "no-op, default / -j $j" 1
+    pair default_full fixed_full | pair_line "--no-state, default / -j $j" 1
+  done
+  quad() { (cd "$tree" && taskset -c 0-3 "$velomark" -p build --no-state >/dev/null 2>&1); }
+  quad_j4() { (cd "$tree" && taskset -c 0-3 "$velomark" -p build --no-state -j 4 >/dev/null 2>&1); }
+  pair quad quad_j4 | pair_line "--no-state under taskset -c 0-3, default / -j 4" 1
+  local cpu
+  cpu=$(cd "$tree" && /usr/bin/time -f '%U %S %e' "$velomark" -p build --no-state 2>&1 >/dev/null | tail -1)
+  echo "  --no-state, default: $(awk '{ printf "%.2f s of processor time in %.2f s", $1 + $2, $3 }' <<<"$cpu")"
 }
 
 for mode in "${modes[@]}"; do $mode; done
