@@ -22,6 +22,9 @@ done
 
 case $mode in
   ninja | makefiles)
+    # The README shows the example's CMakeLists.txt, less its opening comment.
+    diff <(sed -n '/^## In the build/,$p' "$source_dir/README.md" | sed -n '/^```cmake$/,/^```$/p' | sed '1d;/^```$/,$d') \
+      <(sed '/^#/d' CMakeLists.txt) || fail "the README does not show examples/CMakeLists.txt"
     generator=Ninja
     [ "$mode" = ninja ] || generator="Unix Makefiles"
     cmake -S . -B build -G "$generator" -DVelomark_DIR="$config_dir" >"$work/configure.log" 2>&1 ||
