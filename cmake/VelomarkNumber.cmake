@@ -84,7 +84,6 @@ function(_velomark_make_step)
 
   set(witness_dir "${CMAKE_BINARY_DIR}/CMakeFiles/velomark")
   set(others "${witness_dir}/other-files.witness")
-  set(sources "")
   set(witnesses "")
   if(CMAKE_GENERATOR MATCHES "Ninja")
     foreach(target IN LISTS targets)
@@ -93,7 +92,8 @@ function(_velomark_make_step)
       foreach(source IN LISTS target_sources)
         if(source MATCHES "\\$<")
           message(WARNING "velomark_number: ${target}'s source ${source} is named by a generator "
-            "expression; a build in which velomark rewrites it compiles it from its old text.")
+            "expression: when velomark rewrites it although it was not edited (a duplicate that "
+            "moves), Ninja compiles it from its old text.")
           continue()
         endif()
         # The files velomark numbers as sources; a header among them is left to the other witness.
@@ -105,7 +105,6 @@ function(_velomark_make_step)
         set(witness "${witness_dir}/${key}.witness")
         set_property(SOURCE "${source}" TARGET_DIRECTORY ${target}
                      APPEND PROPERTY OBJECT_DEPENDS "${witness}" "${others}")
-        list(APPEND sources "${source}")
         list(APPEND witnesses "${witness}")
       endforeach()
     endforeach()

@@ -47,7 +47,8 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # The backup is the file as it was before the run, with its time: when that is newer than every
-# object, each object that includes the file is out of date already.
+# object, each object that includes the file is out of date already. (Before CMake 3.23, which has
+# no "%f", the times do not compare and every such rewrite compiles every object.)
 if(rewritten_others AND NOT others)
   set(newest 0)
   foreach(object IN LISTS VELOMARK_OBJECTS)
