@@ -92,8 +92,8 @@ else()
     add_test(NAME package_test COMMAND ${PROJECT_SOURCE_DIR}/cmake/package_test.sh ${PROJECT_BINARY_DIR} deb
                                        ${PROJECT_SOURCE_DIR})
     # The example built through a table of edits: with this build folder's CMake package on both
-    # generators, and with its Makefile.
-    foreach(mode ninja makefiles make)
+    # generators, with velomark's sources as its subdirectory, and with its Makefile.
+    foreach(mode ninja makefiles subdirectory make)
       add_test(NAME number_build_test_${mode}
         COMMAND ${PROJECT_SOURCE_DIR}/cmake/number_build_test.sh $<TARGET_FILE:velomark> ${PROJECT_SOURCE_DIR}
                 ${mode} ${PROJECT_BINARY_DIR})

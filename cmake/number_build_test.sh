@@ -3,8 +3,9 @@
 # (velomark_number, on Ninja or on Unix Makefiles) or with the example's Makefile. After every
 # build each object must hold the __TRACE_<n>/__LOG_<n> symbols of its source compiled afresh, the
 # sources and the map must be up to date, and only the objects that the edit concerns are compiled.
-# Usage: number_build_test.sh VELOMARK SOURCE_DIR ninja|makefiles|make [VELOMARK_DIR]
-# VELOMARK_DIR is the folder of VelomarkConfig.cmake (a build folder, or an installed package's).
+# Usage: number_build_test.sh VELOMARK SOURCE_DIR ninja|makefiles|subdirectory|make [VELOMARK_DIR]
+# VELOMARK_DIR is the folder of VelomarkConfig.cmake (a build folder, or an installed package's);
+# "subdirectory" builds velomark's sources with the example instead, on Ninja.
 set -euo pipefail
 velomark=$(realpath "$1") source_dir=$2 mode=$3 config_dir=${4:-}
 fail() { echo "number_build_test ($mode): $*" >&2; exit 1; }
@@ -21,18 +22,21 @@ for unit in power sensor uart; do
 done
 
 case $mode in
-  ninja | makefiles)
+  ninja | makefiles | subdirectory)
     # The README shows the example's CMakeLists.txt, less its opening comment.
     diff <(sed -n '/^## In the build/,$p' "$source_dir/README.md" | sed -n '/^```cmake$/,/^```$/p' | sed '1d;/^```$/,$d') \
       <(sed '/^#/d' CMakeLists.txt) || fail "the README does not show examples/CMakeLists.txt"
     generator=Ninja
-    [ "$mode" = ninja ] || generator="Unix Makefiles"
+    [ "$mode" != makefiles ] || generator="Unix Makefiles"
+    [ "$mode" != subdirectory ] ||
+      sed -i "s|^find_package(Velomark 1.0 REQUIRED)\$|add_subdirectory([[$source_dir]] velomark EXCLUDE_FROM_ALL)|" CMakeLists.txt
     cmake -S . -B build -G "$generator" -DVelomark_DIR="$config_dir" >"$work/configure.log" 2>&1 ||
       { cat "$work/configure.log"; fail "configuring failed"; }
     build() { cmake --build build; }
     objects=build/CMakeFiles/firmware.elf.dir/src
     ;;
   make)
+    generator=make
     build() { make VELOMARK="$velomark"; }
     objects=build/obj
     ;;
@@ -82,7 +86,7 @@ all_units="board.c isr.s main.c power.c scheduler.c sensor.c startup.s trace_por
 # Under Ninja a header that the step rewrites while it is not newer than every object compiles
 # every object again: Ninja cannot be told which objects include it.
 moved_units="power.c scheduler.c sensor.c uart.c "
-[ "$mode" != ninja ] || moved_units=$all_units
+[ "$generator" != Ninja ] || moved_units=$all_units
 table=(
   "first|all|ok"
   "noop||ok"
