@@ -90,7 +90,9 @@ function(_velomark_make_step)
       get_target_property(target_sources ${target} SOURCES)
       get_target_property(source_dir ${target} SOURCE_DIR)
       foreach(source IN LISTS target_sources)
-        if(source MATCHES "\\$<")
+        if(source MATCHES "^\\$<TARGET_OBJECTS:")
+          continue()  # another target's objects, numbered with that target
+        elseif(source MATCHES "\\$<")
           message(WARNING "velomark_number: ${target}'s source ${source} is named by a generator "
             "expression: when velomark rewrites it although it was not edited (a duplicate that "
             "moves), Ninja compiles it from its old text.")
