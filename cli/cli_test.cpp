@@ -363,7 +363,8 @@ TEST(VelomarkOwnNumbering, TheExampleSettlesAndMakeHasNothingToRebuild) {
   velomark::testing::TempDir scratch;
   const fs::path example = scratch.path() / "example";
   fs::copy(VELOMARK_EXAMPLE_DIR, example, fs::copy_options::recursive);
-  const std::string make = "make -s -C '" + example.string() + "' >/dev/null 2>&1";
+  // The build alone: the test runs velomark itself, as the Makefile's default goal would.
+  const std::string make = "make -s -C '" + example.string() + "' all >/dev/null 2>&1";
   ASSERT_TRUE(Shell("make -s -C '" + example.string() + "' compdb >/dev/null"));
   Result first = Velomark(example, {"-p", "build"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;

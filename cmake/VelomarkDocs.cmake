@@ -1,6 +1,6 @@
 # Tests that hold the documents to the code: the example's trace header and the README's template
 # build firmware that links and whose IDs velomark reserves; the README, the manual page and the
-# command's usage list the same options.
+# command's usage list the same options; the README's pre-commit hooks refuse what they should.
 if(WIN32 OR NOT VELOMARK_BUILD_TESTS OR NOT TARGET velomark)
   return()
 endif()
@@ -17,3 +17,6 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME options_list_test
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/options_test.py
           ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/velomark.1 $<TARGET_FILE:velomark>)
+
+add_test(NAME pre_commit_test
+  COMMAND ${PROJECT_SOURCE_DIR}/cmake/pre_commit_test.sh $<TARGET_FILE:velomark> ${PROJECT_SOURCE_DIR})

@@ -2,9 +2,12 @@
 # Makes the package of a build in a scratch folder and checks it: the files at their places and the
 # binaries stripped, while the build tree's keep their debug information. The .deb's dependencies
 # must be computed; the zip holds velomark.exe when the build makes it.
-# Usage: package_test.sh BUILD_DIR deb | package_test.sh BUILD_DIR zip [velomark.exe]
+# The .deb must also pass lintian where it is installed, and its CMake package must build the
+# example.
+# Usage: package_test.sh BUILD_DIR deb SOURCE_DIR | package_test.sh BUILD_DIR zip [velomark.exe]
 set -euo pipefail
-build=$1 kind=$2 exe=${3:-}
+build=$1 kind=$2 exe="" source_dir=""
+[ "$kind" = deb ] && source_dir=${3:-} || exe=${3:-}
 fail() { echo "package_test: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,12 +25,23 @@ if [ "$kind" = deb ]; then
   package=$(ls "$work"/velomark_*_amd64.deb 2>/dev/null) || fail "no velomark_<version>_amd64.deb"
   dpkg-deb -c "$package" | awk '{ print $6 }' | sed 's|^\./|/|' >"$work/files"
   doc=/usr/share/doc/velomark
-  expect_files /usr/bin/velomark /usr/share/man/man1/velomark.1 $doc/README.md $doc/id-map.md \
-    $doc/examples/Makefile $doc/examples/.gitignore $doc/examples/include/quillwatchsupport.h
+  cmake_dir=/usr/lib/cmake/Velomark
+  expect_files /usr/bin/velomark /usr/share/man/man1/velomark.1.gz $doc/README.md $doc/id-map.md \
+    $doc/copyright $doc/changelog.gz $doc/examples/Makefile $doc/examples/CMakeLists.txt \
+    $doc/examples/gitignore $doc/examples/include/quillwatchsupport.h $cmake_dir/VelomarkConfig.cmake \
+    $cmake_dir/VelomarkConfigVersion.cmake $cmake_dir/VelomarkNumber.cmake $cmake_dir/VelomarkStep.cmake
   dpkg-deb -f "$package" Depends | grep -q 'libc6 (>=' || fail "no computed dependency on libc6"
   dpkg-deb -x "$package" "$work/root"
   stripped "$work/root/usr/bin/velomark"
   debug_info "$build/cli/velomark" || fail "the build tree's velomark lost its debug information"
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$package" || fail "lintian finds errors or warnings in the .deb"
+  else
+    echo "package_test: lintian is not installed; the .deb was not checked with it"
+  fi
+  # find_package(Velomark 1.0) in the unpacked tree, which finds the command beside it.
+  "$source_dir/cmake/number_build_test.sh" "$work/root/usr/bin/velomark" "$source_dir" ninja "$work/root$cmake_dir" ||
+    fail "the packaged CMake package does not build the example"
 else
   package=$(ls "$work"/velomark-*-win32.zip 2>/dev/null) || fail "no velomark-<version>-win32.zip"
   top=$(basename "$package" .zip)

@@ -62,7 +62,7 @@ all=$(source_ids include/board.h include/ring.h src/*.c src/*.s)
 echo "All $(wc -l <<<"$all") statements hold distinct IDs."
 
 step "make: building the objects, the linked image and build/compile_commands.json"
-quiet make
+quiet make VELOMARK="$velomark"
 echo "$(ls build/obj/*.o | wc -l) objects; their symbols hold $(object_ids build/obj/*.o | wc -l) IDs."
 linked
 
@@ -71,8 +71,8 @@ before=$(fingerprint)
 "$velomark" -p build
 [ "$(fingerprint)" = "$before" ] || fail "a run without edits changed a file"
 echo "Checksum of every source and header (bytes, times, inode): $before before and after."
-make -q || fail "make has something to rebuild after a run without edits"
-echo "make -q: nothing to rebuild."
+make -q all || fail "make has something to rebuild after a run without edits"
+echo "make -q all: nothing to rebuild."
 
 step "Editing src/sensor.c: a new function with a new statement"
 cat >>src/sensor.c <<'SRC'
@@ -108,7 +108,7 @@ echo "and its ranges:"
 sed -n '3,6p' velomark-ids.json
 
 step "make: only src/sensor.c is compiled again"
-make >"$log" 2>&1 || { cat "$log"; fail "make failed"; }
+make VELOMARK="$velomark" >"$log" 2>&1 || { cat "$log"; fail "make failed"; }
 grep -v '^wrote ' "$log" | cut -c1-100
 [ "$(grep -c ' -c src/' "$log")" = 1 ] && grep -q ' -c src/sensor\.c ' "$log" ||
   fail "make compiled more than src/sensor.c"

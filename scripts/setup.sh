@@ -2,7 +2,7 @@
 # Installs the native and Windows cross toolchains the build needs; does nothing when all are present.
 set -euo pipefail
 
-native=(cmake ninja-build g++ make git strace ripgrep libgtest-dev libgmock-dev googletest libbenchmark-dev gcc-multilib nlohmann-json3-dev clang-14 libclang-rt-14-dev python3 time dpkg-dev file zip man-db binutils)
+native=(cmake ninja-build g++ make git strace ripgrep libgtest-dev libgmock-dev googletest libbenchmark-dev gcc-multilib nlohmann-json3-dev clang-14 libclang-rt-14-dev python3 time dpkg-dev file zip man-db binutils lintian pre-commit)
 windows=(g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev wine wine32:i386)
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
