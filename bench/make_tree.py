@@ -29,7 +29,7 @@ def main():
         f.write("int stub;\n")
     subprocess.run(["gcc", "-m32", "-c", os.path.join(root, "build", "stub.c"), "-o", stub], check=True)
     with_statement = set(random.sample(range(count), 190))
-    traces = logs = 0
+    traces = logs = links = 0
     entries = []
     for i in range(count):
         source = i % 2 == 1
@@ -54,6 +54,11 @@ def main():
             entries.append({"directory": os.path.abspath(root), "file": rel, "output": obj,
                             "arguments": ["gcc", "-m32", "-c", rel, "-o", obj]})
             if i % 4 == 1:
+                # A file system allows some 65,000 links to one file: a fresh copy for each 60,000.
+                links += 1
+                if links % 60000 == 0:
+                    stub = os.path.join(root, "build", "stub-%d.o" % (links // 60000))
+                    shutil.copyfile(os.path.join(root, "build", "stub.o"), stub)
                 os.link(stub, os.path.join(root, obj))
     with open(os.path.join(root, "build", "compile_commands.json"), "w") as f:
         json.dump(entries, f, indent=1)

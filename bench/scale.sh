@@ -4,8 +4,8 @@
 # source, and its scan of one 64 MiB source against rg -j1. Generated data lives in build/bench;
 # set VELOMARK to time another build of the command.
 #
-#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile|paths|alternate|threads ...]
-#   (default: all; RUNS=7 runs each, median)
+#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile|paths|alternate|threads|million ...]
+#   (default: all but million; RUNS=7 runs each, median)
 #
 # noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
 # 100,000 small files (bench/make_tree.py): a run without edits with and without the state file,
@@ -21,13 +21,16 @@
 # times runs over one file and whole runs in turn, each against the no-op; threads times the
 # default -j against fixed ones, and under `taskset -c 0-3`. These give ratios of interleaved
 # pairs: the median and the range of the ratios.
+#
+# million writes a tree of 1,000,000 files (some 1.2 GiB, three minutes, on demand only) and gives
+# the time and peak memory of its no-op and of its run without state.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-7}
 modes=("$@")
-all_modes=(scan harvest memory noop gitnoop bigfile paths alternate threads)
-[ ${#modes[@]} -gt 0 ] || modes=("${all_modes[@]}")
+all_modes=(scan harvest memory noop gitnoop bigfile paths alternate threads million)
+[ ${#modes[@]} -gt 0 ] || modes=("${all_modes[@]:0:${#all_modes[@]}-1}")
 for mode in "${modes[@]}"; do
   case " ${all_modes[*]} " in
     *" $mode "*) ;;
@@ -334,6 +337,19 @@ threads() {
   local cpu
   cpu=$(cd "$tree" && /usr/bin/time -f '%U %S %e' "$velomark" -p build --no-state 2>&1 >/dev/null | tail -1)
   echo "  --no-state, default: $(awk '{ printf "%.2f s of processor time in %.2f s", $1 + $2, $3 }' <<<"$cpu")"
+}
+
+million() {
+  local n=1000000 tree=$bench/tree-1000000 line
+  noop_tree "$n"
+  measure() { (cd "$tree" && /usr/bin/time -f '%e %M' "$velomark" -p build "$@" 2>&1 >/dev/null | tail -1); }
+  echo "million: $n files ($(nproc) cores), medians of $runs"
+  for args in "" "--no-state"; do
+    line=$(for ((i = 0; i < runs; i++)); do measure $args; done | sort -n | sed -n "$(((runs + 1) / 2))p")
+    # shellcheck disable=SC2086
+    awk -v what="${args:-no-op}" '{ printf "  %-12s %.2f s, peak %d MiB\n", what, $1, $2 / 1024 }' <<<"$line"
+  done
+  echo "  (goals: the no-op at most 0.6 s, peak memory at most 256 MiB)"
 }
 
 for mode in "${modes[@]}"; do $mode; done
