@@ -79,6 +79,12 @@ Result Velomark(const fs::path& cwd, const std::vector<std::string>& args, const
   return RunIn(VELOMARK_COMMAND, cwd, args, env);
 }
 
+std::string Repeated(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
 // A project folder in a scratch folder of its own, so that paths beside it can be tried too.
 class Project {
  public:
@@ -161,9 +167,7 @@ TEST(Velomark, FilesOutsideTheProjectDirectoryKeepAbsolutePaths) {
 
 TEST(Velomark, AFailingFileStopsTheRunWithStatusOne) {
   Project p;
-  std::string tooMany;
-  for (int i = 0; i < 65; ++i) tooMany += "__TRACE(0);\n";
-  p.Write("src/a.c", tooMany);
+  p.Write("src/a.c", Repeated("__TRACE(0);\n", 65));
   p.Write("src/b.c", "__TRACE(0);\n");
 
   Result r = Velomark(p.root(), {"--renumber"});
@@ -174,7 +178,7 @@ TEST(Velomark, AFailingFileStopsTheRunWithStatusOne) {
                        "Assigning unique IDs to the __TRACE and __LOG statements.\n" +
                        "Exceeded the maximum allowable number of __TRACE statements in " + a +
                        ".  The number of statements is limited to 64 for the entire project.\n" + kAbort);
-  EXPECT_EQ(p.Read("src/a.c"), tooMany);
+  EXPECT_EQ(p.Read("src/a.c"), Repeated("__TRACE(0);\n", 65));
   EXPECT_EQ(p.Read("src/b.c"), "__TRACE(0x40);\n");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(p / "src")) left.push_back(entry.path().filename().string());
@@ -409,6 +413,16 @@ TEST(VelomarkOwnNumbering, TheExampleSettlesAndMakeHasNothingToRebuild) {
   EXPECT_NE(sub.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << sub.out;
 }
 
+// "KIND ID FILE" of each entry of a map's statements.
+std::multiset<std::string> MapStatements(const std::string& text) {
+  std::multiset<std::string> statements;
+  const nlohmann::json map = nlohmann::json::parse(text);
+  for (const auto& s : map.at("statements"))
+    statements.insert(s.at("kind").get<std::string>() + " " + std::to_string(s.at("id").get<int>()) + " " +
+                      s.at("file").get<std::string>());
+  return statements;
+}
+
 // The result that velomark.exe is held against too; scripts/expected-example.sh writes it anew.
 TEST(VelomarkOwnNumbering, TheExampleGivesTheExpectedResult) {
   velomark::testing::TempDir scratch;
@@ -440,7 +454,37 @@ TEST(VelomarkOwnNumbering, PartialRunsNeverGiveAnIdTwice) {
     EXPECT_NE(map.find(std::string("\"file\": \"") + file + "\""), std::string::npos) << file;
   fs::remove(p / "src/b.c");
   ASSERT_EQ(Velomark(p.root(), {"src/a.c"}).status, 0);
-  EXPECT_EQ(p.Read("velomark-ids.json").find("src/b.c"), std::string::npos) << "a deleted file stays in the map";
+  const std::multiset<std::string> statements = MapStatements(p.Read("velomark-ids.json"));
+  EXPECT_EQ(std::count_if(statements.begin(), statements.end(),
+                          [](const std::string& s) { return s.find("src/b.c") != std::string::npos; }), 0)
+      << "a deleted file stays in the map";
+}
+
+// A deleted statement's ID is retired with its entry and is not given to the next new statement
+// while any other is free; once none is, it comes back, and its entry goes.
+TEST(VelomarkOwnNumbering, ADeletedStatementsIdIsRetiredNotReused) {
+  Project p;
+  p.Write("a.c", Repeated("__TRACE(0);\n", 62));
+  p.Write("b.c", "void b(void) { __TRACE(0); }\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string held = p.Read("b.c").substr(23, 4);
+  p.Write("b.c", "void b(void) {}\n");
+  p.Write("c.c", "__TRACE(0);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string c = p.Read("c.c");
+  EXPECT_EQ(c.find(held), std::string::npos) << "the deleted statement's " << held << " was given again";
+  nlohmann::json map = nlohmann::json::parse(p.Read("velomark-ids.json"));
+  ASSERT_EQ(map["retired"].size(), 1u) << map.dump();
+  EXPECT_EQ(map["retired"][0]["file"], "b.c");
+  EXPECT_EQ(map["retired"][0]["text"], "__TRACE(" + held + ")");
+  EXPECT_EQ(map["ranges"]["__TRACE"]["in_use"], 63);
+
+  // The last free ID is gone now: the retired one returns.
+  p.Write("d.c", "__TRACE(0);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  EXPECT_EQ(p.Read("d.c"), "__TRACE(" + held + ");\n");
+  map = nlohmann::json::parse(p.Read("velomark-ids.json"));
+  EXPECT_EQ(map["retired"].size(), 0u) << map.dump();
 }
 
 // The objects of the database's sources that a run does not scan hold their IDs, also when the
@@ -1230,7 +1274,7 @@ TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
   EXPECT_EQ(p.Read("src/a.c.bak"), numbered);
   EXPECT_GT(fs::last_write_time(p / "src/a.c"), old + std::chrono::minutes(30)) << "make would not rebuild it";
   EXPECT_EQ(r.err, "velomark: " + (p / "src/b.c").string() + " has no backup " + (p / "src/b.c").string() + ".bak\n");
-  EXPECT_EQ(p.Read("velomark-ids.json").find("src/a.c"), std::string::npos) << "the map still names a.c";
+  EXPECT_EQ(MapStatements(p.Read("velomark-ids.json")).count("__TRACE 64 src/a.c"), 0u) << "the map still names a.c";
   // The map agrees with itself: what it counts in use is what its entries hold.
   const nlohmann::json map = nlohmann::json::parse(p.Read("velomark-ids.json"));
   EXPECT_EQ(map["ranges"]["__TRACE"]["in_use"], 0) << map.dump();
@@ -1419,15 +1463,6 @@ bool Git(const Project& p, const std::string& commands) {
 }
 
 // Each statement of a map, as "KIND ID FILE"; the map must be plain JSON.
-std::multiset<std::string> MapStatements(const std::string& text) {
-  std::multiset<std::string> statements;
-  const nlohmann::json map = nlohmann::json::parse(text);
-  for (const auto& s : map.at("statements"))
-    statements.insert(s.at("kind").get<std::string>() + " " + std::to_string(s.at("id").get<int>()) + " " +
-                      s.at("file").get<std::string>());
-  return statements;
-}
-
 // Two branches from one numbered a.c, each of which adds a file of its own and runs: "left" two
 // statements of l.c, "right" one of r.c (and a __LOG), written with 0x41 on both, as two branches
 // that picked the same new ID leave them.
@@ -1528,7 +1563,7 @@ TEST(VelomarkMapMerge, AMapThatIsNoMapIsIgnoredWithOneLine) {
   Result r = Velomark(p.root(), {});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "velomark: warning: " + (p / "velomark-ids.json").string() +
-                       ":8: not an ID map (expected a number for \"id\"); it is ignored\n");
+                       ":9: not an ID map (expected a number for \"id\"); it is ignored\n");
   EXPECT_EQ(MapStatements(p.Read("velomark-ids.json")), std::multiset<std::string>{"__TRACE 64 a.c"});
 }
 

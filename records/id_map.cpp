@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <climits>
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -121,24 +122,73 @@ std::optional<IdMap> ReadIdMap(const fs::path& file) {
   return ParseIdMap(*text, file.string());
 }
 
-std::string IdMapText(IdMap map) {
-  std::stable_sort(map.entries.begin(), map.entries.end(), [](const MapEntry& a, const MapEntry& b) {
-    return a.kind != b.kind ? a.kind == SK_TRACE : a.id < b.id;
-  });
-  std::string text = "{\n  \"version\": " + std::to_string(kMapVersion) + ",\n  \"ranges\": {\n";
-  text += "    \"__TRACE\": {\"first\": 64, \"last\": 127, \"in_use\": " + std::to_string(map.traceInUse) + "},\n";
-  text += "    \"__LOG\": {\"first\": 0, \"last\": 127, \"in_use\": " + std::to_string(map.logInUse) + "}\n  },\n";
-  text += "  \"statements\": [";
+namespace {
+
+// One entry's line, without its indent and separator.
+std::string EntryLine(const MapEntry& e) {
+  return "{\"kind\": \"" + std::string(KindName(e.kind)) + "\", \"id\": " + std::to_string(e.id) + ", " +
+         BytesMember("file", e.file) + ", \"line\": " + std::to_string(e.line) + ", " + BytesMember("text", e.text) +
+         "}";
+}
+
+std::string EntryList(const char* key, const std::vector<MapEntry>& entries, const char* after) {
+  std::string text = std::string("  \"") + key + "\": [";
   const char* separator = "\n";
-  for (const MapEntry& e : map.entries) {
+  for (const MapEntry& e : entries) {
     text += separator;
-    text += "    {\"kind\": \"" + std::string(KindName(e.kind)) + "\", \"id\": " + std::to_string(e.id) +
-            ", " + BytesMember("file", e.file) + ", \"line\": " + std::to_string(e.line) + ", " +
-            BytesMember("text", e.text) + "}";
+    text += "    " + EntryLine(e);
     separator = ",\n";
   }
-  text += map.entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return text + (entries.empty() ? "]" : "\n  ]") + after;
+}
+
+bool ByKindAndId(const MapEntry& a, const MapEntry& b) {
+  return a.kind != b.kind ? a.kind == SK_TRACE : a.id < b.id;
+}
+
+}  // namespace
+
+std::uint32_t MapFingerprint(std::vector<MapEntry> statements) {
+  std::sort(statements.begin(), statements.end(), [](const MapEntry& a, const MapEntry& b) {
+    if (a.kind != b.kind || a.id != b.id) return ByKindAndId(a, b);
+    return a.file != b.file ? a.file < b.file : a.text < b.text;
+  });
+  std::uint32_t hash = 2166136261u;
+  auto add = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;
+    hash *= 16777619u;  // the NUL after each: hash ^ 0 is hash
+  };
+  for (const MapEntry& e : statements) {
+    add(KindName(e.kind));
+    add(std::to_string(e.id));
+    add(e.file);
+    add(e.text);
+  }
+  return hash;
+}
+
+std::string FingerprintText(std::uint32_t fingerprint) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(fingerprint));
   return text;
+}
+
+std::vector<MapEntry> StillRetired(const std::vector<MapEntry>& retired, const std::vector<MapEntry>& statements) {
+  std::set<std::pair<StatementKind, int>> held;
+  for (const MapEntry& e : statements) held.emplace(e.kind, e.id);
+  std::vector<MapEntry> still;
+  for (const MapEntry& e : retired)
+    if (!held.count({e.kind, e.id})) still.push_back(e);
+  return still;
+}
+
+std::string IdMapText(IdMap map) {
+  std::stable_sort(map.entries.begin(), map.entries.end(), ByKindAndId);
+  std::string text = "{\n  \"version\": " + std::to_string(kMapVersion) + ",\n  \"fingerprint\": \"" +
+                     FingerprintText(MapFingerprint(map.entries)) + "\",\n  \"ranges\": {\n";
+  text += "    \"__TRACE\": {\"first\": 64, \"last\": 127, \"in_use\": " + std::to_string(map.traceInUse) + "},\n";
+  text += "    \"__LOG\": {\"first\": 0, \"last\": 127, \"in_use\": " + std::to_string(map.logInUse) + "}\n  },\n";
+  return text + EntryList("statements", map.entries, ",\n") + EntryList("retired", map.retired, "\n}\n");
 }
 
 bool WriteIfChanged(const fs::path& file, const std::string& text) {
@@ -207,6 +257,13 @@ stable::Claims PreviousMap::Claims() const {
   if (!map_) return claims;
   for (const MapEntry& e : map_->entries)
     if (Scanned(e.file)) claims.Of(e.kind)[e.id].push_back({e.file, e.line, e.text});
+  std::bitset<128> named[2];
+  for (const std::vector<MapEntry>* entries : {&map_->retired, &map_->entries})
+    for (const MapEntry& e : *entries)
+      if (!named[e.kind == SK_TRACE].test(static_cast<std::size_t>(e.id))) {
+        named[e.kind == SK_TRACE].set(static_cast<std::size_t>(e.id));
+        claims.NamedOf(e.kind).push_back(e.id);
+      }
   return claims;
 }
 
@@ -242,6 +299,9 @@ IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool held
   if (map_) {
     for (const MapEntry& e : map_->entries)
       if (ExistsUnscanned(e, projectDir)) map.entries.push_back(e);
+    // A statement that went leaves its entry, so that old captures still decode, until its ID is
+    // given again.
+    map.retired = StillRetired(EntriesOfEither(map_->retired, map_->entries), map.entries);
   }
   map.traceInUse = summary.trace.inUse - static_cast<int>(std::count(plannedTrace.begin(), plannedTrace.end(), true));
   map.logInUse = summary.log.inUse - static_cast<int>(std::count(plannedLog.begin(), plannedLog.end(), true));
@@ -296,6 +356,10 @@ bool PreviousMap::Matches(const fs::path& file, const std::string& name, const I
     if (missingFrom(map_->entries, e)) lines.push_back(EntryText(e) + " is not in the map");
   for (const MapEntry& e : map_->entries)
     if (missingFrom(next.entries, e)) lines.push_back(EntryText(e) + " is in the map but not in the sources");
+  for (const MapEntry& e : next.retired)
+    if (missingFrom(map_->retired, e)) lines.push_back(EntryText(e) + " is not among the map's retired entries");
+  for (const MapEntry& e : map_->retired)
+    if (missingFrom(next.retired, e)) lines.push_back(EntryText(e) + " is retired in the map but not in a run's");
   if (lines.empty()) lines.push_back("the map's text is not the one a run writes");
   constexpr std::size_t kShown = 20;
   for (std::size_t i = 0; i < std::min(lines.size(), kShown); ++i) say(lines[i]);
@@ -423,6 +487,12 @@ class TextReader {
     IdMap map;
     for (std::size_t i = 0; i < statements->size(); ++i)
       map.entries.push_back(Entry((*statements)[i], i < elementAt_.size() ? elementAt_[i] : statementsAt_));
+    // A map written before IDs were retired has none.
+    const auto retired = root.find("retired");
+    if (retired == root.end()) return map;
+    if (!retired->is_array()) Fail(retiredAt_, "not an ID map (expected a list for \"retired\")");
+    for (std::size_t i = 0; i < retired->size(); ++i)
+      map.retired.push_back(Entry((*retired)[i], i < retiredElementAt_.size() ? retiredElementAt_[i] : retiredAt_));
     return map;
   }
 
@@ -444,8 +514,14 @@ class TextReader {
           statementsAt_ = last();
           elementAt_.clear();
         }
+        if (member == "retired") {
+          retiredAt_ = last();
+          retiredElementAt_.clear();
+        }
       } else if (depth == 2 && starts && member == "statements") {
         elementAt_.push_back(last());
+      } else if (depth == 2 && starts && member == "retired") {
+        retiredElementAt_.push_back(last());
       }
       return true;
     };
@@ -517,8 +593,9 @@ class TextReader {
   std::string_view text_;
   const std::vector<std::size_t>* lines_;  // null: the text's own lines are the file's
   const std::string& name_;
-  std::size_t rootAt_ = 0, versionAt_ = 0, statementsAt_ = 0;
-  std::vector<std::size_t> elementAt_;  // where each element of "statements" begins
+  std::size_t rootAt_ = 0, versionAt_ = 0, statementsAt_ = 0, retiredAt_ = 0;
+  std::vector<std::size_t> elementAt_;         // where each element of "statements" begins
+  std::vector<std::size_t> retiredElementAt_;  // and of "retired"
 };
 
 }  // namespace
@@ -538,6 +615,7 @@ IdMap ParseIdMap(std::string_view text, const std::string& name) {
   const IdMap theirs = TextReader((*sides)[1].text, &(*sides)[1].lines, name).Read();
   IdMap map;
   map.entries = EntriesOfEither(ours.entries, theirs.entries);
+  map.retired = StillRetired(EntriesOfEither(ours.retired, theirs.retired), map.entries);
   map.conflicted = true;
   return map;
 }

@@ -27,6 +27,9 @@ struct MapEntry {
 
 struct IdMap {
   std::vector<MapEntry> entries;
+  // The last statement that held each ID that no statement holds now, oldest first: a capture
+  // from an older firmware still decodes, and the ID is given again only when no other is free.
+  std::vector<MapEntry> retired;
   int traceInUse = 0;
   int logInUse = 0;
   bool conflicted = false;  // read from a file with git's conflict markers, as both of its sides
@@ -50,6 +53,16 @@ IdMap ParseIdMap(std::string_view text, const std::string& name);
 
 // The entries of `a`, then those of `b` that `a` does not hold.
 std::vector<MapEntry> EntriesOfEither(const std::vector<MapEntry>& a, const std::vector<MapEntry>& b);
+
+// `retired` less the entries whose kind and ID one of `statements` holds.
+std::vector<MapEntry> StillRetired(const std::vector<MapEntry>& retired, const std::vector<MapEntry>& statements);
+
+// The map's fingerprint: FNV-1a (32 bits) over its statements in the order of kind (__TRACE first),
+// ID, file and text, each as its kind's name, its ID in decimal, its file and its text, every one
+// followed by a NUL byte. Lines do not count, so that an edit elsewhere in a file keeps it.
+std::uint32_t MapFingerprint(std::vector<MapEntry> statements);
+// "0x" and eight lowercase hexadecimal digits.
+std::string FingerprintText(std::uint32_t fingerprint);
 
 // The map's text: entries sorted by kind (__TRACE first) and ID, LF line ends.
 std::string IdMapText(IdMap map);

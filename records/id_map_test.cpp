@@ -136,6 +136,53 @@ TEST(IdMapReader, AConflictedMapIsBothOfItsSides) {
   for (const Case& c : cases) EXPECT_EQ(Read(c.text, true), c.entries) << c.shape;
 }
 
+// Retired entries keep their order (oldest first) through the writer and the reader; the two sides
+// of a conflict retire what either side retired, less what a statement of either side holds.
+TEST(IdMapReader, RetiredEntriesKeepTheirOrder) {
+  IdMap map;
+  map.entries = {Trace(0x41, "a.c")};
+  map.retired = {Trace(0x50, "z.c", 3), {SK_LOG, 7, "b.c", 2, "__LOG(7, v)"}, Trace(0x42, "b.c")};
+  const std::string text = IdMapText(map);
+  const IdMap read = ParseIdMap(text, "m.json");
+  EXPECT_EQ(read.retired, map.retired);
+  EXPECT_EQ(nlohmann::json::parse(text)["retired"].size(), 3u);
+
+  IdMap ours = map, theirs;
+  theirs.entries = {Trace(0x50, "new.c"), Trace(0x41, "a.c")};
+  theirs.retired = {Trace(0x60, "gone.c"), Trace(0x42, "b.c")};
+  const std::string conflicted = "<<<<<<< HEAD\n" + IdMapText(ours) + "=======\n" + IdMapText(theirs) + ">>>>>>> b\n";
+  EXPECT_EQ(ParseIdMap(conflicted, "m.json").retired,
+            (std::vector<MapEntry>{map.retired[1], map.retired[2], Trace(0x60, "gone.c")}));
+
+  EXPECT_THROW(ParseIdMap("{\"version\": 1, \"statements\": [], \"retired\": {}}", "m.json"), CommandError);
+  try {
+    ParseIdMap("{\"version\": 1, \"statements\": [],\n\"retired\": [\n{\"kind\": \"__TRACE\", \"id\": 3}]}", "m.json");
+    ADD_FAILURE();
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "m.json:3: an ID out of its range");
+  }
+}
+
+// The fingerprint as the format's document defines it, computed by hand (FNV-1a over "__LOG\0"
+// "2\0" "include/ring.h\0" "__LOG(0x2, x)\0", after the __TRACE entry's four fields likewise): lines
+// and the entries' order do not change it.
+TEST(IdMapFingerprint, IsTheDocumentedHash) {
+  const MapEntry log{SK_LOG, 2, "include/ring.h", 35, "__LOG(0x2, x)"};
+  const MapEntry trace{SK_TRACE, 0x4a, "src/uart.c", 28, "__TRACE(0x4a)"};
+  EXPECT_EQ(MapFingerprint({log, trace}), 0xc6b0fa96u);
+  MapEntry moved = trace;
+  moved.line = 90;
+  EXPECT_EQ(MapFingerprint({moved, log}), 0xc6b0fa96u);
+  MapEntry edited = log;
+  edited.text = "__LOG(0x2, y)";
+  EXPECT_NE(MapFingerprint({trace, edited}), 0xc6b0fa96u);
+  EXPECT_EQ(MapFingerprint({}), 0x811c9dc5u);
+  EXPECT_EQ(FingerprintText(0xc6b0fa96u), "0xc6b0fa96");
+  IdMap map;
+  map.entries = {log, trace};
+  EXPECT_NE(IdMapText(map).find("\n  \"fingerprint\": \"0xc6b0fa96\",\n"), std::string::npos);
+}
+
 // One line in the command's words: the file, the line (the file's, also of a conflict's side) and,
 // for JSON that does not parse, the column.
 TEST(IdMapReader, WhatIsNoMapIsSaidOnOneLine) {

@@ -33,6 +33,8 @@ IdMap MergeIdMaps(const IdMap& base, const IdMap& ours, const IdMap& theirs) {
     merged.entries.push_back(e);
     inUse[e.kind == SK_TRACE].set(static_cast<std::size_t>(e.id));
   }
+  // A statement deleted on one side was retired there; an ID given again on the other is held.
+  merged.retired = StillRetired(EntriesOfEither(ours.retired, theirs.retired), merged.entries);
   merged.traceInUse = static_cast<int>(inUse[1].count());
   merged.logInUse = static_cast<int>(inUse[0].count());
   return merged;

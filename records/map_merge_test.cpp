@@ -54,6 +54,18 @@ TEST(MapMerge, KeepsWhatEitherSideAddedAndDropsWhatOneDeleted) {
   }
 }
 
+// Each side's retired entries stay, less those whose ID a statement of the merge holds.
+TEST(MapMerge, KeepsTheRetiredEntriesOfBothSides) {
+  const MapEntry a = Entry(SK_TRACE, 0x40, "a.c"), b = Entry(SK_TRACE, 0x41, "b.c"), c = Entry(SK_TRACE, 0x42, "c.c"),
+                 reused = Entry(SK_TRACE, 0x42, "new.c"), old = Entry(SK_LOG, 3, "old.c");
+  IdMap base = Map({a, b, c}), ours = Map({a, c}), theirs = Map({a, b, reused});
+  ours.retired = {old, b};
+  theirs.retired = {c, old};
+  const IdMap merged = MergeIdMaps(base, ours, theirs);
+  EXPECT_EQ(merged.entries, (std::vector<MapEntry>{a, reused}));
+  EXPECT_EQ(merged.retired, (std::vector<MapEntry>{old, b}));
+}
+
 // The files as git gives them: a missing or empty base, a conflicted side; a file that is no map
 // leaves OURS as it was.
 TEST(MapMerge, MergesTheFilesIntoOurs) {

@@ -56,14 +56,21 @@ std::uint64_t PlaceHash(const ScannedFile& file, const HeldStatement& s) {
   return hash;
 }
 
-// The free ID that the statement's hash points at, or the next free one after it.
-int HashedFree(const std::array<std::string, 128>& holders, StatementKind kind, std::uint64_t hash) {
+// The free ID that the statement's hash points at, or the next free one after it, passing over
+// those the previous map names; only when none is left, the first free one of `named`. An ID
+// given again soon after its statement went would make old captures name the new statement.
+int HashedFree(const std::array<std::string, 128>& holders, StatementKind kind, std::uint64_t hash,
+               const std::vector<int>& named) {
+  std::array<bool, 128> isNamed{};
+  for (int id : named) isNamed[id] = true;
   const int first = FirstId(kind), count = 128 - first;
   const int start = static_cast<int>(hash % static_cast<std::uint64_t>(count));
   for (int k = 0; k < count; ++k) {
     const int id = first + (start + k) % count;
-    if (holders[id].empty()) return id;
+    if (holders[id].empty() && !isNamed[id]) return id;
   }
+  for (int id : named)
+    if (holders[id].empty()) return id;
   return kNoId;
 }
 
@@ -126,13 +133,14 @@ void KeepHeldIds(std::vector<ScannedFile>& files, const Claims& claims, Holders&
 }
 
 // Every statement of a writable file without a kept ID gets a free one; throws Exhausted.
-void GiveNewIds(std::vector<ScannedFile>& files, Holders& holders, bool dryRun, TextSink& output) {
+void GiveNewIds(std::vector<ScannedFile>& files, const Claims& claims, Holders& holders, bool dryRun,
+                TextSink& output) {
   for (ScannedFile& file : files) {
     if (!file.writable) continue;
     for (std::size_t i = 0; i < file.statements.size(); ++i) {
       const HeldStatement& s = file.statements[i];
       if (file.ids[i] != kNoId) continue;
-      int id = HashedFree(holders.Of(s.kind), s.kind, PlaceHash(file, s));
+      int id = HashedFree(holders.Of(s.kind), s.kind, PlaceHash(file, s), claims.NamedOf(s.kind));
       if (id == kNoId) throw Exhausted{s.kind, &file};
       // Said before the holder is overwritten: the statement moves because the ID was taken.
       if (s.heldId != kNoId) {
@@ -388,7 +396,7 @@ bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved
   Holders holders{reserved.trace, reserved.log};
   try {
     KeepHeldIds(files, claims, holders);
-    GiveNewIds(files, holders, dryRun, observer);
+    GiveNewIds(files, claims, holders, dryRun, observer);
   } catch (const Exhausted& e) {
     ReportExhaustion(e, files, reserved, observer);
     return false;

@@ -52,6 +52,11 @@ struct Claims {
   std::array<std::vector<Claim>, 128> log;
   std::array<std::vector<Claim>, 128>& Of(StatementKind kind) { return kind == SK_TRACE ? trace : log; }
   const std::array<std::vector<Claim>, 128>& Of(StatementKind kind) const { return kind == SK_TRACE ? trace : log; }
+  // Per kind, every ID the previous map names, retired or held, in the order in which one comes
+  // back once no other is free: the one retired longest ago first.
+  std::vector<int> namedTrace, namedLog;
+  const std::vector<int>& NamedOf(StatementKind kind) const { return kind == SK_TRACE ? namedTrace : namedLog; }
+  std::vector<int>& NamedOf(StatementKind kind) { return kind == SK_TRACE ? namedTrace : namedLog; }
 };
 
 struct KindCount {
@@ -79,7 +84,8 @@ ScannedFile ScanFile(StepFile file, std::string relative, int threads = 1);
 // ID, the one that `claims` gives it to keeps it (in the claim's file, the statement of the same
 // text nearest the claim's line), else the first in path and file order. A statement that needs an
 // ID gets a free one chosen by a hash of its file, line and text, so that statements added apart
-// rarely get the same one. A file that is not writable keeps what it holds and is never rewritten.
+// rarely get the same one; an ID that `claims` names is free for it only when no other is, and
+// then in the order `claims` gives. A file that is not writable keeps what it holds and is never rewritten.
 // False after a failure that was reported; no file has changed then when
 // the failure came while planning.
 // Each replacement is recorded in `journal` when one is given.

@@ -112,6 +112,25 @@ TEST(StableStepTest, ThePreviousMapDecidesWhoKeepsAnId) {
   EXPECT_NE(t.said.find("b.c:3: __LOG 0x5 is also held by b.c:5; this one gets "), std::string::npos) << t.said;
 }
 
+// An ID that the previous map names (retired, or its statement just deleted) is given again only
+// when no other is free, and then the one named first (retired longest ago) first.
+TEST(StableStepTest, IdsTheMapNamesComeBackOnlyWhenNoOtherIsFree) {
+  Tree t;
+  t.Write("a.c", "__TRACE(0);\n", 10);
+  Claims claims;
+  for (int id = 0x40; id < 0x80; ++id) claims.namedTrace.push_back(id == 0x40 ? 0x7f : id == 0x7f ? 0x40 : id);
+  claims.namedTrace.erase(claims.namedTrace.begin() + 5);  // 0x45 is free
+  ASSERT_TRUE(t.Run({}, false, claims));
+  EXPECT_EQ(IdIn(t.Read("a.c")), "0x45");
+
+  t.Write("a.c", "__TRACE(0); __TRACE(0);\n", 10);
+  claims.namedTrace.push_back(0x45);
+  Reservations reserved;
+  reserved.trace[0x7f] = "build/b.o";  // named first, but held
+  ASSERT_TRUE(t.Run(reserved, false, claims));
+  EXPECT_EQ(t.Read("a.c"), "__TRACE(0x41); __TRACE(0x42);\n");
+}
+
 TEST(StableStepTest, ReservedIdsAreAvoidedAndNamed) {
   Tree t;
   t.Write("a.c", "__TRACE(0x40); __LOG(3, x); __TRACE();\n", 10);
