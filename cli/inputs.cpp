@@ -214,9 +214,9 @@ std::set<fs::path> NamedFiles(const Options& options) {
   return named;
 }
 
-std::vector<std::pair<std::string, objects::IdNumbers>> ReservedByFiles(const Options& options) {
+std::vector<std::pair<std::string, objects::IdNumbers>> IdsInFiles(const std::vector<fs::path>& files) {
   std::vector<std::pair<std::string, objects::IdNumbers>> reserved;
-  for (const fs::path& file : options.reserve) {
+  for (const fs::path& file : files) {
     std::optional<objects::IdNumbers> ids;
     objects::ReserveFailure failure;
     try {
@@ -235,6 +235,7 @@ RunSettings SettingsOf(const Options& options) {
   settings.projectDir = ProjectDirectory(options);
   if (!options.noMap) settings.map = options.map.value_or(settings.projectDir / kMapName);
   if (settings.map) settings.mapName = LocationOf(*settings.map, settings.projectDir);
+  settings.idHeader = options.idHeader;
   settings.check = options.check;
   settings.jobs = options.jobs > 0 ? options.jobs : std::min(UsableProcessors(), kMostJobsByDefault);
   return settings;

@@ -18,8 +18,9 @@ RunSettings SettingsOf(const Options& options);
 // The state file the run keeps, if any.
 records::RunState StateOf(const Options& options);
 
-// The IDs of objects and archives built elsewhere, read before anything is written.
-std::vector<std::pair<std::string, objects::IdNumbers>> ReservedByFiles(const Options& options);
+// The IDs of objects, archives and images (--reserve, --image), read before anything is written.
+// Throws CommandError for a file that holds no object.
+std::vector<std::pair<std::string, objects::IdNumbers>> IdsInFiles(const std::vector<std::filesystem::path>& files);
 
 // Searches the project's files on `pool` while the state, and the database where it will be
 // needed, are read; then works out the database's other objects. Throws CommandError.

@@ -1,11 +1,13 @@
 // velomark: numbers the __TRACE and __LOG statements of a project on disk, as a pre-build step; as
-// `velomark merge-map`, git's merge driver for its ID map.
+// `velomark merge-map`, git's merge driver for its ID map; as `velomark decode`, the reader of
+// captured traces.
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
+#include "cli/decode.h"
 #include "cli/inputs.h"
 #include "cli/options.h"
 #include "cli/runs.h"
@@ -37,6 +39,8 @@ void RefuseWhatIsNoFile(const RunSettings& settings, const records::RunState& st
   if (settings.map && !MayWriteOwnFile(*settings.map))
     throw project::RunFailure("the ID map " + settings.map->string() +
                               " is not a regular file; remove it, or name another with --map");
+  if (settings.idHeader && !MayWriteOwnFile(*settings.idHeader))
+    throw project::RunFailure(settings.idHeader->string() + " is not a regular file; remove it, or name another with --id-header");
   if (const fs::path record = settings.projectDir / records::kLastRunName; !MayWriteOwnFile(record))
     throw project::RunFailure(record.string() + " is not a regular file; remove it");
   if (!state.file()) return;
@@ -52,7 +56,8 @@ bool AnyPaths(const Options& options) {
 
 int Run(const Options& options) {
   ProjectInputs& inputs = KeptToTheEnd(ProjectInputs());
-  inputs.reservedByFiles = ReservedByFiles(options);
+  inputs.reservedByFiles = IdsInFiles(options.reserve);
+  inputs.images = IdsInFiles(options.images);
   const RunSettings settings = SettingsOf(options);
   ProjectLock lock(settings.projectDir, !options.noWait, [] { return g_stopSignal != 0; });
   if (!lock.held()) {
@@ -120,6 +125,7 @@ int Main(int argc, char** argv) {
       return 0;
     }
     if (options.mergeMap) return RunMergeMap(*options.mergeMap);
+    if (options.decode) return RunDecode(*options.decode);
     int status = Run(options);
     if (const int stop = g_stopSignal.load()) return 128 + stop;
     return status;

@@ -14,6 +14,7 @@ using project::CommandError;
 const char kUsage[] =
     "Usage: velomark [OPTIONS] [PATH...]\n"
     "       velomark merge-map BASE OURS THEIRS\n"
+    "       velomark decode [--map FILE] [--format words|text] [--json] [CAPTURE...]\n"
     "Gives every trace and log statement of a project an ID that is unique within it; run it before\n"
     "each build. A statement keeps the ID it holds; only statements without a valid, unique ID get one.\n"
     "\n"
@@ -35,6 +36,9 @@ const char kUsage[] =
     "      --no-map             write no ID map\n"
     "      --reserve FILE       reserve the IDs of an object or ar archive built elsewhere (repeatable)\n"
     "      --check              change nothing; exit with 1 when a statement would get a new ID\n"
+    "      --image FILE         with --check: exit with 1 also when the image or object FILE holds an\n"
+    "                           ID that no statement holds (repeatable)\n"
+    "      --id-header FILE     write the map's fingerprint to the C header FILE, when it changes\n"
     "      --renumber           number every statement afresh, as the IDE's build step does\n"
     "      --restore            exchange each listed file that has a .bak with it (again: undone)\n"
     "      --no-wait            fail at once when another run holds the project, rather than wait\n"
@@ -51,12 +55,18 @@ const char kUsage[] =
     "\"velomark-ids.json merge=velomark\" in .gitattributes and run\n"
     "git config merge.velomark.driver 'velomark merge-map %O %A %B'\n"
     "\n"
+    "decode prints the statement of each record of the captures (default: standard input, read as it\n"
+    "arrives): 32-bit little-endian words as the example's trace port writes them, or with --format text\n"
+    "the same as numbers; --json prints a JSON object per record. When a capture names another map\n"
+    "than FILE (default: the project's), the version with its fingerprint is looked for in git.\n"
+    "\n"
     "Exit status: 0 when all went well, 1 when a file could not be numbered (with --check: when one\n"
-    "would change; for merge-map: when a file is no ID map), 2 for bad usage.\n";
+    "would change; for merge-map: when a file is no ID map; for decode: when a record did not decode),\n"
+    "2 for bad usage (for decode: also a map or capture that cannot be read).\n";
 
 namespace {
 
-enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore, kReserve, kNoIgnore };
+enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore, kReserve, kNoIgnore, kIdHeader, kImage };
 
 int ParseJobs(const char* text) {
   char* end = nullptr;
@@ -89,10 +99,48 @@ Options ParseMergeMap(int argc, char** argv) {
   return options;
 }
 
+// decode's options, each also as --name=value; "-" is standard input, "--" ends the options.
+Options ParseDecode(int argc, char** argv) {
+  Options options;
+  DecodeRequest& request = options.decode.emplace();
+  bool filesOnly = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(0, equals) : arg;
+    auto value = [&]() -> std::string {
+      if (equals != std::string::npos && name != arg) return arg.substr(equals + 1);
+      if (i + 1 == argc) throw CommandError("option " + name + " needs an argument");
+      return argv[++i];
+    };
+    if (filesOnly || arg == "-" || arg.empty() || arg[0] != '-') {
+      request.captures.push_back(arg);
+    } else if (arg == "--") {
+      filesOnly = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (name == "--map") {
+      request.map = value();
+      if (request.map->empty()) throw CommandError("--map needs a file name, not an empty one");
+    } else if (name == "--format") {
+      const std::string format = value();
+      if (format != "words" && format != "text")
+        throw CommandError("--format is words or text, not " + format);
+      request.text = format == "text";
+    } else if (arg == "--json") {
+      request.json = true;
+    } else {
+      throw CommandError("unknown option " + name + " for decode (see velomark --help)");
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "merge-map") return ParseMergeMap(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "decode") return ParseDecode(argc, argv);
   static const option kOptions[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
@@ -111,6 +159,8 @@ Options ParseOptions(int argc, char** argv) {
       {"restore", no_argument, nullptr, kRestore},
       {"reserve", required_argument, nullptr, kReserve},
       {"no-ignore", no_argument, nullptr, kNoIgnore},
+      {"id-header", required_argument, nullptr, kIdHeader},
+      {"image", required_argument, nullptr, kImage},
       {nullptr, 0, nullptr, 0},
   };
   Options options;
@@ -136,6 +186,8 @@ Options ParseOptions(int argc, char** argv) {
       case kRestore: options.restore = true; break;
       case kReserve: options.reserve.emplace_back(optarg); break;
       case kNoIgnore: options.noIgnore = true; break;
+      case kIdHeader: options.idHeader = optarg; break;
+      case kImage: options.images.emplace_back(optarg); break;
       case 'j': options.jobs = ParseJobs(optarg); break;
       case ':': throw CommandError(std::string("option ") + argv[optind - 1] + " needs an argument");
       default: {
@@ -147,7 +199,8 @@ Options ParseOptions(int argc, char** argv) {
   // An empty name would be the current folder, or nothing at all: never what was meant.
   for (const auto& [name, value] : {std::pair{"--map", &options.map}, std::pair{"--state", &options.state},
                                     std::pair{"-p", &options.buildDir}, std::pair{"--project-dir", &options.projectDir},
-                                    std::pair{"--compile-commands", &options.compileCommands}})
+                                    std::pair{"--compile-commands", &options.compileCommands},
+                                    std::pair{"--id-header", &options.idHeader}})
     if (*value && (*value)->empty()) throw CommandError(std::string(name) + " needs a file or folder name, not an empty one");
   if (options.buildDir && options.compileCommands)
     throw CommandError("-p and --compile-commands both name a compilation database; give one");
@@ -160,6 +213,11 @@ Options ParseOptions(int argc, char** argv) {
   if (options.restore && (options.renumber || options.check))
     throw CommandError("--restore exchanges files with their backups: --renumber and --check do not apply");
   if (options.map && options.noMap) throw CommandError("--map and --no-map contradict each other");
+  if (options.idHeader && (options.noMap || options.renumber))
+    throw CommandError("--id-header writes the map's fingerprint: --no-map and --renumber do not apply");
+  if (!options.images.empty() && !options.check) throw CommandError("--image applies only with --check");
+  for (const auto& image : options.images)
+    if (image.empty()) throw CommandError("--image needs a file name, not an empty one");
   for (int i = optind; i < argc; ++i) options.files.paths.emplace_back(argv[i]);
   return options;
 }

@@ -15,6 +15,14 @@ struct MapVersions {
   std::filesystem::path base, ours, theirs;
 };
 
+// velomark decode: the captures to decode and how they are written.
+struct DecodeRequest {
+  std::optional<std::filesystem::path> map;  // none: the project's map, found as a run finds it
+  bool text = false;                         // numbers as text, rather than 32-bit words
+  bool json = false;
+  std::vector<std::string> captures;         // none, or "-": standard input
+};
+
 struct Options {
   bool help = false;
   bool version = false;
@@ -35,6 +43,9 @@ struct Options {
   bool restore = false;
   std::vector<std::filesystem::path> reserve;
   std::optional<MapVersions> mergeMap;  // velomark merge-map BASE OURS THEIRS
+  std::optional<DecodeRequest> decode;  // velomark decode [CAPTURE...]
+  std::optional<std::filesystem::path> idHeader;  // --id-header: the map's fingerprint for C
+  std::vector<std::filesystem::path> images;      // --image, with --check
 };
 
 extern const char kUsage[];

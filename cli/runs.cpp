@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "buildstep/step.h"
 #include "cli/reservations.h"
@@ -20,6 +21,7 @@
 namespace velomark::cli {
 namespace fs = std::filesystem;
 using project::EngineFile;
+using Update = records::PreviousMap::Update;
 using project::Warn;
 
 namespace {
@@ -81,6 +83,42 @@ void PrintSummary(const stable::StableSummary& s, bool check) {
   std::fflush(stdout);
 }
 
+// Writes the header of the map's fingerprint when its text changes, so that a run that changes
+// nothing rebuilds nothing; with `check`, says whether it is the one a run would write.
+bool SettleIdHeader(const fs::path& header, const records::IdMap& next, bool check) {
+  const std::string text = records::IdHeaderText(records::MapFingerprint(next.entries));
+  if (!check) {
+    // Its folder may be the build's, which the first build makes.
+    std::error_code ec;
+    if (header.has_parent_path()) fs::create_directories(header.parent_path(), ec);
+    return records::WriteIfChanged(header, text);
+  }
+  if (records::Holds(header, text)) return true;
+  std::printf("%s: not the fingerprint of the map a run writes\n", header.string().c_str());
+  std::fflush(stdout);
+  return false;
+}
+
+// Every ID that an image's symbols name is held by a statement of its kind in the map: else its
+// captures would not decode.
+bool ImagesMatch(const std::vector<std::pair<std::string, objects::IdNumbers>>& images, const records::IdMap& next) {
+  std::set<std::pair<StatementKind, std::int32_t>> held;
+  for (const records::MapEntry& e : next.entries) held.emplace(e.kind, e.id);
+  bool match = true;
+  for (const auto& [image, ids] : images) {
+    std::set<std::pair<StatementKind, std::int32_t>> said;
+    for (const auto& [kind, numbers] : {std::pair{SK_TRACE, &ids.trace()}, std::pair{SK_LOG, &ids.log()}})
+      for (std::int32_t id : *numbers) {
+        if (held.count({kind, id}) || !said.emplace(kind, id).second) continue;
+        std::printf("%s holds %s %s, which no statement holds: is the image older than the sources?\n", image.c_str(),
+                    KindName(kind), id < 0 ? std::to_string(id).c_str() : IdText(id).c_str());
+        match = false;
+      }
+  }
+  std::fflush(stdout);
+  return match;
+}
+
 }  // namespace
 
 void WriteStartMessage() {
@@ -115,13 +153,21 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   summary.healed = inputs.healed;
   if (!settings.mapOnly) PrintSummary(summary, settings.check);
   // After a restore the map shows only what the sources hold.
-  using Update = records::PreviousMap::Update;
   const Update update = settings.check ? Update::kCheck : settings.mapOnly ? Update::kHeldOnly : Update::kWrite;
-  const bool mapSettled =
-      !settings.map || held.previous.Settle(*settings.map, settings.mapName, files, summary, settings.projectDir, update);
-  if (settings.check) return summary.numberedFiles > 0 || inputs.needsHealing || !mapSettled ? 1 : 0;
+  const records::IdMap next = held.previous.Next(files, update == Update::kHeldOnly, summary, settings.projectDir);
+  const bool mapSettled = !settings.map || held.previous.Settle(*settings.map, settings.mapName, next, update);
+  const bool headerSettled = !settings.idHeader || SettleIdHeader(*settings.idHeader, next, settings.check);
+  if (settings.check)
+    return summary.numberedFiles > 0 || inputs.needsHealing || !mapSettled || !headerSettled ||
+                   !ImagesMatch(inputs.images, next)
+               ? 1
+               : 0;
   if (!mapSettled) {
     std::fprintf(stderr, "velomark: cannot write the ID map %s\n", settings.map->string().c_str());
+    return 1;
+  }
+  if (!headerSettled) {
+    std::fprintf(stderr, "velomark: cannot write %s\n", settings.idHeader->string().c_str());
     return 1;
   }
   if (!state.Commit(scan, inputs.databaseSeen, inputs.otherObjects, inputs.ignores, pool)) {

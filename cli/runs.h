@@ -24,6 +24,7 @@ struct RunSettings {
   std::filesystem::path projectDir;           // absolute and normal
   std::optional<std::filesystem::path> map;   // none: no map
   std::string mapName;                        // as messages name the map
+  std::optional<std::filesystem::path> idHeader;  // the C header of the map's fingerprint
   bool check = false;
   bool mapOnly = false;  // plan silently and bring the map up to date, writing no source
   int jobs = 1;
@@ -38,6 +39,7 @@ struct ProjectInputs {
   std::vector<std::uint64_t> keyHashes;  // of the keys of `files`, when worked out with `ignores`
   records::OtherObjects otherObjects;  // the database's sources not among `files`, with their objects, sorted
   std::vector<std::pair<std::string, objects::IdNumbers>> reservedByFiles;  // --reserve
+  std::vector<std::pair<std::string, objects::IdNumbers>> images;           // --image, checked against the map
   int healed = 0;             // files put back or removed after an interrupted run
   bool needsHealing = false;  // --check found a journal
 };

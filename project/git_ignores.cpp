@@ -66,6 +66,10 @@ GitIgnored Failed(const ProgramRun& run) {
 
 }  // namespace
 
+ProgramRun RunGit(const fs::path& folder, std::initializer_list<std::string> args) {
+  return RunProgram(Git(folder, args), kUnset, kSet);
+}
+
 std::optional<fs::path> GitWorkTreeOf(const fs::path& dir) {
   std::error_code ec;
   for (fs::path d = dir;; d = d.parent_path()) {

@@ -3,17 +3,25 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/program.h"
+
 namespace velomark::project {
 
 // The top of the git work tree that holds `dir`: the nearest folder upward with an entry named
 // .git, a folder or a file, which is never followed. None outside any work tree.
 std::optional<std::filesystem::path> GitWorkTreeOf(const std::filesystem::path& dir);
+
+// Runs git in `folder` with `args`, as every call of the command runs it: nothing of the
+// repository's config may make it run a program, wait on a terminal or take a lock, and paths are
+// taken literally.
+ProgramRun RunGit(const std::filesystem::path& folder, std::initializer_list<std::string> args);
 
 // Git's answer for the untracked files below a folder that its rules ignore.
 struct GitIgnored {

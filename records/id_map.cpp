@@ -191,6 +191,23 @@ std::string IdMapText(IdMap map) {
   return text + EntryList("statements", map.entries, ",\n") + EntryList("retired", map.retired, "\n}\n");
 }
 
+bool Holds(const fs::path& file, const std::string& text) {
+  try {
+    return ReadWhole(file) == text;
+  } catch (const CommandError&) {
+  } catch (const project::RunFailure&) {
+  }
+  return false;
+}
+
+std::string IdHeaderText(std::uint32_t fingerprint) {
+  return "/* Written by velomark: the fingerprint of the ID map this firmware's IDs come from. A trace\n"
+         " * port sends it first, so that `velomark decode` finds the map's version. */\n"
+         "#ifndef VELOMARK_MAP_FINGERPRINT\n"
+         "#define VELOMARK_MAP_FINGERPRINT " + FingerprintText(fingerprint) + "u\n"
+         "#endif\n";
+}
+
 bool WriteIfChanged(const fs::path& file, const std::string& text) {
   std::optional<std::string> old;
   try {
@@ -308,9 +325,7 @@ IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool held
   return map;
 }
 
-bool PreviousMap::Settle(const fs::path& file, const std::string& name, const std::vector<stable::ScannedFile>& files,
-                         const stable::StableSummary& summary, const fs::path& projectDir, Update update) const {
-  const IdMap next = Next(files, update == Update::kHeldOnly, summary, projectDir);
+bool PreviousMap::Settle(const fs::path& file, const std::string& name, const IdMap& next, Update update) const {
   if (update == Update::kCheck) return Matches(file, name, next);
   if (!WriteIfChanged(file, IdMapText(next))) return false;
   if (Conflicted()) {

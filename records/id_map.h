@@ -70,6 +70,11 @@ std::string IdMapText(IdMap map);
 // Writes `text` unless the file already holds it, through a temporary file moved into place.
 // False when it could not be written.
 bool WriteIfChanged(const std::filesystem::path& file, const std::string& text);
+// Whether `file` holds `text`; false when it is missing, refused or cannot be read.
+bool Holds(const std::filesystem::path& file, const std::string& text);
+
+// The C header that names the map's fingerprint for the firmware (--id-header).
+std::string IdHeaderText(std::uint32_t fingerprint);
 
 // A JSON string literal of `bytes` to be read by people: a byte that is not UTF-8 becomes U+FFFD.
 std::string JsonString(std::string_view bytes);
@@ -99,14 +104,13 @@ class PreviousMap {
   // when `heldOnly`), and the entries of files that are not scanned and still exist.
   IdMap Next(const std::vector<stable::ScannedFile>& files, bool heldOnly, const stable::StableSummary& summary,
              const std::filesystem::path& projectDir) const;
-  // Brings the map at `file`, named `name` in messages, up to the plan of `files`: writes it unless
-  // it holds that text already (kHeldOnly: after a restore, only the statements that keep their
-  // IDs), and says so when the previous one had merge conflicts; or, for --check, says on standard
-  // output how it differs, a line for each difference up to a limit. False when the map could not
-  // be written, or differs.
+  // Brings the map at `file`, named `name` in messages, up to `next`, the map after the plan
+  // (Next): writes it unless it holds that text already, and says so when the previous one had
+  // merge conflicts; or, for --check, says on standard output how it differs, a line for each
+  // difference up to a limit. False when the map could not be written, or differs.
+  // kHeldOnly: after a restore, only the statements that keep their IDs.
   enum class Update { kWrite, kHeldOnly, kCheck };
-  bool Settle(const std::filesystem::path& file, const std::string& name, const std::vector<stable::ScannedFile>& files,
-              const stable::StableSummary& summary, const std::filesystem::path& projectDir, Update update) const;
+  bool Settle(const std::filesystem::path& file, const std::string& name, const IdMap& next, Update update) const;
 
  private:
   bool Matches(const std::filesystem::path& file, const std::string& name, const IdMap& next) const;
