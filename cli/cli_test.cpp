@@ -37,6 +37,7 @@ using velomark::testing::ContainsIds;
 using velomark::testing::MatchesIds;
 using velomark::testing::ReadFile;
 using velomark::testing::TempDir;
+using velomark::testing::WriteFile;
 
 const std::string kStart = "Trace is enabled; scanning project files for __TRACE and __LOG statements.\n";
 const std::string kAbort =
@@ -50,34 +51,14 @@ std::string Numbered(const fs::path& file) {
          ".bak.\n";
 }
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs `command` in `cwd` with `env` added to the environment.
-Result RunIn(const char* command, const fs::path& cwd, const std::vector<std::string>& args,
-             const std::vector<std::string>& env) {
-  TempDir capture;
-  const std::string out = capture.file("out"), err = capture.file("err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    // A run that hangs ends in failure, however slow the machine.
-    alarm(300);
-    velomark::testing::ExecCommand(command, args, env);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
-}
+using Result = velomark::testing::CommandResult;
+using velomark::testing::RunIn;
 
 Result Velomark(const fs::path& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   return RunIn(VELOMARK_COMMAND, cwd, args, env);
 }
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string Repeated(const std::string& line, int times) {
   std::string text;
@@ -336,8 +317,6 @@ std::map<std::string, FileState> Snapshot(const fs::path& root) {
   return files;
 }
 
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 // git mv before the database is made again: the object of the old name is all that the database
 // knows, and its IDs are now the renamed file's.
 TEST(VelomarkOwnNumbering, ARenamedFileKeepsItsIds) {
@@ -432,6 +411,55 @@ TEST(VelomarkOwnNumbering, TheExampleGivesTheExpectedResult) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{})
       << "after a change to the example, run scripts/expected-example.sh";
+}
+
+// The header names the map's fingerprint and is written only when that changes; --check
+// --image refuses an image built before a statement went, whose captures would not decode.
+TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
+  velomark::testing::TempDir scratch;
+  const fs::path example = scratch.path() / "example";
+  testing::CopyExample(example);
+  const std::vector<std::string> header = {"--id-header", "build/velomark_map.h"};
+  ASSERT_EQ(Velomark(example, header).status, 0);
+  const fs::path file = example / "build/velomark_map.h";
+  auto fingerprint = [&] {
+    return nlohmann::json::parse(ReadFile((example / "velomark-ids.json").string()))["fingerprint"].get<std::string>();
+  };
+  EXPECT_NE(ReadFile(file.string()).find("\n#define VELOMARK_MAP_FINGERPRINT " + fingerprint() + "u\n"), std::string::npos);
+  struct stat before {};
+  stat(file.c_str(), &before);
+  ASSERT_EQ(Velomark(example, header).status, 0);
+  struct stat after {};
+  stat(file.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "a run that changes nothing wrote the header";
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+  ASSERT_TRUE(Shell("make -s -C '" + example.string() + "' >/dev/null"));
+  fs::copy_file(example / "build/firmware.elf", example / "old.elf");
+  Result r = Velomark(example, {"--check", "--image", "build/firmware.elf", "--image", "build/obj/power.c.o"});
+  EXPECT_EQ(r.status, 0) << r.out;
+
+  // A statement goes: the image built before holds its ID, which the map now gives to none.
+  const std::string power = ReadFile((example / "src/power.c").string());
+  const std::size_t at = power.find("__TRACE(0x"), end = power.find(';', at);
+  const std::string id = power.substr(at + 8, end - at - 9);
+  WriteFile((example / "src/power.c").string(), power.substr(0, at) + power.substr(end + 1));
+  const std::string old = fingerprint();
+  ASSERT_EQ(Velomark(example, header).status, 0);
+  EXPECT_NE(fingerprint(), old);
+  EXPECT_NE(ReadFile(file.string()).find(fingerprint()), std::string::npos);
+  r = Velomark(example, {"--check", "--image", "old.elf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("old.elf holds __TRACE " + id + ", which no statement holds: is the image older than the sources?\n"),
+            std::string::npos) << r.out;
+
+  WriteFile(file.string(), "#define VELOMARK_MAP_FINGERPRINT 0x0u\n");
+  r = Velomark(example, {"--check", "--id-header", "build/velomark_map.h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("build/velomark_map.h: not the fingerprint of the map a run writes\n"), std::string::npos) << r.out;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", "--image", "missing.elf"},
+                                               {"--image", "old.elf"}, {"--no-map", "--id-header", "h.h"}})
+    EXPECT_EQ(Velomark(example, args).status, 2) << args.back();
 }
 
 TEST(VelomarkOwnNumbering, PartialRunsNeverGiveAnIdTwice) {
