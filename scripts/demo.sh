@@ -2,7 +2,9 @@
 # Builds velomark and shows it at work on the bundled example firmware: the first run numbers every
 # statement and writes the ID map; after a build, a run without edits changes nothing and make has
 # nothing to rebuild; an edit changes only the edited statement; --check fails CI when a statement
-# has no ID of its own.
+# has no ID of its own. Then the example's drivers, built for this machine, capture a trace through
+# the example's port, and velomark decode reads it back, also after a statement was deleted and
+# another added.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -46,6 +48,8 @@ quiet cmake --preset native
 quiet cmake --build --preset native --target velomark
 velomark=$root/build/native/cli/velomark
 "$velomark" --version
+# The demo's commits are its own, whoever runs it.
+git_() { git -c user.name=demo -c user.email=demo@example.invalid -c init.defaultBranch=main "$@"; }
 
 demo=$root/build/demo
 rm -rf "$demo"
@@ -117,3 +121,49 @@ linked
 step "velomark --check on the numbered tree: exit status 0"
 "$velomark" --check || fail "--check failed on the numbered tree"
 echo "velomark --check: exit status 0."
+
+step "A capture from running code: the drivers built for this machine, through the example's port"
+git_ init -q && git_ add -A && git_ commit -qm "numbered"
+"$velomark" -p build --id-header build/velomark_map.h >/dev/null
+cat build/velomark_map.h
+quiet make host
+build/host/run build/capture.bin
+echo "build/host/run ran board.c, scheduler.c, sensor.c, uart.c and trace_port.c: $(stat -c %s build/capture.bin) bytes in build/capture.bin."
+od -An -tx4 -w16 build/capture.bin | head -n 3
+echo "..."
+
+step "velomark decode: each record's statement"
+"$velomark" decode build/capture.bin | tee build/decoded-before.txt
+echo "velomark decode: exit status 0, every record decoded."
+
+step "Deleting a statement and adding one"
+deleted=$(grep -o '__TRACE(0x[0-9a-f]*); /\* transmit ring full' src/uart.c | grep -o '0x[0-9a-f]*')
+sed -i 's|__TRACE(0x[0-9a-f]*); /\* transmit ring full|/* transmit ring full|' src/uart.c
+cat >>src/power.c <<'SRC'
+
+void power_resume(void) {
+  __TRACE(0);
+}
+SRC
+"$velomark" -p build --id-header build/velomark_map.h | tail -n 1
+added=$(grep -A2 'power_resume' src/power.c | grep -o '0x[0-9a-f]*')
+echo "src/uart.c's deleted __TRACE held $deleted; the new one in src/power.c got $added."
+[ "$added" != "$deleted" ] || fail "the new statement took the deleted one's ID"
+echo "The map keeps the deleted statement as retired:"
+sed -n '/"retired"/,$p' velomark-ids.json
+if "$velomark" --check --image build/firmware.elf; then fail "--check --image passed an image older than the sources"; fi
+echo "velomark --check --image build/firmware.elf: exit status 1 until the image is built again."
+quiet make
+"$velomark" --check --image build/firmware.elf >/dev/null || fail "--check --image failed on the new image"
+echo "After make: exit status 0."
+git_ commit -qam "a statement deleted, one added"
+
+step "The old capture decodes as before: it names its map, which decode takes from git"
+"$velomark" decode build/capture.bin | tee build/decoded-after.txt
+diff <(tail -n +2 build/decoded-before.txt) <(tail -n +2 build/decoded-after.txt) ||
+  fail "the old capture decodes differently now"
+echo "Every record decodes to the same statement as before."
+
+step "Even without git's history, the retired entry names the deleted statement"
+cp velomark-ids.json "$root/build/demo-map.json"
+"$velomark" decode --map "$root/build/demo-map.json" build/capture.bin 2>&1 | grep -e '(retired)' -e warning
