@@ -357,10 +357,13 @@ bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named
       [&](std::uint32_t fingerprint, std::string& said) -> const DecodeTable& { return maps.For(fingerprint, said); },
       out);
   std::vector<unsigned char> buffer(kReadSize);
+  // Output that cannot be written (a reader that went away) ends the decoding: a capture from a
+  // serial port would otherwise be read for ever.
   auto flush = [&] {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     out.clear();
+    return std::ferror(stdout) == 0;
   };
   for (;;) {
     std::size_t got = 0;
@@ -373,7 +376,7 @@ bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named
     if (got == 0) break;
     decoder.Add(buffer.data(), got);
     // What arrived is printed at once: a capture streamed from a board shows as it comes.
-    flush();
+    if (!flush()) return true;
   }
   decoder.End();
   flush();
@@ -391,8 +394,10 @@ int RunDecode(const DecodeRequest& request) {
   if (captures.empty()) captures.push_back("-");
   std::uint64_t failures = 0;
   bool unreadable = false;
-  for (const std::string& capture : captures)
+  for (const std::string& capture : captures) {
     if (!DecodeOne(request, capture, captures.size() > 1, maps, failures)) unreadable = true;
+    if (std::ferror(stdout)) return 1;
+  }
   return unreadable ? 2 : failures > 0 ? 1 : 0;
 }
 

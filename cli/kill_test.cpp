@@ -167,8 +167,10 @@ WholeRun RunToEnd(const fs::path& dir) {
 
 // Puts every numbered file back to its old text; their backups stay, as in a real project.
 // The old texts back, with last-write times in the same order every time: the command's own numbering
-// orders files by it.
-void Reset(const std::vector<Source>& sources) {
+// orders files by it. The map goes too, so that every run starts where the first did: a map that
+// names the IDs the placeholders had would keep them from being given again.
+void Reset(const std::vector<Source>& sources, const fs::path& root) {
+  fs::remove(root / "velomark-ids.json");
   const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const Source& s = sources[i];
@@ -250,7 +252,7 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
   std::vector<Source> sources = MakeProject(root, rng);
 
   // A first run gives each file its new text; then, on a warm cache, the run's length and output.
-  Reset(sources);
+  Reset(sources, root);
   ASSERT_EQ(RunToEnd(root).status, 0);
   int numbered = 0;
   for (Source& s : sources) {
@@ -265,7 +267,7 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
   double runMs = 0;
   std::size_t output = 0;
   for (int run = 0; run < 3; ++run) {
-    Reset(sources);
+    Reset(sources, root);
     const WholeRun whole = RunToEnd(root);
     ASSERT_EQ(whole.status, 0);
     ExpectAllNumbered(sources);
@@ -293,7 +295,7 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
     std::size_t at = 0;
     for (int attempt = 0; attempt < 5 && !killed; ++attempt, share *= 0.9) {
       at = static_cast<std::size_t>(share * static_cast<double>(output));
-      Reset(sources);
+      Reset(sources, root);
       const Running run = Start(root);
       ASSERT_GT(run.pid, 0);
       const std::size_t read = ReadOutput(run, at);

@@ -361,7 +361,8 @@ bool PreviousMap::Matches(const fs::path& file, const std::string& name, const I
     say("the map has merge conflicts; a run rebuilds it from the sources");
     return false;
   }
-  if (ReadWhole(file) == IdMapText(next)) return true;
+  const std::optional<std::string> onDisk = ReadWhole(file);
+  if (onDisk == IdMapText(next)) return true;
   // The differences, entry by entry: what a run would write that the map lacks, then the reverse.
   std::vector<std::string> lines;
   auto missingFrom = [](const std::vector<MapEntry>& entries, const MapEntry& e) {
@@ -375,6 +376,8 @@ bool PreviousMap::Matches(const fs::path& file, const std::string& name, const I
     if (missingFrom(map_->retired, e)) lines.push_back(EntryText(e) + " is not among the map's retired entries");
   for (const MapEntry& e : map_->retired)
     if (missingFrom(next.retired, e)) lines.push_back(EntryText(e) + " is retired in the map but not in a run's");
+  if (lines.empty() && onDisk && onDisk->find("\"fingerprint\"") == std::string::npos)
+    lines.push_back("the map has no fingerprint or retired list yet (an earlier velomark wrote it); a run adds them");
   if (lines.empty()) lines.push_back("the map's text is not the one a run writes");
   constexpr std::size_t kShown = 20;
   for (std::size_t i = 0; i < std::min(lines.size(), kShown); ++i) say(lines[i]);
