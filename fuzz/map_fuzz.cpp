@@ -1,6 +1,6 @@
 // Fuzzes the ID map's reader, conflicted maps included: it fails only with CommandError; a map it
 // reads holds only IDs in its kinds' ranges, and the text the writer makes of it reads back, with
-// as many entries and no conflict.
+// as many entries and retired entries and no conflict.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,11 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const project::CommandError&) {
     return 0;
   }
-  for (const records::MapEntry& e : map.entries) {
-    FUZZ_CHECK(e.kind == SK_TRACE || e.kind == SK_LOG);
-    FUZZ_CHECK(e.id >= (e.kind == SK_TRACE ? 0x40 : 0) && e.id <= 0x7F);
-  }
-  const std::size_t count = map.entries.size();
+  for (const auto* entries : {&map.entries, &map.retired})
+    for (const records::MapEntry& e : *entries) {
+      FUZZ_CHECK(e.kind == SK_TRACE || e.kind == SK_LOG);
+      FUZZ_CHECK(e.id >= (e.kind == SK_TRACE ? 0x40 : 0) && e.id <= 0x7F);
+    }
+  const std::size_t count = map.entries.size(), retired = map.retired.size();
   const std::string written = records::IdMapText(std::move(map));
   records::IdMap again;
   try {
@@ -33,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(!again.conflicted);
   FUZZ_CHECK(again.entries.size() == count);
+  FUZZ_CHECK(again.retired.size() == retired);
   return 0;
 }
