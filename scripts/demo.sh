@@ -109,7 +109,7 @@ step "The ID map: the new statement's entry"
 line=$(grep -n '__TRACE(0x' src/sensor.c | tail -n 1 | cut -d: -f1)
 grep "\"file\": \"src/sensor.c\", \"line\": $line," velomark-ids.json || fail "the map lacks src/sensor.c:$line"
 echo "and its ranges:"
-sed -n '3,6p' velomark-ids.json
+sed -n '4,7p' velomark-ids.json
 
 step "make: only src/sensor.c is compiled again"
 make VELOMARK="$velomark" >"$log" 2>&1 || { cat "$log"; fail "make failed"; }
@@ -153,7 +153,7 @@ echo "The map keeps the deleted statement as retired:"
 sed -n '/"retired"/,$p' velomark-ids.json
 if "$velomark" --check --image build/firmware.elf; then fail "--check --image passed an image older than the sources"; fi
 echo "velomark --check --image build/firmware.elf: exit status 1 until the image is built again."
-quiet make
+quiet make VELOMARK="$velomark"
 "$velomark" --check --image build/firmware.elf >/dev/null || fail "--check --image failed on the new image"
 echo "After make: exit status 0."
 git_ commit -qam "a statement deleted, one added"
