@@ -434,7 +434,7 @@ TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
   EXPECT_EQ(before.st_ino, after.st_ino) << "a run that changes nothing wrote the header";
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 
-  ASSERT_TRUE(Shell("make -s -C '" + example.string() + "' >/dev/null"));
+  ASSERT_TRUE(Shell("make -s -C '" + example.string() + "' all >/dev/null"));
   fs::copy_file(example / "build/firmware.elf", example / "old.elf");
   Result r = Velomark(example, {"--check", "--image", "build/firmware.elf", "--image", "build/obj/power.c.o"});
   EXPECT_EQ(r.status, 0) << r.out;
