@@ -1100,7 +1100,9 @@ TEST(VelomarkSurroundings, ARunOverFoldersTellsTheirUnreadableFoldersFromTheRest
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message + (p / c.closed).string()), std::string::npos) << r.err;
     EXPECT_EQ(p.Read("other/d.c"), "__TRACE(0x41);\n");
-    if (c.status != 0) EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0x40);\n__TRACE(0);\n");
+    if (c.status != 0) {
+      EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0x40);\n__TRACE(0);\n");
+    }
   }
   Project one, two;
   make(one);
