@@ -30,18 +30,22 @@ def main():
     size = mib << 20
     first = b"void first(void) { __TRACE(0x40); }\n"
     last = b"void last(int v) { __LOG(0x1, v); }\n"
+    write_pieces(path, size, first, last, lambda k: random.choice(PIECES).format(k=k).encode())
+
+
+def write_pieces(path, size, first, last, piece_of):
+    """`first`, then piece_of(0), piece_of(1)... as long as they fit, then `last`: `size` bytes at most."""
     with open(path, "wb") as f:
         f.write(first)
         written, k = len(first), 0
         while True:
-            piece = random.choice(PIECES).format(k=k).encode()
+            piece = piece_of(k)
             k += 1
             if written + len(piece) + len(last) > size:
                 break
             f.write(piece)
             written += len(piece)
         f.write(last)
-
 
 if __name__ == "__main__":
     main()

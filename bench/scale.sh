@@ -4,7 +4,7 @@
 # source, and its scan of one 64 MiB source against rg -j1. Generated data lives in build/bench;
 # set VELOMARK to time another build of the command.
 #
-#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile|paths|alternate|threads|million ...]
+#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile|paths|alternate|threads|asm|million ...]
 #   (default: all but million; RUNS=7 runs each, median)
 #
 # noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
@@ -22,6 +22,9 @@
 # default -j against fixed ones, and under `taskset -c 0-3`. These give ratios of interleaved
 # pairs: the median and the range of the ratios.
 #
+# asm times a tree of 10,000 files of gcc -S text named .s against the same bytes named .c, and one
+# 64 MiB assembly file against rg -j1 (bench/make_asm_tree.py), as interleaved pairs.
+#
 # million writes a tree of 1,000,000 files (some 1.2 GiB, three minutes, on demand only) and gives
 # the time and peak memory of its no-op and of its run without state.
 set -euo pipefail
@@ -29,7 +32,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-7}
 modes=("$@")
-all_modes=(scan harvest memory noop gitnoop bigfile paths alternate threads million)
+all_modes=(scan harvest memory noop gitnoop bigfile paths alternate threads asm million)
 [ ${#modes[@]} -gt 0 ] || modes=("${all_modes[@]:0:${#all_modes[@]}-1}")
 for mode in "${modes[@]}"; do
   case " ${all_modes[*]} " in
@@ -350,6 +353,32 @@ million() {
     awk -v what="${args:-no-op}" '{ printf "  %-12s %.2f s, peak %d MiB\n", what, $1, $2 / 1024 }' <<<"$line"
   done
   echo "  (goals: the no-op at most 0.6 s, peak memory at most 256 MiB)"
+}
+
+# Assembly against C: a tree of gcc -S text named .s, against the same bytes named .c, full runs
+# without state; and one 64 MiB assembly file against rg -j1.
+asm() {
+  local dir=$bench/asm stamp
+  stamp=$(sha1sum <bench/make_asm_tree.py | cut -c1-12)
+  if [ "$(cat "$dir/ready" 2>/dev/null)" != "$stamp" ]; then
+    echo "asm: writing 10,000 assembly files twice and a 64 MiB assembly file to $dir"
+    rm -rf "$dir" && mkdir -p "$dir/big"
+    python3 bench/make_asm_tree.py tree "$dir/tree" 10000
+    python3 bench/make_asm_tree.py big "$dir/big/big.s" 64
+    echo "$stamp" >"$dir/ready"
+  fi
+  asm_tree_j1() { (cd "$dir/tree" && "$velomark" --project-dir s --no-state --no-map --no-ignore -j 1 s >/dev/null 2>&1); }
+  c_tree_j1() { (cd "$dir/tree" && "$velomark" --project-dir c --no-state --no-map --no-ignore -j 1 c >/dev/null 2>&1); }
+  asm_tree() { (cd "$dir/tree" && "$velomark" --project-dir s --no-state --no-map --no-ignore s >/dev/null 2>&1); }
+  c_tree() { (cd "$dir/tree" && "$velomark" --project-dir c --no-state --no-map --no-ignore c >/dev/null 2>&1); }
+  big_j1() { "$velomark" --project-dir "$dir/big" --no-state --no-map --no-ignore -j 1 "$dir/big/big.s" >/dev/null 2>&1; }
+  big_all() { "$velomark" --project-dir "$dir/big" --no-state --no-map --no-ignore "$dir/big/big.s" >/dev/null 2>&1; }
+  rg_big() { rg -j1 -c '__(TRACE|LOG)' "$dir/big/big.s" >/dev/null; }
+  echo "asm: full runs without state, $runs pairs"
+  pair asm_tree_j1 c_tree_j1 | pair_line "10,000 files .s / the same named .c, -j 1" 1.1
+  pair asm_tree c_tree | pair_line "10,000 files .s / the same named .c, all cores" 1.1
+  pair big_j1 rg_big | pair_line "64 MiB .s, -j 1 / rg -j1" 1.0
+  pair big_all rg_big | pair_line "64 MiB .s, all cores / rg -j1" ""
 }
 
 for mode in "${modes[@]}"; do $mode; done

@@ -30,6 +30,32 @@ inline std::uint32_t FindEither(const unsigned char* data, std::uint32_t from, s
   return size;
 }
 
+// Index of the first "." in data[from, size) whose next byte is a or b in either case (both
+// lower-case letters); size when there is none. A "." in the last byte is not looked at.
+inline std::uint32_t FindDotBefore(const unsigned char* data, std::uint32_t from, std::uint32_t size, unsigned char a,
+                                   unsigned char b) {
+  std::uint32_t i = from;
+#if defined(__SSE2__)
+  const __m128i dot = _mm_set1_epi8('.');
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; i + 17 <= size; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1)), lower);
+    __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(here, dot),
+                                 _mm_or_si128(_mm_cmpeq_epi8(next, va), _mm_cmpeq_epi8(next, vb)));
+    int mask = _mm_movemask_epi8(hits);
+    if (mask) return i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i + 1 < size; ++i) {
+    const unsigned char next = data[i + 1] | 0x20;
+    if (data[i] == '.' && (next == a || next == b)) return i;
+  }
+  return size;
+}
+
 // The letters of __TRACE and __LOG.
 inline bool IsKeywordLetter(unsigned char c) {
   switch (c) {

@@ -102,31 +102,82 @@ bool InDefine(std::string_view data, std::uint32_t keyword) {
   }
 }
 
-// The stretches from each outermost ".macro" line to the end of its ".endm" line.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> MacroBodies(std::string_view data) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> bodies;
-  int depth = 0;
-  std::uint32_t bodyStart = 0;
-  for (std::uint32_t start = 0; start < data.size();) {
-    std::size_t lf = data.find('\n', start);
-    std::uint32_t next = lf == std::string_view::npos ? static_cast<std::uint32_t>(data.size())
-                                                      : static_cast<std::uint32_t>(lf + 1);
-    std::string_view line = AfterBlanks(data, start);
-    if (StartsWithWord(line, ".macro", true)) {
-      if (depth++ == 0) bodyStart = start;
-    } else if (depth > 0 && (StartsWithWord(line, ".endm", true) || StartsWithWord(line, ".endmacro", true))) {
-      if (--depth == 0) bodies.emplace_back(bodyStart, next);
+// Whether keywords lie in assembly macro bodies: from each outermost ".macro" line to the end of
+// its ".endm" line, or to the text's end when it has none. Asked in the text's order, it looks
+// only as far as the keyword asked about, and only at lines that begin with a "." and an "m" or
+// an "e", found by a byte search: a text without statements costs nothing, one without macros a
+// search.
+class MacroBodies {
+ public:
+  explicit MacroBodies(std::string_view data) : data_(data) {}
+
+  // `at` no smaller than at the call before.
+  bool Holds(std::uint32_t at) {
+    if (at >= lineStart_ && at < lineEnd_) return lineHeld_;
+    const std::uint32_t line = LineStart(data_, at);
+    for (;;) {
+      if (!known_) FindDirective();
+      if (directive_ > line) {
+        // No directive before the line: it is inside a body exactly when one is open.
+        return Keep(line, depth_ > 0);
+      }
+      const bool held = depth_ > 0 || kind_ == kMacro;
+      if (kind_ == kMacro) ++depth_;
+      else if (depth_ > 0) --depth_;
+      known_ = false;
+      if (directive_ == line) return Keep(line, held);
+      looked_ = LineEnd(directive_);
     }
-    start = next;
   }
-  if (depth > 0) bodies.emplace_back(bodyStart, static_cast<std::uint32_t>(data.size()));
-  return bodies;
-}
 
-bool HasMacroDirective(std::string_view data) {
-  return data.find(".macro") != std::string_view::npos || data.find(".MACRO") != std::string_view::npos;
-}
+ private:
+  enum Kind { kMacro, kEnd };
 
+  std::uint32_t LineEnd(std::uint32_t at) const {
+    const std::size_t lf = data_.find('\n', at);
+    return lf == std::string_view::npos ? static_cast<std::uint32_t>(data_.size()) : static_cast<std::uint32_t>(lf + 1);
+  }
+
+  bool Keep(std::uint32_t line, bool held) {
+    lineStart_ = line;
+    lineEnd_ = looked_ = LineEnd(line);
+    lineHeld_ = held;
+    return held;
+  }
+
+  // The next line from `looked_` on whose first word is ".macro", ".endm" or ".endmacro", in any
+  // case; the text's size when there is none.
+  void FindDirective() {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data_.data());
+    const auto size = static_cast<std::uint32_t>(data_.size());
+    for (std::uint32_t at = looked_;; ++at) {
+      at = FindDotBefore(bytes, at, size, 'm', 'e');
+      known_ = true;
+      if (at == size) {
+        directive_ = size;
+        return;
+      }
+      std::uint32_t start = at;
+      while (start > looked_ && IsBlank(bytes[start - 1])) --start;
+      if (start > looked_ && bytes[start - 1] != '\n') continue;
+      const std::string_view word = data_.substr(at);
+      if (StartsWithWord(word, ".macro", true)) kind_ = kMacro;
+      else if (StartsWithWord(word, ".endm", true) || StartsWithWord(word, ".endmacro", true)) kind_ = kEnd;
+      else continue;
+      directive_ = start;
+      return;
+    }
+  }
+
+  std::string_view data_;
+  std::uint32_t looked_ = 0;     // lines before this are accounted for in depth_
+  bool known_ = false;           // whether the next directive from looked_ on is found
+  std::uint32_t directive_ = 0;  // its line, and which it is
+  Kind kind_ = kMacro;
+  int depth_ = 0;
+  std::uint32_t lineStart_ = 0, lineEnd_ = 0;  // the line last asked about
+  bool lineHeld_ = false;
+};
 
 // The command's own numbering passes over literals in C, and over C comments in assembly too.
 struct OwnCScanner : CScanner {
@@ -326,7 +377,7 @@ std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAsse
   const auto size = static_cast<std::uint32_t>(data.size());
   const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<OwnAsmScanner>(bytes, size, found, keywordEnds, pool, sizes)
                                                             : ScanInWindows<OwnCScanner>(bytes, size, found, keywordEnds, pool, sizes);
-  const auto bodies = isAssembly && HasMacroDirective(data) ? MacroBodies(data) : decltype(MacroBodies(data)){};
+  MacroBodies macros(data);
 
   std::vector<HeldStatement> held;
   std::uint32_t line = 1, counted = 0;
@@ -341,10 +392,7 @@ std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAsse
     s.keyword = keywordEnds[n] + 1 - (ref.kind == SK_TRACE ? 7 : 5);
     s.argument = ref.offset;
     // Macro definitions are the trace library's or the user's own: never statements here.
-    if (InDefine(data, s.keyword) || std::any_of(bodies.begin(), bodies.end(), [&](const auto& b) {
-          return s.keyword >= b.first && s.keyword < b.second;
-        }))
-      continue;
+    if (InDefine(data, s.keyword) || (isAssembly && macros.Holds(s.keyword))) continue;
     // An argument that begins inside the text that the one before would drop would be lost.
     if (previous && s.argument <= previousDelimiter) throw ERR_SYNTAX;
     s.delimiter = FindDelimiter(data, s.argument, s.kind, isAssembly);

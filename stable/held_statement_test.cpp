@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <random>
 #include <string>
@@ -82,6 +84,14 @@ const TextCase kTextCases[] = {
      "#define T(x) \\\r\n  __TRACE(x) \\\n  __LOG(x, y)\n__LOG(@L, y);\n"},
     {"DefinedIsNotDefine", false, "#defined __TRACE(9)\n", "#defined __TRACE(@T)\n"},
     {"AssemblyMacroBodies", true, ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE 5\n", ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE @T\n"},
+    // Directives in any case, as the assembler takes them, and only as a line's first word.
+    {"AssemblyMacroInAnyCase", true, "  .Macro TR\n\t__TRACE 1\n\t.ENDMACRO\n\t__TRACE 2 ; .macro\n",
+     "  .Macro TR\n\t__TRACE 1\n\t.ENDMACRO\n\t__TRACE @T ; .macro\n"},
+    {"AssemblyNestedMacros", true, ".macro A\n.macro B\n.endm\n\t__LOG 1, r\n.endm __TRACE 1\n\t__TRACE 2\n",
+     ".macro A\n.macro B\n.endm\n\t__LOG 1, r\n.endm __TRACE 1\n\t__TRACE @T\n"},
+    {"AssemblyMacroLikeWords", true, ".macros\n\t__TRACE 1\nx .macro\n\t__TRACE 2\n.endm\n\t__LOG 300, r\n",
+     ".macros\n\t__TRACE @T\nx .macro\n\t__TRACE @T\n.endm\n\t__LOG @L, r\n"},
+    {"AssemblyMacroLeftOpen", true, "\t__TRACE 1\n.macro M\n\t__TRACE 2\n", "\t__TRACE @T\n.macro M\n\t__TRACE 2\n"},
     {"AssemblyKeepsValidIds", true, "\t__TRACE 0x41 ; c\n\t__LOG 7, x\n", "\t__TRACE 0x41 ; c\n\t__LOG 7, x\n"},
     {"AssemblyBlanksBeforeTheComma", true, "\t__LOG 300 , x\n", "\t__LOG @L , x\n"},
     {"NestedParenthesesInALogArgument", false, "__LOG(a[(1)], x)", "__LOG(@L, x)"},
@@ -269,6 +279,64 @@ TEST(FindHeldStatementsTest, SplitScanIsTheOneThreadScanWherePartsBegin) {
       }
     }
   }
+}
+
+// The bodies, found line by line: from each outermost ".macro" line to the end of its ".endm" line.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> PlainMacroBodies(const std::string& text) {
+  auto startsWith = [](std::string_view line, std::string_view word) {
+    if (line.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(line[i])) != word[i]) return false;
+    return line.size() == word.size() || !(std::isalnum(static_cast<unsigned char>(line[word.size()])) || line[word.size()] == '_');
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bodies;
+  int depth = 0;
+  std::uint32_t bodyStart = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    const std::size_t next = lf == std::string::npos ? text.size() : lf + 1;
+    std::string_view line(text.data() + start, next - start);
+    while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+    if (startsWith(line, ".macro")) {
+      if (depth++ == 0) bodyStart = static_cast<std::uint32_t>(start);
+    } else if (depth > 0 && (startsWith(line, ".endm") || startsWith(line, ".endmacro")) && --depth == 0) {
+      bodies.emplace_back(bodyStart, static_cast<std::uint32_t>(next));
+    }
+    start = next;
+  }
+  if (depth > 0) bodies.emplace_back(bodyStart, static_cast<std::uint32_t>(text.size()));
+  return bodies;
+}
+
+// Statements in macro bodies are passed over, as a line-by-line reading of the directives finds
+// them: the statements of the same text with its directives made plain words, less those inside.
+TEST(FindHeldStatementsTest, MacroBodiesAreTheOnesALineByLineReadingFinds) {
+  const std::vector<std::string> pieces = {".macro m\n", ".MACRO\n", ".Macro", ".endm\n", "  .endm", ".ENDMACRO\n",
+                                           ".endmx\n", ".macros\n", ".m", ".e", ".", "\n", " ", "\t", "x", ";",
+                                           "\t__TRACE 5\n", "\t__LOG 3, r2\n", "__TRACE 7"};
+  std::mt19937 random(23);
+  int checked = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    for (unsigned k = 5 + random() % 60; k > 0; --k) text += pieces[random() % pieces.size()];
+    std::string plain = text;
+    for (std::size_t at = plain.find('.'); at != std::string::npos; at = plain.find('.', at + 1)) plain[at] = '#';
+    std::vector<HeldStatement> all;
+    try {
+      all = FindHeldStatements(plain, true);
+    } catch (ERROR_CODE) {
+      continue;
+    }
+    const auto bodies = PlainMacroBodies(text);
+    std::vector<std::uint32_t> expected, found;
+    for (const HeldStatement& s : all)
+      if (std::none_of(bodies.begin(), bodies.end(), [&](auto b) { return s.keyword >= b.first && s.keyword < b.second; }))
+        expected.push_back(s.keyword);
+    for (const HeldStatement& s : FindHeldStatements(text, true)) found.push_back(s.keyword);
+    ASSERT_EQ(found, expected) << text;
+    checked += !all.empty();
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 }  // namespace
