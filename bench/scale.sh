@@ -4,7 +4,7 @@
 # source, and its scan of one 64 MiB source against rg -j1. Generated data lives in build/bench;
 # set VELOMARK to time another build of the command.
 #
-#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile|paths|alternate|threads|asm|million ...]
+#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile|paths|alternate|threads|asm|objects|million ...]
 #   (default: all but million; RUNS=7 runs each, median)
 #
 # noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
@@ -23,7 +23,9 @@
 # pairs: the median and the range of the ratios.
 #
 # asm times a tree of 10,000 files of gcc -S text named .s against the same bytes named .c, and one
-# 64 MiB assembly file against rg -j1 (bench/make_asm_tree.py), as interleaved pairs.
+# 64 MiB assembly file against rg -j1 (bench/make_asm_tree.py); objects times a whole run that
+# reads 25,000 small objects of sources outside the project against the read loop over them
+# (bench/make_objects.py).
 #
 # million writes a tree of 1,000,000 files (some 1.2 GiB, three minutes, on demand only) and gives
 # the time and peak memory of its no-op and of its run without state.
@@ -32,7 +34,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-7}
 modes=("$@")
-all_modes=(scan harvest memory noop gitnoop bigfile paths alternate threads asm million)
+all_modes=(scan harvest memory noop gitnoop bigfile paths alternate threads asm objects million)
 [ ${#modes[@]} -gt 0 ] || modes=("${all_modes[@]:0:${#all_modes[@]}-1}")
 for mode in "${modes[@]}"; do
   case " ${all_modes[*]} " in
@@ -379,6 +381,29 @@ asm() {
   pair asm_tree c_tree | pair_line "10,000 files .s / the same named .c, all cores" 1.1
   pair big_j1 rg_big | pair_line "64 MiB .s, -j 1 / rg -j1" 1.0
   pair big_all rg_big | pair_line "64 MiB .s, all cores / rg -j1" ""
+}
+
+# Harvest: a whole run whose database names 25,000 sources outside the project, each with a small
+# object of its own, against the read loop over those objects; and the same run with a database
+# that names no objects, for what the run costs besides (process, database, walk).
+objects() {
+  local dir=$bench/objects n=25000 reader=$bench/read_loop stamp
+  stamp=$(sha1sum <bench/make_objects.py | cut -c1-12)
+  if [ "$(cat "$dir/ready" 2>/dev/null)" != "$stamp" ]; then
+    echo "objects: writing $n sources and their objects to $dir"
+    python3 bench/make_objects.py "$dir" "$n"
+    echo "$stamp" >"$dir/ready"
+  fi
+  if [ ! -x "$reader" ] || [ bench/read_loop.c -nt "$reader" ]; then cc -O2 -o "$reader" bench/read_loop.c; fi
+  find "$dir/project/build/obj" -name '*.o' -print0 >"$dir/objects.lst"
+  harvest_all() { (cd "$dir/project" && "$velomark" --project-dir . -p build --no-state --no-map --no-ignore >/dev/null 2>&1); }
+  harvest_j1() { (cd "$dir/project" && "$velomark" --project-dir . -p build --no-state --no-map --no-ignore -j 1 >/dev/null 2>&1); }
+  no_objects() { (cd "$dir/project" && "$velomark" --project-dir . -p build-none --no-state --no-map --no-ignore >/dev/null 2>&1); }
+  read_objects() { "$reader" "$dir/objects.lst"; }
+  echo "objects: whole runs reading $n objects of sources outside the project, $runs pairs"
+  pair harvest_all read_objects | pair_line "run / read loop over the objects" 1.5
+  pair harvest_j1 read_objects | pair_line "run at -j 1 / read loop over the objects" ""
+  pair no_objects read_objects | pair_line "run naming no objects / read loop" ""
 }
 
 for mode in "${modes[@]}"; do $mode; done

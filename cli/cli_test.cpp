@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "testing/example_result.h"
 #include "testing/exec_command.h"
 #include "testing/id_pattern.h"
+#include "testing/object_builder.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::cli {
@@ -1137,6 +1139,52 @@ TEST(VelomarkSurroundings, FilesAtTheLongestPathsAreReadAndOnlyARewriteNeedsRoom
     fs::remove_all(p / relative.substr(0, 200));
   }
   EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
+}
+
+// The objects of sources left out of the run are read as whole files, one read call each, with no
+// stat or seek of their own; what they hold is reserved all the same.
+TEST(VelomarkSurroundings, EachObjectOfASourceLeftOutIsReadInOneCall) {
+  if (!Shell("strace -qq -o /dev/null true >/dev/null 2>&1")) GTEST_SKIP() << "strace cannot trace here";
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  std::string database = "[";
+  for (int i = 0; i < 8; ++i) {
+    const std::string n = std::to_string(i);
+    p.Write("other/o" + n + ".c", "int o;\n");
+    p.Write("build/o" + n + ".o", velomark::testing::ElfBuilder().Symbol("__TRACE_" + std::to_string(0x40 + i)).Build());
+    database += "{\"directory\": \"" + p.root().string() + "\", \"file\": \"other/o" + n + ".c\", \"output\": \"build/o" +
+                n + ".o\", \"command\": \"cc\"},";
+  }
+  p.Write("build/compile_commands.json", database.substr(0, database.size() - 1) + "]");
+  const fs::path trace = p / "trace.txt";
+  const Result r = RunIn("/usr/bin/strace", p.root(),
+                         {"-f", "-qq", "-y", "-o", trace.string(), "-e", "trace=%file,%desc", VELOMARK_COMMAND, "-p",
+                          "build", "--exclude", "other/*", "a.c"},
+                         {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
+  EXPECT_GE(std::stoi(p.Read("a.c").substr(8), nullptr, 16), 0x48) << "an ID that an object holds was given";
+  std::map<std::string, int> calls;  // "o3.o read" and the like
+  std::istringstream lines(ReadFile(trace.string()));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch named;
+    if (!std::regex_search(line, named, std::regex("\\bo[0-9]\\.o\\b"))) continue;
+    const std::string object = named.str();
+    std::istringstream words(line);
+    std::string pid, call;
+    words >> pid >> std::ws;
+    std::getline(words, call, '(');
+    // The open file's own status, which tells a regular file from a FIFO, is not a stat of the name.
+    if (call == "newfstatat" && line.find("\"\", ") != std::string::npos) call = "fstat";
+    ++calls[object + " " + call];
+  }
+  for (int i = 0; i < 8; ++i) {
+    const std::string object = "o" + std::to_string(i) + ".o";
+    SCOPED_TRACE(object);
+    EXPECT_EQ(calls[object + " openat"], 1);
+    EXPECT_EQ(calls[object + " read"] + calls[object + " pread64"], 1);
+    for (const char* call : {"lseek", "newfstatat", "statx", "stat", "access"}) EXPECT_EQ(calls[object + " " + call], 0) << call;
+  }
 }
 
 // An object that is a FIFO would block its read: it counts as unusable, in both numberings.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "objects/harvest.h"
 #include "platform/error_code.h"
@@ -59,17 +60,59 @@ bool ReadIds(const fs::path& object, const std::string& shown, std::optional<obj
   }
 }
 
-// The IDs that the objects of the database's other sources hold.
-stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& projectDir) {
+// What the run's threads made of one object: its numbers, read whole in one call, and whether its
+// source is there where that matters; or nothing, where the object is to be read as below.
+struct QuickRead {
+  bool done = false;
+  std::optional<objects::IdNumbers> ids;
+  bool sourceThere = false;  // false also where the object is not there
+};
+
+QuickRead ReadQuickly(const std::string& source, const std::string& object) {
+  QuickRead read;
+  try {
+    try {
+      read.ids = ReadObjectIdsWhole(EnginePath(fs::path(object).native()).c_str());
+    } catch (ERROR_CODE code) {
+      std::error_code ec;
+      if (code != ERR_OPEN || fs::exists(fs::path(object), ec)) throw;
+      // Not built (yet): nothing to reserve.
+      read.done = true;
+      return read;
+    }
+    // Only an object that names IDs, or is no object at all, needs its source.
+    if (!read.ids || !read.ids->trace().empty() || !read.ids->log().empty()) {
+      std::error_code ec;
+      read.sourceThere = fs::exists(fs::path(source), ec);
+    }
+    read.done = true;
+    return read;
+  } catch (...) {
+    // Missing, damaged or failed once: the careful reading finds which.
+    return QuickRead{};
+  }
+}
+
+// The IDs that the objects of the database's other sources hold. The objects are read on the
+// run's threads; what they hold is taken in order, so that the first holder of an ID is the same.
+stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& projectDir, ThreadPool& pool) {
+  const auto& others = inputs.otherObjects;
+  std::vector<QuickRead> quick(others.size());
+  pool.ForEachInRuns(others.size(), 16, [&](std::size_t i) { quick[i] = ReadQuickly(others[i].first, others[i].second); });
   stable::Reservations reserved;
-  for (const auto& [source, object] : inputs.otherObjects) {
-    std::error_code ec;
-    // A source that is gone (renamed, say, before the database was made again) leaves an object
-    // whose IDs are the renamed file's or nobody's.
-    if (!fs::exists(fs::path(object), ec) || !fs::exists(fs::path(source), ec)) continue;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const auto& [source, object] = others[i];
+    std::optional<objects::IdNumbers>& ids = quick[i].ids;
+    if (quick[i].done) {
+      if ((ids && ids->trace().empty() && ids->log().empty()) || !quick[i].sourceThere) continue;
+    } else {
+      std::error_code ec;
+      // A source that is gone (renamed, say, before the database was made again) leaves an object
+      // whose IDs are the renamed file's or nobody's.
+      if (!fs::exists(fs::path(object), ec) || !fs::exists(fs::path(source), ec)) continue;
+    }
     const std::string shown = project::LocationOf(object, projectDir);
-    std::optional<objects::IdNumbers> ids;
-    if (!ReadIds(fs::path(object), shown, ids)) {
+    if (!quick[i].done && !ReadIds(fs::path(object), shown, ids)) {
       Warn(shown + " cannot be read as an object; its IDs are not reserved");
     } else if (!ids) {
       Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
@@ -91,7 +134,7 @@ stable::Reservations HeldByLibraries(const ProjectInputs& inputs) {
 
 HeldIds HeldOutside(const ProjectInputs& inputs, const records::ScanResult& scan, const RunSettings& settings,
                     ThreadPool& pool) {
-  const stable::Reservations objects = HeldByObjects(inputs, settings.projectDir);
+  const stable::Reservations objects = HeldByObjects(inputs, settings.projectDir, pool);
   const stable::Reservations libraries = HeldByLibraries(inputs);
   HeldIds held{{}, records::PreviousMap::Read(settings.map, scan, pool, inputs.ignores.ignored), {}};
   held.holders = held.previous.Reserve(objects, libraries, settings.projectDir);

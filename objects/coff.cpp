@@ -24,7 +24,8 @@ std::string_view EntryName(const ByteView& entry, const ByteView& strings) {
   return strings.CString(offset);
 }
 
-objects::IdNumbers ReadCoffIds(FileHandle file, const objects::Window& window, const Dialect& dialect) {
+template <class Source>
+objects::IdNumbers ReadCoffIds(Source& file, const objects::Window& window, const Dialect& dialect) {
   std::uint8_t headerBytes[kFileHeaderSize];
   objects::ReadAt(file, window, 0, headerBytes, kFileHeaderSize);
   const ByteView header(headerBytes, kFileHeaderSize);
@@ -64,10 +65,18 @@ objects::IdNumbers ReadCoffIds(FileHandle file, const objects::Window& window, c
 }  // namespace
 
 objects::IdNumbers ReadCoff18Ids(FileHandle file, const objects::Window& window) {
-  return ReadCoffIds(file, window, kCoff18);
+  objects::OnDisk disk{file};
+  return ReadCoffIds(disk, window, kCoff18);
 }
 objects::IdNumbers ReadCoff20Ids(FileHandle file, const objects::Window& window) {
-  return ReadCoffIds(file, window, kCoff20);
+  objects::OnDisk disk{file};
+  return ReadCoffIds(disk, window, kCoff20);
+}
+objects::IdNumbers ReadCoff18Ids(objects::InMemory& bytes, const objects::Window& window) {
+  return ReadCoffIds(bytes, window, kCoff18);
+}
+objects::IdNumbers ReadCoff20Ids(objects::InMemory& bytes, const objects::Window& window) {
+  return ReadCoffIds(bytes, window, kCoff20);
 }
 
 }  // namespace velomark

@@ -12,7 +12,10 @@ namespace velomark {
 using namespace objects::elf;
 using objects::ByteView;
 
-objects::IdNumbers ReadElfIds(FileHandle file, const objects::Window& window) {
+namespace {
+
+template <class Source>
+objects::IdNumbers ReadElf(Source& file, const objects::Window& window) {
   std::uint8_t headerBytes[kEhdrSize];
   objects::ReadAt(file, window, 0, headerBytes, kEhdrSize);
   const ByteView header(headerBytes, kEhdrSize);
@@ -59,6 +62,16 @@ objects::IdNumbers ReadElfIds(FileHandle file, const objects::Window& window) {
     if (StType(info) == kSttNotype && StBind(info) == kStbGlobal) ids.Add(names.CString(symbol.U32(kStName)));
   }
   return ids;
+}
+
+}  // namespace
+
+objects::IdNumbers ReadElfIds(FileHandle file, const objects::Window& window) {
+  objects::OnDisk disk{file};
+  return ReadElf(disk, window);
+}
+objects::IdNumbers ReadElfIds(objects::InMemory& bytes, const objects::Window& window) {
+  return ReadElf(bytes, window);
 }
 
 }  // namespace velomark

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "objects/archive.h"
+#include "objects/harvest.h"
 #include "testing/faulty_file_system.h"
 #include "testing/harvest_testing.h"
 #include "testing/object_builder.h"
@@ -33,14 +35,34 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace velomark::testing {
 namespace {
 
-// Harvests `image` and checks that no allocation exceeded the file (with room for small fixed ones).
+// What the readers make of an object: its numbers, in order, or the error.
+template <class Source>
+std::string Outcome(Source&& source) {
+  try {
+    const std::optional<objects::IdNumbers> ids = ReadObjectIds(source);
+    if (!ids) return "no object";
+    std::string told = "trace";
+    for (std::int32_t n : ids->trace()) told += " " + std::to_string(n);
+    told += ", log";
+    for (std::int32_t n : ids->log()) told += " " + std::to_string(n);
+    return told;
+  } catch (ERROR_CODE e) {
+    return "error " + std::to_string(e);
+  }
+}
+
+// Harvests `image` and checks that no allocation exceeded the file (with room for small fixed ones),
+// and that the readers find in the image in memory what they find in the file.
 HarvestResult HarvestMeasured(const std::string& image) {
   WriteFile(ScratchObjectPath(), image);
   g_largest = 0;
   g_measuring = true;
   HarvestResult result = HarvestPath(ScratchObjectPath());
+  const std::string fromMemory =
+      Outcome(objects::InMemory(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
   g_measuring = false;
   EXPECT_LE(g_largest.load(), std::max<std::size_t>(image.size(), 512)) << "allocated beyond the file's size";
+  EXPECT_EQ(fromMemory, Outcome(ScratchObjectPath().c_str()));
   return result;
 }
 

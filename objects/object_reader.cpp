@@ -66,21 +66,33 @@ std::uint32_t Window::At(std::uint32_t offset, std::uint32_t length) const {
   return CheckedAdd(base, offset);
 }
 
-void SeekTo(FileHandle file, std::uint32_t offset) {
-  if (!Files().Seek(file, offset)) throw ERR_OBJECT_READ;
+bool InMemory::Read(void* buffer, std::uint32_t size, std::uint32_t* done) {
+  const std::size_t left = at_ < size_ ? size_ - at_ : 0;
+  *done = static_cast<std::uint32_t>(std::min<std::size_t>(size, left));
+  if (*done != 0) std::memcpy(buffer, data_ + at_, *done);
+  at_ += *done;
+  return true;
 }
 
-void ReadExactly(FileHandle file, void* buffer, std::uint32_t size) {
+template <class Source>
+void SeekTo(Source& source, std::uint32_t offset) {
+  if (!source.Seek(offset)) throw ERR_OBJECT_READ;
+}
+
+template <class Source>
+void ReadExactly(Source& source, void* buffer, std::uint32_t size) {
   std::uint32_t done = 0;
-  if (!Files().Read(file, buffer, size, &done) || done != size) throw ERR_OBJECT_READ;
+  if (!source.Read(buffer, size, &done) || done != size) throw ERR_OBJECT_READ;
 }
 
-void ReadAt(FileHandle file, const Window& window, std::uint32_t offset, void* buffer, std::uint32_t size) {
-  SeekTo(file, window.At(offset, size));
-  ReadExactly(file, buffer, size);
+template <class Source>
+void ReadAt(Source& source, const Window& window, std::uint32_t offset, void* buffer, std::uint32_t size) {
+  SeekTo(source, window.At(offset, size));
+  ReadExactly(source, buffer, size);
 }
 
-std::vector<std::uint8_t> ReadTable(FileHandle file, const Window& window, std::uint32_t offset, std::uint32_t size,
+template <class Source>
+std::vector<std::uint8_t> ReadTable(Source& source, const Window& window, std::uint32_t offset, std::uint32_t size,
                                     std::uint32_t lead) {
   const std::size_t total = CheckedAdd(lead, size);
   const std::uint32_t at = window.At(offset, size);
@@ -88,20 +100,29 @@ std::vector<std::uint8_t> ReadTable(FileHandle file, const Window& window, std::
     // Read before anything is allocated: a small table needs no probe, and objects hold mostly
     // small ones.
     std::uint8_t bytes[kSmallTable];
-    SeekTo(file, at);
-    if (size != 0) ReadExactly(file, bytes, size);
+    SeekTo(source, at);
+    if (size != 0) ReadExactly(source, bytes, size);
     std::vector<std::uint8_t> table(total);
     if (size != 0) std::memcpy(table.data() + lead, bytes, size);
     return table;
   }
   std::uint8_t last;
-  SeekTo(file, CheckedAdd(at, size - 1));
-  ReadExactly(file, &last, 1);
-  SeekTo(file, at);
+  SeekTo(source, CheckedAdd(at, size - 1));
+  ReadExactly(source, &last, 1);
+  SeekTo(source, at);
   std::vector<std::uint8_t> table(total);
-  ReadExactly(file, table.data() + lead, size);
+  ReadExactly(source, table.data() + lead, size);
   return table;
 }
+
+template void SeekTo(OnDisk&, std::uint32_t);
+template void SeekTo(InMemory&, std::uint32_t);
+template void ReadExactly(OnDisk&, void*, std::uint32_t);
+template void ReadExactly(InMemory&, void*, std::uint32_t);
+template void ReadAt(OnDisk&, const Window&, std::uint32_t, void*, std::uint32_t);
+template void ReadAt(InMemory&, const Window&, std::uint32_t, void*, std::uint32_t);
+template std::vector<std::uint8_t> ReadTable(OnDisk&, const Window&, std::uint32_t, std::uint32_t, std::uint32_t);
+template std::vector<std::uint8_t> ReadTable(InMemory&, const Window&, std::uint32_t, std::uint32_t, std::uint32_t);
 
 namespace {
 

@@ -51,20 +51,67 @@ struct Window {
   std::uint32_t At(std::uint32_t offset, std::uint32_t length) const;
 };
 
+// Where a reader's bytes come from: an open file, read through the file system where the reader
+// seeks...
+struct OnDisk {
+  FileHandle file;
+  bool Seek(std::uint32_t offset) { return Files().Seek(file, offset); }
+  bool Read(void* buffer, std::uint32_t size, std::uint32_t* done) { return Files().Read(file, buffer, size, done); }
+};
+// ...or a whole file already in memory, read as the file would be: seeks anywhere succeed, reads
+// stop at its end.
+class InMemory {
+ public:
+  InMemory(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool Seek(std::uint32_t offset) {
+    at_ = offset;
+    return true;
+  }
+  bool Read(void* buffer, std::uint32_t size, std::uint32_t* done);
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
 // Seeks to `offset`; ERR_OBJECT_READ on failure.
-void SeekTo(FileHandle file, std::uint32_t offset);
+template <class Source>
+void SeekTo(Source& source, std::uint32_t offset);
 // Reads exactly `size` bytes at the current position into a caller's fixed buffer.
-void ReadExactly(FileHandle file, void* buffer, std::uint32_t size);
+template <class Source>
+void ReadExactly(Source& source, void* buffer, std::uint32_t size);
 // Seeks to `offset` in the window and reads exactly `size` bytes there.
-void ReadAt(FileHandle file, const Window& window, std::uint32_t offset, void* buffer, std::uint32_t size);
+template <class Source>
+void ReadAt(Source& source, const Window& window, std::uint32_t offset, void* buffer, std::uint32_t size);
 // Reads the `size` bytes at `offset` in the window into a new buffer, behind `lead` zero bytes. A
 // header that claims more than the file has fails without a large allocation: a table of up to
 // kSmallTable bytes is read into a fixed buffer first, a larger one only after a one-byte probe at
 // its last byte shows that the file holds it. ERR_OBJECT_READ for anything short, failed or
 // outside the window.
 inline constexpr std::uint32_t kSmallTable = 4096;
-std::vector<std::uint8_t> ReadTable(FileHandle file, const Window& window, std::uint32_t offset, std::uint32_t size,
+template <class Source>
+std::vector<std::uint8_t> ReadTable(Source& source, const Window& window, std::uint32_t offset, std::uint32_t size,
                                     std::uint32_t lead = 0);
+
+// The same on an open file.
+inline void SeekTo(FileHandle file, std::uint32_t offset) {
+  OnDisk disk{file};
+  SeekTo(disk, offset);
+}
+inline void ReadExactly(FileHandle file, void* buffer, std::uint32_t size) {
+  OnDisk disk{file};
+  ReadExactly(disk, buffer, size);
+}
+inline void ReadAt(FileHandle file, const Window& window, std::uint32_t offset, void* buffer, std::uint32_t size) {
+  OnDisk disk{file};
+  ReadAt(disk, window, offset, buffer, size);
+}
+inline std::vector<std::uint8_t> ReadTable(FileHandle file, const Window& window, std::uint32_t offset,
+                                           std::uint32_t size, std::uint32_t lead = 0) {
+  OnDisk disk{file};
+  return ReadTable(disk, window, offset, size, lead);
+}
 
 // `text` begins with exactly `prefix`, followed by what "%d" converts: white space skipped, an
 // optional sign, at least one digit, the rest ignored. A number beyond 32 bits wraps modulo 2^32.
