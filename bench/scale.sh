@@ -406,4 +406,33 @@ objects() {
   pair no_objects read_objects | pair_line "run naming no objects / read loop" ""
 }
 
+# First numbering: a run over 1,000 files of which 190 hold a statement without its ID (each is
+# rewritten, with its backup, every copy and folder flushed), against cp -r of the same tree. Each
+# round starts from a fresh copy of the tree, written to disk first and not timed.
+firstrun() {
+  local dir=$bench/firstrun n=1000 i s tv tc out=()
+  if [ "$(cat "$dir/ready" 2>/dev/null)" != "$(sha1sum <bench/make_tree.py | cut -c1-12)" ]; then
+    echo "firstrun: writing $n files to $dir"
+    rm -rf "$dir" && mkdir -p "$dir"
+    python3 bench/make_tree.py "$dir/pristine" "$n"
+    find "$dir/pristine" -name '*.[ch]' -exec sed -i 's/__TRACE(0x[0-9a-f]*)/__TRACE(0)/; s/__LOG(0x[0-9a-f]*,/__LOG(0,/' {} +
+    sha1sum <bench/make_tree.py | cut -c1-12 >"$dir/ready"
+  fi
+  fresh() { rm -rf "$dir/work" "$dir/copy" && cp -a "$dir/pristine" "$dir/work" && sync -f "$dir"; }
+  number() { (cd "$dir/work" && "$velomark" --project-dir . -p build --no-ignore >/dev/null 2>&1); }
+  copy() { cp -r "$dir/pristine" "$dir/copy"; }
+  fresh && number && fresh && copy
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then
+      fresh; s=$(now); number; tv=$(($(now) - s)); fresh; s=$(now); copy; tc=$(($(now) - s))
+    else
+      fresh; s=$(now); copy; tc=$(($(now) - s)); fresh; s=$(now); number; tv=$(($(now) - s))
+    fi
+    out+=("$tv $tc")
+  done
+  echo "firstrun: $n files, 190 of them rewritten, against cp -r of the tree; fresh tree each time, medians of $runs (lowest-highest)"
+  printf '%s\n' "${out[@]}" | spread '$1 / $2' | show_pair "first numbering / cp -r" "(goal 1.0)"
+  rm -rf "$dir/work" "$dir/copy"
+}
+
 for mode in "${modes[@]}"; do $mode; done

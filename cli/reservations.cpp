@@ -68,14 +68,15 @@ struct QuickRead {
   bool sourceThere = false;  // false also where the object is not there
 };
 
-QuickRead ReadQuickly(const std::string& source, const std::string& object) {
+QuickRead ReadQuickly(const records::OtherObjects::value_type& sourceAndObject) {
   QuickRead read;
   try {
+    const fs::path source(sourceAndObject.first), object(sourceAndObject.second);
     try {
-      read.ids = ReadObjectIdsWhole(EnginePath(fs::path(object).native()).c_str());
+      read.ids = ReadObjectIdsWhole(EnginePath(object.native()).c_str());
     } catch (ERROR_CODE code) {
       std::error_code ec;
-      if (code != ERR_OPEN || fs::exists(fs::path(object), ec)) throw;
+      if (code != ERR_OPEN || fs::exists(object, ec)) throw;
       // Not built (yet): nothing to reserve.
       read.done = true;
       return read;
@@ -83,7 +84,7 @@ QuickRead ReadQuickly(const std::string& source, const std::string& object) {
     // Only an object that names IDs, or is no object at all, needs its source.
     if (!read.ids || !read.ids->trace().empty() || !read.ids->log().empty()) {
       std::error_code ec;
-      read.sourceThere = fs::exists(fs::path(source), ec);
+      read.sourceThere = fs::exists(source, ec);
     }
     read.done = true;
     return read;
@@ -98,7 +99,7 @@ QuickRead ReadQuickly(const std::string& source, const std::string& object) {
 stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& projectDir, ThreadPool& pool) {
   const auto& others = inputs.otherObjects;
   std::vector<QuickRead> quick(others.size());
-  pool.ForEachInRuns(others.size(), 16, [&](std::size_t i) { quick[i] = ReadQuickly(others[i].first, others[i].second); });
+  pool.ForEachInRuns(others.size(), 16, [&](std::size_t i) { quick[i] = ReadQuickly(others[i]); });
   stable::Reservations reserved;
   for (std::size_t i = 0; i < others.size(); ++i) {
     const auto& [source, object] = others[i];

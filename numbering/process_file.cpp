@@ -19,15 +19,6 @@ bool IsAssemblyPath(const char* path) {
 
 namespace {
 
-// Deletes the temporary file unless it has taken the source's place.
-struct TempFile {
-  char name[kMaxPath] = {};
-  bool made = false;
-  ~TempFile() {
-    if (made) Files().Delete(name);
-  }
-};
-
 void WriteFormatted(TextSink& output, const char* format, const char* a, const char* b = nullptr) {
   char message[kMessageSize];
   std::snprintf(message, sizeof message, format, a, b);
@@ -67,16 +58,26 @@ void ProcessFile(const char* path, IdPools& pools, TextSink& output, Replacement
 
 void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& source, TextSink& output,
                        const std::function<void(FileHandle out)>& writeCopy, ReplacementJournal* journal) {
+  PendingCopy copy(path, scanned, output, writeCopy, journal);
+  const bool flushed = copy.Flush();
+  source.Close();
+  if (!flushed) throw ERR_WRITE;
+  if (journal && !journal->FlushRecords()) throw ERR_BACKUP;
+  copy.MoveIntoPlace(output);
+}
+
+PendingCopy::PendingCopy(const char* path, const FileInfo& scanned, TextSink& output,
+                         const std::function<void(FileHandle out)>& writeCopy, ReplacementJournal* journal)
+    : path_(path), scanned_(scanned) {
   // The backup name must fit a path buffer.
   if (std::strlen(path) + sizeof ".bak" > kMaxPath) throw ERR_BACKUP;
   // A file that its owner may not write is meant to stay as it is, though root could replace it.
   if (scanned.readOnly) throw ERR_BACKUP;
 
-  TempFile temp;
   const char* separator = LastSeparator(path);
   std::size_t dirLength = separator ? static_cast<std::size_t>(separator - path) + 1 : 0;
-  std::memcpy(temp.name, path, dirLength);
-  temp.name[dirLength] = '\0';
+  std::memcpy(temp_.name, path, dirLength);
+  temp_.name[dirLength] = '\0';
   struct Announce final : TempNameSink {
     const char* source;
     ReplacementJournal* journal;
@@ -84,37 +85,43 @@ void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& so
   } announce;
   announce.source = path;
   announce.journal = journal;
-  ScopedFile copy(Files().CreateTempFile(temp.name, "mexp", journal ? &announce : nullptr));
-  if (!copy.is_open()) throw ERR_BACKUP;
-  temp.made = true;
+  copy_.reset(Files().CreateTempFile(temp_.name, "mexp", journal ? &announce : nullptr));
+  if (!copy_.is_open()) throw ERR_BACKUP;
+  temp_.made = true;
 
   output.WriteOutput("Assigning unique IDs to the __TRACE and __LOG statements.\n");
-  writeCopy(copy.get());
-  if (!Files().CopyPermissions(path, copy.get())) throw ERR_BACKUP;
+  writeCopy(copy_.get());
+  if (!Files().CopyPermissions(path, copy_.get())) throw ERR_BACKUP;
+}
 
-  // A copy that may not have reached the disk must not replace the source.
-  bool flushed = Files().Flush(copy.get());
-  bool closed = Files().Close(copy.release());
-  source.Close();
-  if (!flushed || !closed) throw ERR_WRITE;
+PendingCopy::Temp::~Temp() {
+  if (made) Files().Delete(name);
+}
 
+bool PendingCopy::Flush(bool onDisk) {
+  const bool flushed = onDisk || Files().Flush(copy_.get());
+  const bool closed = Files().Close(copy_.release());
+  return flushed && closed;
+}
+
+void PendingCopy::MoveIntoPlace(TextSink& output) {
   char backup[kMaxPath];
-  std::snprintf(backup, sizeof backup, "%s.bak", path);
-  WriteFormatted(output, "Backing up %s to %s.\n", path, backup);
+  std::snprintf(backup, sizeof backup, "%s.bak", path_);
+  WriteFormatted(output, "Backing up %s to %s.\n", path_, backup);
 
   // Saved again since it was read (by an editor, say): the copy of the old text must not win.
   FileInfo now;
-  if (!Files().GetPathInfo(path, &now) || !SameFileState(now, scanned)) throw ERR_WRITE;
-  if (!Files().MoveReplacing(path, backup)) {
-    PutBackIfMoved(path, backup, scanned);
+  if (!Files().GetPathInfo(path_, &now) || !SameFileState(now, scanned_)) throw ERR_WRITE;
+  if (!Files().MoveReplacing(path_, backup)) {
+    PutBackIfMoved(path_, backup, scanned_);
     throw ERR_BACKUP;
   }
-  if (!Files().Move(temp.name, path)) {
+  if (!Files().Move(temp_.name, path_)) {
     // The source must not be left under its backup name alone.
-    Files().Move(backup, path);
+    Files().Move(backup, path_);
     throw ERR_BACKUP;
   }
-  temp.made = false;
+  temp_.made = false;
 }
 
 }  // namespace velomark

@@ -14,10 +14,13 @@ bool IsAssemblyPath(const char* path);
 
 // Where the command records each replacement before its temporary file exists, so that a run
 // killed part way can be healed; the IDE's step keeps none. Record throws ERR_BACKUP when the
-// record cannot be made safe on disk.
+// record cannot be written.
 class ReplacementJournal {
  public:
+  // Written before the temporary file is made (a kill leaves it); on disk once FlushRecords has
+  // returned true, which comes before the first move of a file that a record names.
   virtual void Record(const char* source, const char* temp) = 0;
+  virtual bool FlushRecords() = 0;
 
  protected:
   ~ReplacementJournal() = default;
@@ -40,5 +43,39 @@ void ProcessFile(const char* path, IdPools& pools, TextSink& output, Replacement
 // `journal`, when given, records the temporary file's name before the file exists.
 void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& source, TextSink& output,
                        const std::function<void(FileHandle out)>& writeCopy, ReplacementJournal* journal = nullptr);
+
+// ReplaceWithBackup in steps, so that a run over many files can make all its copies, flush them
+// together and then move each into place: the checks, the temporary file, "Assigning unique IDs
+// ...", the copy and its permissions (throwing as ReplaceWithBackup does); then Flush, which puts
+// the copy on disk and closes it; then MoveIntoPlace. A copy not moved into place is removed
+// when this goes.
+class PendingCopy {
+ public:
+  PendingCopy(const char* path, const FileInfo& scanned, TextSink& output,
+              const std::function<void(FileHandle out)>& writeCopy, ReplacementJournal* journal);
+  PendingCopy(const PendingCopy&) = delete;
+  PendingCopy& operator=(const PendingCopy&) = delete;
+
+  // False when the copy may not have reached the disk: it must not replace the source. With
+  // `onDisk`, where the caller has flushed it already (FlushTogether), it is only closed.
+  bool Flush(bool onDisk = false);
+  FileHandle file() const { return copy_.get(); }
+  // "Backing up ...", then the source to its backup and the copy to the source's name. Throws
+  // ERR_WRITE when the source was saved again since its scan, ERR_BACKUP when the moves fail.
+  void MoveIntoPlace(TextSink& output);
+
+ private:
+  // Deletes the temporary file unless it has taken the source's place, also when the copy
+  // cannot be made.
+  struct Temp {
+    char name[kMaxPath] = {};
+    bool made = false;
+    ~Temp();
+  };
+  const char* path_;
+  FileInfo scanned_;
+  Temp temp_;
+  ScopedFile copy_;  // closed before the temporary file goes
+};
 
 }  // namespace velomark

@@ -151,9 +151,11 @@ OwnFileText ReadOwnFileStart(const std::filesystem::path& file, std::size_t byte
   return ReadOwn(file, bytes, false);
 }
 
-bool LogFile::Append(std::string_view bytes) {
-  return is_open() && os::WriteAll(file_, bytes) && os::FlushToDisk(file_);
-}
+bool LogFile::Append(std::string_view bytes) { return Write(bytes) && Flush(); }
+
+bool LogFile::Write(std::string_view bytes) { return is_open() && os::WriteAll(file_, bytes); }
+
+bool LogFile::Flush() { return is_open() && os::FlushToDisk(file_); }
 
 void LogFile::Close() {
   if (is_open()) os::Close(std::exchange(file_, kNoFile));

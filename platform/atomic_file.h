@@ -82,6 +82,9 @@ class LogFile {
 
   bool Create(const std::filesystem::path& file);
   bool Append(std::string_view bytes);
+  // A record written without waiting for the disk; Flush then waits for all written so far.
+  bool Write(std::string_view bytes);
+  bool Flush();
   void Close();
 
   bool is_open() const { return file_ != kNoFile; }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #ifndef _WIN32
 #include <climits>
@@ -94,6 +95,10 @@ class FileSystem {
   virtual bool GetFileInfo(FileHandle file, FileInfo* info) = 0;
   virtual bool GetPathInfo(const char* path, FileInfo* info) = 0;
 
+  // Puts every one of `files` on disk with one wait where the system can (on Linux one syncfs for
+  // each file system they are on, which also reports any failure since they were opened). False
+  // where it cannot, or something failed: then each is to be flushed on its own.
+  virtual bool FlushTogether(const std::vector<FileHandle>&) { return false; }
   // OpenForRead and GetFileInfo in one, with no more calls than the system needs.
   virtual FileHandle OpenWithInfo(const char* path, bool sequential, FileInfo* info);
   // Maps the first `size` bytes of an open file read-only; nullptr where the file system does not

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -67,6 +70,19 @@ int OpenRegular(const char* path, struct stat* st, bool besideFolder = false) {
   }
   return fd;
 }
+
+#if defined(__linux__)
+// Before Linux 5.8 syncfs reported no failure to write a file back: it could not stand for fsync.
+bool SyncfsReportsFailures() {
+  static const bool reports = [] {
+    struct utsname name;
+    int major = 0, minor = 0;
+    return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return reports;
+}
+#endif
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -125,6 +141,22 @@ class PosixFileSystem final : public FileSystem {
     return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
   }
   bool Flush(FileHandle file) override { return ::fsync(static_cast<int>(file)) == 0; }
+  bool FlushTogether(const std::vector<FileHandle>& files) override {
+#if defined(__linux__)
+    if (!SyncfsReportsFailures()) return false;
+    std::vector<dev_t> synced;
+    for (FileHandle file : files) {
+      struct stat st;
+      if (::fstat(static_cast<int>(file), &st) != 0) return false;
+      if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+      if (::syncfs(static_cast<int>(file)) != 0) return false;
+      synced.push_back(st.st_dev);
+    }
+    return true;
+#else
+    return false;
+#endif
+  }
   bool Close(FileHandle file) override { return ::close(static_cast<int>(file)) == 0; }
   FileHandle CreateTempFile(char* name, const char* prefix, TempNameSink* announce) override {
     const std::size_t dirLen = std::strlen(name);

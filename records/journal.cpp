@@ -53,15 +53,17 @@ bool Removed(const fs::path& path) {
 Journal::~Journal() = default;
 
 // Made afresh by the first record of a run, never through a link planted at its name.
-void Journal::Append(const std::string& line) {
+void Journal::Append(const std::string& line, bool flush) {
   const bool first = !out_.is_open();
   if (first) {
     if (!out_.Create(file_)) throw ERR_BACKUP;
     // The journal's own name must outlast a power cut before the first copy that it names exists.
     FlushFolderOf(file_);
   }
-  if (!out_.Append(first ? kHeader + line : line)) throw ERR_BACKUP;
+  if (!out_.Write(first ? kHeader + line : line) || (flush && !out_.Flush())) throw ERR_BACKUP;
 }
+
+bool Journal::FlushRecords() { return !out_.is_open() || out_.Flush(); }
 
 void Journal::KeepBackupsOfTheUser() { keep_ = ReadLastRun(projectDir_); }
 
@@ -89,21 +91,25 @@ void Journal::KeepBackup(const std::string& source) {
 void Journal::Record(const char* source, const char* temp) {
   // Before the journal names the copy, so that a kill in between leaves the user's file kept.
   if (keep_) KeepBackup(source);
-  Append(LengthField(source) + " " + LengthField(temp) + "\n");
+  // A kill leaves what was written; before a move the records are on disk too.
+  Append(LengthField(source) + " " + LengthField(temp) + "\n", false);
   sources_.emplace_back(source);
   temps_.emplace_back(temp, false);
   folders_.insert(fs::path(source).parent_path());
 }
 
 void Journal::RecordSwap(const std::string& source, const std::string& temp) {
-  Append("S " + LengthField(source) + " " + LengthField(temp) + "\n");
+  Append("S " + LengthField(source) + " " + LengthField(temp) + "\n", true);
   sources_.push_back(source);
   temps_.emplace_back(temp, true);
   folders_.insert(fs::path(source).parent_path());
 }
 
-void Journal::FlushFolders() {
-  for (const fs::path& folder : folders_) FlushFolder(folder.empty() ? fs::path(".") : folder);
+void Journal::FlushFolders(ThreadPool* pool) {
+  const std::vector<fs::path> folders(folders_.begin(), folders_.end());
+  auto flush = [&](std::size_t i) { FlushFolder(folders[i].empty() ? fs::path(".") : folders[i]); };
+  if (pool) pool->ForEach(folders.size(), flush);
+  else for (std::size_t i = 0; i < folders.size(); ++i) flush(i);
   folders_.clear();
 }
 

@@ -13,6 +13,7 @@
 
 #include "numbering/process_file.h"
 #include "platform/atomic_file.h"
+#include "platform/thread_pool.h"
 #include "records/last_run.h"
 
 namespace velomark::records {
@@ -40,13 +41,15 @@ class Journal final : public ReplacementJournal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  // The record is written at once and on disk after FlushRecords.
   void Record(const char* source, const char* temp) override;
+  bool FlushRecords() override;
   // Before `source` and its backup are exchanged through `temp`: the backup goes to `temp`, the
   // source to the backup's name, then `temp` to the source's.
   void RecordSwap(const std::string& source, const std::string& temp);
   // After the run's last replacement: each folder where one happened is flushed, so that its moves
-  // outlast a power cut before the run says it has finished.
-  void FlushFolders();
+  // outlast a power cut before the run says it has finished; on the pool's threads when given.
+  void FlushFolders(ThreadPool* pool = nullptr);
   // At the end of a run: the temporary copies it names are removed, then the journal itself,
   // unless a source it names is left only as its backup or a copy cannot be removed.
   void Close();
@@ -63,8 +66,8 @@ class Journal final : public ReplacementJournal {
 
  private:
   std::filesystem::path file_;
-  LogFile out_;  // each record on disk before the copy it names is made
-  void Append(const std::string& line);
+  LogFile out_;  // each record written before the copy it names is made, on disk before it moves
+  void Append(const std::string& line, bool flush);
   std::vector<std::string> sources_;
   std::vector<std::pair<std::string, bool>> temps_;  // and whether of an exchange
   std::set<std::filesystem::path> folders_;  // not yet flushed

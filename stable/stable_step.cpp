@@ -269,16 +269,95 @@ void OpenAsScanned(const ScannedFile& file, ScopedFile& source, FileInfo& scanne
   if (!SameFileState(now, scanned)) throw ERR_WRITE;
 }
 
-void Rewrite(ScannedFile& file, TextSink& output, ReplacementJournal* journal) {
+// Messages kept back until their file is moved into place, so that each file's come together.
+class HeldMessages final : public TextSink {
+ public:
+  void WriteOutput(const char* text) override { said += text; }
+  std::string said;
+};
+
+// One file's numbered copy, made and waiting to be flushed and moved into place.
+struct Rewrite {
+  ScannedFile* file = nullptr;
+  HeldMessages said;
+  std::optional<CopyTexts> texts;
+  std::optional<PendingCopy> copy;
+};
+
+// body(i) for each i below `count`, on the pool's threads when there is one.
+void Each(ThreadPool* pool, std::size_t count, const std::function<void(std::size_t)>& body) {
+  if (pool) pool->ForEach(count, body);
+  else for (std::size_t i = 0; i < count; ++i) body(i);
+}
+
+void MakeCopy(Rewrite& r, ReplacementJournal* journal) {
   FileInfo scanned;
   ScopedFile source;
-  OpenAsScanned(file, source, scanned);
-  Say(output, "Found __TRACE or __LOG statements in " + file.path + ".\n");
-  CopyTexts texts(file);
-  ReplaceWithBackup(
-      file.path.c_str(), scanned, source, output,
-      [&](FileHandle out) { WriteNumberedCopy(file, source.get(), out, texts); }, journal);
-  file.texts = std::move(texts).Texts();
+  OpenAsScanned(*r.file, source, scanned);
+  Say(r.said, "Found __TRACE or __LOG statements in " + r.file->path + ".\n");
+  r.texts.emplace(*r.file);
+  r.copy.emplace(
+      r.file->path.c_str(), scanned, r.said,
+      [&](FileHandle out) { WriteNumberedCopy(*r.file, source.get(), out, *r.texts); }, journal);
+}
+
+// Rewrites the files that change as ReplaceWithBackup would one after another, with the same
+// messages and the same end wherever one fails or a stop is asked for, but with fewer waits for
+// the disk: every copy is made, then all of them and the journal's records are flushed at once,
+// then each is moved into place. The folders are the journal's to flush once each.
+bool RewriteAll(std::vector<ScannedFile>& files, StepObserver& observer, ReplacementJournal* journal,
+                ThreadPool* pool) {
+  std::vector<Rewrite> rewrites(
+      static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const ScannedFile& f) { return f.changes; })));
+  std::size_t n = 0;
+  for (ScannedFile& file : files)
+    if (file.changes) rewrites[n++].file = &file;
+  // The rewrites before `good` go ahead; the one at `good`, if any, failed with `failure`.
+  std::size_t good = rewrites.size();
+  ERROR_CODE failure = ERR_WRITE;
+  auto fail = [&](std::size_t i, ERROR_CODE code) {
+    if (i < good) good = i, failure = code;
+  };
+  // A stop leaves every file as it was; the copies made so far go with `rewrites`.
+  for (std::size_t i = 0; i < good; ++i) {
+    if (observer.StopRequested()) return false;
+    try {
+      MakeCopy(rewrites[i], journal);
+    } catch (ERROR_CODE code) {
+      fail(i, code);
+    }
+  }
+  // The records, and every copy, on disk before any move: all copies with one wait where the
+  // system can, else each on its own, side by side.
+  std::vector<FileHandle> copies;
+  for (std::size_t i = 0; i < good; ++i) copies.push_back(rewrites[i].copy->file());
+  bool together = false, recorded = false;
+  Each(pool, 2, [&](std::size_t i) {
+    if (i == 0) together = !copies.empty() && Files().FlushTogether(copies);
+    else recorded = !journal || journal->FlushRecords();
+  });
+  std::vector<char> flushed(good, 0);
+  Each(pool, good, [&](std::size_t i) { flushed[i] = rewrites[i].copy->Flush(together); });
+  if (!recorded) fail(0, ERR_BACKUP);
+  for (std::size_t i = 0; i < good; ++i)
+    if (!flushed[i]) fail(i, ERR_WRITE);
+  for (std::size_t i = 0; i < good; ++i) {
+    if (observer.StopRequested()) return false;
+    Rewrite& r = rewrites[i];
+    Say(observer, r.said.said);
+    r.said.said.clear();
+    try {
+      r.copy->MoveIntoPlace(observer);
+    } catch (ERROR_CODE code) {
+      fail(i, code);
+      break;
+    }
+    r.file->texts = std::move(*r.texts).Texts();
+  }
+  if (good == rewrites.size()) return true;
+  Say(observer, rewrites[good].said.said);
+  ReportFailure(observer, failure, rewrites[good].file->path.c_str());
+  return false;
 }
 
 void Count(const std::vector<ScannedFile>& files, const Reservations& reserved, StableSummary& summary) {
@@ -384,12 +463,12 @@ ScannedFile ScanFile(StepFile file, std::string relative, ThreadPool& pool) {
 }
 
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
-                   StableSummary& summary, ReplacementJournal* journal) {
-  return RunStableStep(files, reserved, Claims(), dryRun, observer, summary, journal);
+                   StableSummary& summary, ReplacementJournal* journal, ThreadPool* pool) {
+  return RunStableStep(files, reserved, Claims(), dryRun, observer, summary, journal, pool);
 }
 
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, const Claims& claims, bool dryRun,
-                   StepObserver& observer, StableSummary& summary, ReplacementJournal* journal) {
+                   StepObserver& observer, StableSummary& summary, ReplacementJournal* journal, ThreadPool* pool) {
   // By path alone, never by time or listing order: every clone of a tree plans the same.
   std::sort(files.begin(), files.end(),
             [](const ScannedFile& a, const ScannedFile& b) { return a.relative < b.relative; });
@@ -402,18 +481,7 @@ bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved
     return false;
   }
   Count(files, reserved, summary);
-  if (dryRun) return true;
-  for (ScannedFile& file : files) {
-    if (!file.changes) continue;
-    if (observer.StopRequested()) return false;
-    try {
-      Rewrite(file, observer, journal);
-    } catch (ERROR_CODE code) {
-      ReportFailure(observer, code, file.path.c_str());
-      return false;
-    }
-  }
-  return true;
+  return dryRun || RewriteAll(files, observer, journal, pool);
 }
 
 std::vector<std::string> TextsOfTheCopy(const ScannedFile& file) {

@@ -197,6 +197,69 @@ TEST(StableStepTest, RunningOutOfIdsChangesNoFile) {
   EXPECT_NE(t.said.find("80 __TRACE statements need an ID; there are 64 __TRACE IDs"), std::string::npos) << t.said;
 }
 
+// However a call fails while files are rewritten, the run ends as if the files had been done one
+// after another: the first few in path order rewritten, each with its old text as its backup, the
+// rest as they were with no copy left beside them, and the messages of the files done so far.
+TEST(StableStepTest, AFailingCallEndsTheRewritesAsOneAfterAnotherWould) {
+  const std::vector<std::string> names = {"a.c", "b.s", "c.c"};
+  const std::string old = "__TRACE(0);\n";
+  struct Outcome {
+    bool ok = false;
+    std::string said;
+    std::vector<std::string> texts, backups, listing;
+    bool failed = false;
+  };
+  auto run = [&](int failAt) {
+    TempDir dir;
+    std::vector<ScannedFile> files;
+    for (const std::string& name : names) {
+      WriteFile(dir.file(name), name == "b.s" ? "\t__TRACE 0\n" : old);
+      files.push_back(ScanFile({dir.file(name), FileRole::kSource, std::nullopt, true}, name));
+    }
+    velomark::testing::FaultyFileSystem faulty;
+    faulty.fail_at = failAt;
+    Recorder recorder;
+    StableSummary summary;
+    Outcome o;
+    {
+      velomark::testing::ScopedFileSystem scope(&faulty);
+      o.ok = RunStableStep(files, Reservations{}, false, recorder, summary);
+    }
+    o.failed = faulty.failed;
+    o.said = recorder.said;
+    for (std::size_t at; (at = o.said.find(dir.path().string())) != std::string::npos;)
+      o.said.replace(at, dir.path().string().size(), "ROOT");
+    for (const std::string& name : names) {
+      o.texts.push_back(ReadFile(dir.file(name)));
+      o.backups.push_back(fs::exists(dir.file(name + ".bak")) ? ReadFile(dir.file(name + ".bak")) : "(none)");
+    }
+    o.listing = dir.List();
+    return o;
+  };
+  const Outcome clean = run(0);
+  ASSERT_TRUE(clean.ok);
+  int n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    const Outcome o = run(n);
+    std::size_t done = 0;  // the files rewritten, a first few
+    while (done < names.size() && o.texts[done] == clean.texts[done]) ++done;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(o.texts[i], i < done ? clean.texts[i] : clean.backups[i]) << names[i];
+      EXPECT_EQ(o.backups[i], i < done ? clean.backups[i] : "(none)") << names[i];
+    }
+    for (const std::string& name : o.listing) EXPECT_EQ(name.find("mexp"), std::string::npos) << name;
+    // The messages of the files done, then what the failing one said before it failed.
+    std::size_t upTo = clean.said.size();
+    for (std::size_t found = 0, at = 0; found <= done && (at = clean.said.find("Found", at)) != std::string::npos; ++found, ++at)
+      if (found == done) upTo = at;
+    EXPECT_EQ(o.said.substr(0, upTo), clean.said.substr(0, upTo));
+    EXPECT_EQ(o.ok, done == names.size());
+    if (!o.failed || HasFailure()) break;
+  }
+  EXPECT_GT(n, 40) << "the calls of three rewrites";
+}
+
 TEST(StableStepTest, CheckPlansWithoutWriting) {
   Tree t;
   t.Write("a.c", "\n__TRACE(0x40); __TRACE(0x40);\n", 10);

@@ -1,5 +1,5 @@
 /* Preloaded into the velomark command by the system-call fault test: counts its calls of read,
- * write, rename, link, unlink, fsync, close and of open with O_CREAT ("create") and makes one of them fail, as the environment says:
+ * write, rename, link, unlink, fsync, syncfs, close and of open with O_CREAT ("create") and makes one of them fail, as the environment says:
  *   VELOMARK_FAULT_LOG   file that receives, at exit, the name of every call made, one a line
  *   VELOMARK_FAULT_AT    the call to fail, counting from 1 (none when unset)
  *   VELOMARK_FAULT_MODE  "error": fails with EIO and does nothing;
@@ -23,8 +23,8 @@ static long g_calls;
 static long g_failAt = -1;
 static char g_mode = 'e';
 
-static const char* const kNames[] = {"read", "write", "rename", "link", "unlink", "fsync", "close", "create"};
-enum Call { kRead, kWrite, kRename, kLink, kUnlink, kFsync, kClose, kCreate };
+static const char* const kNames[] = {"read", "write", "rename", "link", "unlink", "fsync", "syncfs", "close", "create"};
+enum Call { kRead, kWrite, kRename, kLink, kUnlink, kFsync, kSyncfs, kClose, kCreate };
 
 __attribute__((constructor)) static void Start(void) {
   const char* at = getenv("VELOMARK_FAULT_AT");
@@ -99,6 +99,12 @@ int fsync(int fd) {
   char fault = Fault(kFsync);
   if (fault == 'e') return (int)Failed();
   return (int)Plain(fault, syscall(SYS_fsync, fd));
+}
+
+int syncfs(int fd) {
+  char fault = Fault(kSyncfs);
+  if (fault == 'e') return (int)Failed();
+  return (int)Plain(fault, syscall(SYS_syncfs, fd));
 }
 
 /* Only an open that may make a file counts, as "create": a file made and reported not made is
