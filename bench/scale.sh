@@ -4,7 +4,7 @@
 # source, and its scan of one 64 MiB source against rg -j1. Generated data lives in build/bench;
 # set VELOMARK to time another build of the command.
 #
-#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile|paths|alternate|threads|asm|objects|million ...]
+#   ./bench/scale.sh [scan|harvest|memory|noop|gitnoop|bigfile|paths|alternate|threads|asm|objects|firstrun|million ...]
 #   (default: all but million; RUNS=7 runs each, median)
 #
 # noop times the command's own numbering as a pre-build step on numbered trees of 10,000 and
@@ -25,7 +25,8 @@
 # asm times a tree of 10,000 files of gcc -S text named .s against the same bytes named .c, and one
 # 64 MiB assembly file against rg -j1 (bench/make_asm_tree.py); objects times a whole run that
 # reads 25,000 small objects of sources outside the project against the read loop over them
-# (bench/make_objects.py).
+# (bench/make_objects.py); firstrun times the first numbering of 1,000 files, 190 of them
+# rewritten, against cp -r of the tree, each from a fresh copy written to disk first.
 #
 # million writes a tree of 1,000,000 files (some 1.2 GiB, three minutes, on demand only) and gives
 # the time and peak memory of its no-op and of its run without state.
@@ -34,7 +35,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-7}
 modes=("$@")
-all_modes=(scan harvest memory noop gitnoop bigfile paths alternate threads asm objects million)
+all_modes=(scan harvest memory noop gitnoop bigfile paths alternate threads asm objects firstrun million)
 [ ${#modes[@]} -gt 0 ] || modes=("${all_modes[@]:0:${#all_modes[@]}-1}")
 for mode in "${modes[@]}"; do
   case " ${all_modes[*]} " in
@@ -104,13 +105,14 @@ race() {
 }
 
 # Runs A and B in turn, after a run of each; prints the median of the ratios A/B, their lowest and
-# highest, and A's and B's medians in ns.
+# highest, and A's and B's medians in ns. `before`, when set, names a command run untimed before
+# each of them.
 pair() {
-  local a=$1 b=$2 s ta tb ratios=() as=() bs=()
-  $a; $b
+  local a=$1 b=$2 s ta tb ratios=() as=() bs=() before=${before:-:}
+  $before; $a; $before; $b
   for ((i = 0; i < runs; i++)); do
-    s=$(now); $a; ta=$(($(now) - s))
-    s=$(now); $b; tb=$(($(now) - s))
+    $before; s=$(now); $a; ta=$(($(now) - s))
+    $before; s=$(now); $b; tb=$(($(now) - s))
     ratios+=("$(ratio "$ta" "$tb")"); as+=("$ta"); bs+=("$tb")
   done
   local sorted
@@ -410,7 +412,7 @@ objects() {
 # rewritten, with its backup, every copy and folder flushed), against cp -r of the same tree. Each
 # round starts from a fresh copy of the tree, written to disk first and not timed.
 firstrun() {
-  local dir=$bench/firstrun n=1000 i s tv tc out=()
+  local dir=$bench/firstrun n=1000
   if [ "$(cat "$dir/ready" 2>/dev/null)" != "$(sha1sum <bench/make_tree.py | cut -c1-12)" ]; then
     echo "firstrun: writing $n files to $dir"
     rm -rf "$dir" && mkdir -p "$dir"
@@ -421,17 +423,8 @@ firstrun() {
   fresh() { rm -rf "$dir/work" "$dir/copy" && cp -a "$dir/pristine" "$dir/work" && sync -f "$dir"; }
   number() { (cd "$dir/work" && "$velomark" --project-dir . -p build --no-ignore >/dev/null 2>&1); }
   copy() { cp -r "$dir/pristine" "$dir/copy"; }
-  fresh && number && fresh && copy
-  for ((i = 0; i < runs; i++)); do
-    if ((i % 2 == 0)); then
-      fresh; s=$(now); number; tv=$(($(now) - s)); fresh; s=$(now); copy; tc=$(($(now) - s))
-    else
-      fresh; s=$(now); copy; tc=$(($(now) - s)); fresh; s=$(now); number; tv=$(($(now) - s))
-    fi
-    out+=("$tv $tc")
-  done
-  echo "firstrun: $n files, 190 of them rewritten, against cp -r of the tree; fresh tree each time, medians of $runs (lowest-highest)"
-  printf '%s\n' "${out[@]}" | spread '$1 / $2' | show_pair "first numbering / cp -r" "(goal 1.0)"
+  echo "firstrun: $n files, 190 of them rewritten, against cp -r of the tree, each from a fresh tree, $runs pairs"
+  before=fresh pair number copy | pair_line "first numbering / cp -r" 1.0
   rm -rf "$dir/work" "$dir/copy"
 }
 

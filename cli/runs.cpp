@@ -147,7 +147,7 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   stable::StableSummary summary;
   const bool dryRun = settings.check || settings.mapOnly;
   if (journal && !dryRun) journal->KeepBackupsOfTheUser();
-  if (!stable::RunStableStep(files, held.holders, held.claims, dryRun, output, summary, journal, &pool)) return 1;
+  if (!stable::RunStableStep(files, held.holders, held.claims, dryRun, output, summary, journal)) return 1;
   if (journal) journal->FlushFolders(&pool);
   if (journal && !dryRun && !journal->RecordRun()) return 1;
   summary.healed = inputs.healed;

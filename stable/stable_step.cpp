@@ -284,12 +284,6 @@ struct Rewrite {
   std::optional<PendingCopy> copy;
 };
 
-// body(i) for each i below `count`, on the pool's threads when there is one.
-void Each(ThreadPool* pool, std::size_t count, const std::function<void(std::size_t)>& body) {
-  if (pool) pool->ForEach(count, body);
-  else for (std::size_t i = 0; i < count; ++i) body(i);
-}
-
 void MakeCopy(Rewrite& r, ReplacementJournal* journal) {
   FileInfo scanned;
   ScopedFile source;
@@ -305,8 +299,7 @@ void MakeCopy(Rewrite& r, ReplacementJournal* journal) {
 // messages and the same end wherever one fails or a stop is asked for, but with fewer waits for
 // the disk: every copy is made, then all of them and the journal's records are flushed at once,
 // then each is moved into place. The folders are the journal's to flush once each.
-bool RewriteAll(std::vector<ScannedFile>& files, StepObserver& observer, ReplacementJournal* journal,
-                ThreadPool* pool) {
+bool RewriteAll(std::vector<ScannedFile>& files, StepObserver& observer, ReplacementJournal* journal) {
   std::vector<Rewrite> rewrites(
       static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const ScannedFile& f) { return f.changes; })));
   std::size_t n = 0;
@@ -328,19 +321,13 @@ bool RewriteAll(std::vector<ScannedFile>& files, StepObserver& observer, Replace
     }
   }
   // The records, and every copy, on disk before any move: all copies with one wait where the
-  // system can, else each on its own, side by side.
+  // system can, else each on its own. (On this thread: the pool's have files of their own.)
   std::vector<FileHandle> copies;
   for (std::size_t i = 0; i < good; ++i) copies.push_back(rewrites[i].copy->file());
-  bool together = false, recorded = false;
-  Each(pool, 2, [&](std::size_t i) {
-    if (i == 0) together = !copies.empty() && Files().FlushTogether(copies);
-    else recorded = !journal || journal->FlushRecords();
-  });
-  std::vector<char> flushed(good, 0);
-  Each(pool, good, [&](std::size_t i) { flushed[i] = rewrites[i].copy->Flush(together); });
-  if (!recorded) fail(0, ERR_BACKUP);
-  for (std::size_t i = 0; i < good; ++i)
-    if (!flushed[i]) fail(i, ERR_WRITE);
+  const bool together = !copies.empty() && Files().FlushTogether(copies);
+  if (journal && !journal->FlushRecords()) fail(0, ERR_BACKUP);
+  for (std::size_t i = 0; i < copies.size(); ++i)
+    if (!rewrites[i].copy->Flush(together)) fail(i, ERR_WRITE);
   for (std::size_t i = 0; i < good; ++i) {
     if (observer.StopRequested()) return false;
     Rewrite& r = rewrites[i];
@@ -463,12 +450,12 @@ ScannedFile ScanFile(StepFile file, std::string relative, ThreadPool& pool) {
 }
 
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
-                   StableSummary& summary, ReplacementJournal* journal, ThreadPool* pool) {
-  return RunStableStep(files, reserved, Claims(), dryRun, observer, summary, journal, pool);
+                   StableSummary& summary, ReplacementJournal* journal) {
+  return RunStableStep(files, reserved, Claims(), dryRun, observer, summary, journal);
 }
 
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, const Claims& claims, bool dryRun,
-                   StepObserver& observer, StableSummary& summary, ReplacementJournal* journal, ThreadPool* pool) {
+                   StepObserver& observer, StableSummary& summary, ReplacementJournal* journal) {
   // By path alone, never by time or listing order: every clone of a tree plans the same.
   std::sort(files.begin(), files.end(),
             [](const ScannedFile& a, const ScannedFile& b) { return a.relative < b.relative; });
@@ -481,7 +468,7 @@ bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved
     return false;
   }
   Count(files, reserved, summary);
-  return dryRun || RewriteAll(files, observer, journal, pool);
+  return dryRun || RewriteAll(files, observer, journal);
 }
 
 std::vector<std::string> TextsOfTheCopy(const ScannedFile& file) {

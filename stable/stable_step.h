@@ -88,14 +88,13 @@ ScannedFile ScanFile(StepFile file, std::string relative, int threads = 1);
 // then in the order `claims` gives. A file that is not writable keeps what it holds and is never rewritten.
 // False after a failure that was reported; no file has changed then when
 // the failure came while planning.
-// Each replacement is recorded in `journal` when one is given. The copies are flushed together, on
-// the threads of `pool` when given.
+// Each replacement is recorded in `journal` when one is given. All copies are made, then flushed
+// together, then moved into place one by one.
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, const Claims& claims, bool dryRun,
-                   StepObserver& observer, StableSummary& summary, ReplacementJournal* journal = nullptr,
-                   ThreadPool* pool = nullptr);
+                   StepObserver& observer, StableSummary& summary, ReplacementJournal* journal = nullptr);
 // The same without a previous map.
 bool RunStableStep(std::vector<ScannedFile>& files, const Reservations& reserved, bool dryRun, StepObserver& observer,
-                   StableSummary& summary, ReplacementJournal* journal = nullptr, ThreadPool* pool = nullptr);
+                   StableSummary& summary, ReplacementJournal* journal = nullptr);
 
 // Each statement's text as the planned copy of `file` would hold it, for a plan that is not
 // written (--check): the copy made without being written. Throws ERR_WRITE when the file is no
