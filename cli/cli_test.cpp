@@ -1160,7 +1160,7 @@ TEST(VelomarkSurroundings, EachObjectOfASourceLeftOutIsReadInOneCall) {
   const Result r = RunIn("/usr/bin/strace", p.root(),
                          {"-f", "-qq", "-y", "-o", trace.string(), "-e", "trace=%file,%desc", VELOMARK_COMMAND, "-p",
                           "build", "--exclude", "other/*", "a.c"},
-                         {});
+                         {"ASAN_OPTIONS=detect_leaks=0"});  // the leak checker cannot work under a tracer
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
   EXPECT_GE(std::stoi(p.Read("a.c").substr(8), nullptr, 16), 0x48) << "an ID that an object holds was given";
