@@ -176,16 +176,57 @@ void ReportExhaustion(const Exhausted& e, const std::vector<ScannedFile>& files,
 // Where the copy's bytes go, in order.
 using CopyOut = std::function<void(const unsigned char* bytes, std::uint32_t size)>;
 
-// Reads `size` bytes into `out`, or skips them when there is none; the source must hold them all.
-void CopyRun(FileHandle in, std::uint64_t size, std::vector<unsigned char>& buffer, const CopyOut* out) {
-  while (size > 0) {
-    std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, buffer.size()));
-    std::uint32_t got = 0;
-    if (!Files().Read(in, buffer.data(), want, &got) || got == 0) throw ERR_WRITE;
-    if (out) (*out)(buffer.data(), got);
-    size -= got;
+// The source read in blocks of kReadSize, whatever runs are asked of it: a small file is read in
+// one call, and one more that finds its end.
+class BlockReader {
+ public:
+  explicit BlockReader(FileHandle in) : in_(in), buffer_(kReadSize) {}
+
+  // Hands the next `size` bytes to `out`, or skips them when there is none; the source must hold
+  // them all.
+  void Take(std::uint64_t size, const CopyOut* out) {
+    while (size > 0) {
+      if (at_ == held_ && !Fill()) throw ERR_WRITE;
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, held_ - at_));
+      if (out) (*out)(buffer_.data() + at_, n);
+      at_ += n;
+      size -= n;
+    }
   }
-}
+  bool AtEnd() { return at_ == held_ && !Fill(); }
+
+ private:
+  bool Fill() {
+    at_ = held_ = 0;
+    if (!Files().Read(in_, buffer_.data(), kReadSize, &held_)) throw ERR_WRITE;
+    return held_ > 0;
+  }
+
+  FileHandle in_;
+  std::vector<unsigned char> buffer_;
+  std::uint32_t at_ = 0, held_ = 0;
+};
+
+// The copy's bytes, written in blocks of kReadSize: a small copy in one call.
+class BlockWriter {
+ public:
+  explicit BlockWriter(FileHandle out) : out_(out) {}
+  void Put(const unsigned char* bytes, std::uint32_t size) {
+    if (out_ == kNoFile) return;
+    pending_.insert(pending_.end(), bytes, bytes + size);
+    if (pending_.size() >= kReadSize) Flush();
+  }
+  void Flush() {
+    std::uint32_t done = 0;
+    const auto size = static_cast<std::uint32_t>(pending_.size());
+    if (size > 0 && (!Files().Write(out_, pending_.data(), size, &done) || done != size)) throw ERR_WRITE;
+    pending_.clear();
+  }
+
+ private:
+  FileHandle out_;
+  std::vector<unsigned char> pending_;
+};
 
 // The copy's bytes from each statement's keyword on, as far as they decide its text, gathered as
 // the copy is made: the map's text is the text as written.
@@ -236,26 +277,26 @@ class CopyTexts {
 // The copy: the source byte for byte, with each new ID in place of what it replaces, into `out`
 // (none: only into `texts`).
 void WriteNumberedCopy(const ScannedFile& file, FileHandle in, FileHandle out, CopyTexts& texts) {
+  BlockReader source(in);
+  BlockWriter copy(out);
   const CopyOut put = [&](const unsigned char* bytes, std::uint32_t size) {
-    std::uint32_t done = 0;
-    if (out != kNoFile && (!Files().Write(out, bytes, size, &done) || done != size)) throw ERR_WRITE;
+    copy.Put(bytes, size);
     texts.Add(bytes, size);
   };
-  std::vector<unsigned char> buffer(kReadSize);
   std::uint64_t at = 0;
   for (std::size_t i = 0; i < file.statements.size(); ++i) {
     const HeldStatement& s = file.statements[i];
     if (file.ids[i] == s.heldId) continue;
-    CopyRun(in, s.replaceBegin - at, buffer, &put);
+    source.Take(s.replaceBegin - at, &put);
     const std::string id = IdText(file.ids[i]);
     put(reinterpret_cast<const unsigned char*>(id.data()), static_cast<std::uint32_t>(id.size()));
-    CopyRun(in, s.replaceEnd - s.replaceBegin, buffer, nullptr);
+    source.Take(s.replaceEnd - s.replaceBegin, nullptr);
     at = s.replaceEnd;
   }
-  CopyRun(in, file.size - at, buffer, &put);
+  source.Take(file.size - at, &put);
   // A source that grew since it was scanned is not the text that was planned.
-  std::uint32_t more = 0;
-  if (!Files().Read(in, buffer.data(), 1, &more) || more != 0) throw ERR_WRITE;
+  if (!source.AtEnd()) throw ERR_WRITE;
+  copy.Flush();
 }
 
 // Opens the source for its copy, as it was scanned; `scanned` is that state.

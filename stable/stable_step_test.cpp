@@ -257,7 +257,7 @@ TEST(StableStepTest, AFailingCallEndsTheRewritesAsOneAfterAnotherWould) {
     EXPECT_EQ(o.ok, done == names.size());
     if (!o.failed || HasFailure()) break;
   }
-  EXPECT_GT(n, 40) << "the calls of three rewrites";
+  EXPECT_GT(n, 30) << "the calls of three rewrites";
 }
 
 TEST(StableStepTest, CheckPlansWithoutWriting) {
