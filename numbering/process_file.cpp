@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "numbering/rewriter.h"
 #include "numbering/scanner.h"
@@ -21,17 +23,18 @@ namespace {
 
 // Deletes the temporary file unless it has taken the source's place.
 struct TempFile {
-  char name[kMaxPath] = {};
+  std::vector<char> name = std::vector<char>(Files().MaxPath());
   bool made = false;
   ~TempFile() {
-    if (made) Files().Delete(name);
+    if (made) Files().Delete(name.data());
   }
 };
 
 void WriteFormatted(TextSink& output, const char* format, const char* a, const char* b = nullptr) {
-  char message[kMessageSize];
-  std::snprintf(message, sizeof message, format, a, b);
-  output.WriteOutput(message);
+  // Paths may be longer than any buffer of a fixed size, and are never cut.
+  std::vector<char> message(std::strlen(format) + std::strlen(a) + (b ? std::strlen(b) : 0) + 1);
+  std::snprintf(message.data(), message.size(), format, a, b);
+  output.WriteOutput(message.data());
 }
 
 // A move that reports failure may have been carried out all the same; then the file that now has
@@ -68,14 +71,14 @@ void ProcessFile(const char* path, IdPools& pools, TextSink& output, Replacement
 void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& source, TextSink& output,
                        const std::function<void(FileHandle out)>& writeCopy, ReplacementJournal* journal) {
   // The backup name must fit a path buffer.
-  if (std::strlen(path) + sizeof ".bak" > kMaxPath) throw ERR_BACKUP;
+  if (std::strlen(path) + sizeof ".bak" > Files().MaxPath()) throw ERR_BACKUP;
   // A file that its owner may not write is meant to stay as it is, though root could replace it.
   if (scanned.readOnly) throw ERR_BACKUP;
 
   TempFile temp;
   const char* separator = LastSeparator(path);
   std::size_t dirLength = separator ? static_cast<std::size_t>(separator - path) + 1 : 0;
-  std::memcpy(temp.name, path, dirLength);
+  std::memcpy(temp.name.data(), path, dirLength);
   temp.name[dirLength] = '\0';
   struct Announce final : TempNameSink {
     const char* source;
@@ -84,7 +87,7 @@ void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& so
   } announce;
   announce.source = path;
   announce.journal = journal;
-  ScopedFile copy(Files().CreateTempFile(temp.name, "mexp", journal ? &announce : nullptr));
+  ScopedFile copy(Files().CreateTempFile(temp.name.data(), "mexp", journal ? &announce : nullptr));
   if (!copy.is_open()) throw ERR_BACKUP;
   temp.made = true;
 
@@ -98,8 +101,8 @@ void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& so
   source.Close();
   if (!flushed || !closed) throw ERR_WRITE;
 
-  char backup[kMaxPath];
-  std::snprintf(backup, sizeof backup, "%s.bak", path);
+  const std::string backupName = std::string(path) + ".bak";
+  const char* backup = backupName.c_str();
   WriteFormatted(output, "Backing up %s to %s.\n", path, backup);
 
   // Saved again since it was read (by an editor, say): the copy of the old text must not win.
@@ -109,7 +112,7 @@ void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& so
     PutBackIfMoved(path, backup, scanned);
     throw ERR_BACKUP;
   }
-  if (!Files().Move(temp.name, path)) {
+  if (!Files().Move(temp.name.data(), path)) {
     // The source must not be left under its backup name alone.
     Files().Move(backup, path);
     throw ERR_BACKUP;

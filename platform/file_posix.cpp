@@ -210,4 +210,6 @@ FileSystem& SystemFileSystem() {
   return fs;
 }
 
+FileSystem& CommandFileSystem() { return SystemFileSystem(); }
+
 }  // namespace velomark

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "platform/error_code.h"
 #include "platform/file.h"
@@ -26,10 +27,11 @@ struct SwapAnnounce final : TempNameSink {
 // goes back. What cannot be put back is left as the journal describes it, for the next run to heal.
 bool Swap(const std::string& file, Journal& journal) {
   const std::string backup = file + ".bak";
-  char temp[kMaxPath] = {};
+  std::vector<char> name(Files().MaxPath());
+  char* temp = name.data();
   const char* separator = LastSeparator(file.c_str());
   std::size_t dirLength = separator ? static_cast<std::size_t>(separator - file.c_str()) + 1 : 0;
-  if (dirLength >= sizeof temp) return false;
+  if (dirLength >= name.size()) return false;
   std::memcpy(temp, file.c_str(), dirLength);
   SwapAnnounce announce(journal, file);
   FileHandle made;
