@@ -15,6 +15,7 @@
 
 #include "testing/example_result.h"
 #include "testing/id_pattern.h"
+#include "platform/long_path_win32.h"
 #include "platform/native_path.h"
 #include "project/project_files.h"
 #include "testing/object_builder.h"
@@ -41,6 +42,13 @@ std::string ReadText(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return in ? text.str() : "(cannot read " + file.string() + ")";
+}
+
+// A JSON string's text: backslashes doubled.
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return escaped;
 }
 
 struct Result {
@@ -84,7 +92,7 @@ Result Velomark(const fs::path& cwd, const std::vector<std::string>& args) {
   TempDir capture;
   const fs::path out = capture.path() / "out", err = capture.path() / "err";
   std::wstring line = Quoted(fs::path(VELOMARK_COMMAND).make_preferred().wstring());
-  for (const std::string& arg : args) line += L" " + Quoted(fs::path(arg).native());
+  for (const std::string& arg : args) line += L" " + Quoted(PathFromUtf8(arg));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -110,7 +118,7 @@ class Project {
   Project() : root_(scratch_.path() / "proj") { fs::create_directories(root_); }
   const fs::path& root() const { return root_; }
   const fs::path& scratch() const { return scratch_.path(); }
-  fs::path operator/(const std::string& relative) const { return (root_ / relative).make_preferred(); }
+  fs::path operator/(const std::string& relative) const { return (root_ / PathFromUtf8(relative)).make_preferred(); }
   fs::path Write(const std::string& relative, const std::string& text) const {
     fs::path path = *this / relative;
     fs::create_directories(path.parent_path());
@@ -253,39 +261,65 @@ TEST(VelomarkExe, OneRunAtATimePerProject) {
   EXPECT_FALSE(fs::exists(p / ".velomark.lock"));
 }
 
-// The narrow file calls take 259 bytes and a NUL; the engine's backup name needs four more. A
-// path that opens but leaves no room for its backup's name is read and cannot be rewritten; a
-// longer one fails to open. Either is whole in the message, and never cut to fit.
-TEST(VelomarkExe, PathsBeyondTheNarrowLimitFailToOpenAndAreNotCut) {
+// The command's calls are the wide ones, with "\\?\" where a path is long: a path past MAX_PATH
+// is numbered and backed up like any other, and named whole in the messages and the map; so is a
+// project whose own folder is that deep.
+TEST(VelomarkExe, PathsBeyondMaxPathAreNumberedWhole) {
   Project p;
   const std::size_t base = (p.root().string() + "\\").size();
   ASSERT_LT(base, 200u);
-  const auto named = [&](std::size_t length) { return std::string(length - base - 2, 'n') + ".c"; };
-  const std::string fits = named(255), over = named(256);
-  const std::string deep = std::string(120, 'd') + "\\" + std::string(120, 'e') + "\\f.c";
-  for (const std::string& file : {fits, over, deep}) p.Write(file, "__TRACE(0);\n");
-  ASSERT_EQ((p / fits).string().size(), 255u);
+  const std::string fits = std::string(255 - base - 2, 'n') + ".c", over = std::string(256 - base - 2, 'o') + ".c";
+  const std::string deep = std::string(130, 'd') + "\\" + std::string(130, 'e') + "\\f.c";
+  std::string deeper;
+  for (int i = 0; i < 8; ++i) deeper += std::string(60, static_cast<char>('p' + i)) + "\\";
+  deeper += "g.c";
+  for (const std::string& file : {fits, over, deep, deeper}) p.Write(file, "__TRACE(0);\n");
+  ASSERT_GE((p / deep).string().size(), 300u);
 
-  Result ok = Velomark(p.root(), {fits});
-  EXPECT_EQ(ok.status, 0u) << ok.out << ok.err;
-  EXPECT_TRUE(MatchesIds(p.Read(fits), "__TRACE(@T);\n"));
-  EXPECT_EQ(p.Read(fits + ".bak"), "__TRACE(0);\n");
-
-  for (const std::string& file : {over, deep}) {
-    Result r = Velomark(p.root(), {file});
-    EXPECT_EQ(r.status, 1u) << file;
-    const std::string message = file == over ? "A backup copy of " + (p / file).string() + " could not be created.\n"
-                                             : "The file " + (p / file).string() + " could not be opened for scanning.\n";
-    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
-    EXPECT_EQ(p.Read(file), "__TRACE(0);\n");
-    EXPECT_FALSE(fs::exists(p / (file + ".bak")));
+  Result r = Velomark(p.root(), {});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  const std::string map = p.Read("velomark-ids.json");
+  for (const std::string& file : {fits, over, deep, deeper}) {
+    EXPECT_TRUE(MatchesIds(p.Read(file), "__TRACE(@T);\n")) << file;
+    EXPECT_EQ(p.Read(file + ".bak"), "__TRACE(0);\n") << file;
+    EXPECT_NE(r.out.find(Found(p / file)), std::string::npos) << r.out;
+    EXPECT_NE(map.find("\"file\": \"" + fs::path(file).generic_string() + "\""), std::string::npos) << map;
   }
-  Result renumber = Velomark(p.root(), {"--renumber", over});
-  EXPECT_EQ(renumber.status, 1u);
-  EXPECT_NE(renumber.out.find("The file " + (p / over).string() + " could not be opened"), std::string::npos)
-      << renumber.out;
-  for (const auto& entry : fs::directory_iterator(p.root()))
-    EXPECT_NE(entry.path().filename().string().rfind("mex", 0), 0u) << "a temporary file was left";
+  Result again = Velomark(p.root(), {deeper});
+  EXPECT_EQ(again.status, 0u) << again.out << again.err;
+  EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << again.out;
+
+  p.Write(deeper + "x.c", "__TRACE(0);\n");
+  Result renumber = Velomark(p.root(), {"--renumber", deeper + "x.c"});
+  EXPECT_EQ(renumber.status, 0u) << renumber.out << renumber.err;
+  EXPECT_TRUE(MatchesIds(p.Read(deeper + "x.c"), "__TRACE(@T);\n"));
+
+  // The project's own folder past MAX_PATH: its map, lock and state are there too.
+  const fs::path project = p / deeper.substr(0, deeper.size() - 4);
+  Result inside = Velomark(p.scratch(), {"--project-dir", project.string(), "--state", (project / "s").string()});
+  EXPECT_EQ(inside.status, 0u) << inside.out << inside.err;
+  EXPECT_TRUE(fs::exists(project / "velomark-ids.json"));
+  EXPECT_TRUE(fs::exists(project / "s"));
+  // The C++ library's folder iterator stops at MAX_PATH.
+  for (const std::string& file : {fits, over, deep, deeper}) {
+    WIN32_FIND_DATAW found;
+    const HANDLE left = ::FindFirstFileW(LongPath((p / file).parent_path().native() + L"\\mex*").c_str(), &found);
+    EXPECT_EQ(left, INVALID_HANDLE_VALUE) << "a temporary file was left beside " << file;
+    if (left != INVALID_HANDLE_VALUE) ::FindClose(left);
+  }
+}
+
+// velomark.exe declares that it takes long paths.
+TEST(VelomarkExe, ItsManifestIsLongPathAware) {
+  const HMODULE exe = ::LoadLibraryExW(fs::path(VELOMARK_COMMAND).make_preferred().c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr);
+  const HRSRC found = ::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const char* text = static_cast<const char*>(::LockResource(::LoadResource(exe, found)));
+  const std::string manifest(text, ::SizeofResource(exe, found));
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+  ::FreeLibrary(exe);
 }
 
 TEST(VelomarkExe, TheExampleGivesTheNativeResult) {
@@ -295,6 +329,120 @@ TEST(VelomarkExe, TheExampleGivesTheNativeResult) {
   Result r = Velomark(example, {});
   ASSERT_EQ(r.status, 0u) << r.out << r.err;
   EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{});
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Spelt as the C runtime's tools and people spell paths: the project and its PATHs in another
+// case, "\\?\", "/", "." and "..", the drive in lower case, a database written by a Windows
+// toolchain in mixed case whose objects (the scanned sources' own) hold every ID. Each gives the
+// native command's files and map byte for byte, and a run spelt plainly afterwards changes nothing.
+TEST(VelomarkExe, EverySpellingOfTheExampleGivesTheNativeResult) {
+  struct Case {
+    const char* what;
+    bool inProject;  // run from the project's folder, else from the one above
+    std::vector<std::string> (*args)(const std::string& dir);
+  };
+  const Case cases[] = {
+      {"the project in upper case", false, [](const std::string& d) { return std::vector<std::string>{"--project-dir", Upper(d)}; }},
+      {"the project through \\\\?\\", false, [](const std::string& d) { return std::vector<std::string>{"--project-dir", "\\\\?\\" + d}; }},
+      {"the project with / and a lower-case drive", false,
+       [](const std::string& d) {
+         std::string g = fs::path(d).generic_string();
+         g[0] = static_cast<char>(std::tolower(g[0]));
+         return std::vector<std::string>{"--project-dir", g + "/"};
+       }},
+      {"the project through . and ..", false,
+       [](const std::string& d) { return std::vector<std::string>{"--project-dir", d + "\\src\\..\\.\\"}; }},
+      {"PATHs in another case", true, [](const std::string&) { return std::vector<std::string>{"SRC", "Include"}; }},
+      {"PATHs through \\\\?\\ and /", true,
+       [](const std::string& d) {
+         return std::vector<std::string>{"\\\\?\\" + d + "\\src", fs::path(d).generic_string() + "/include/"};
+       }},
+      {"files and folders named in another case", true,
+       [](const std::string&) { return std::vector<std::string>{"src\\MAIN.C", "SRC", "INCLUDE\\Board.H", "include"}; }},
+      {"a database in mixed case", true,
+       [](const std::string& d) { return std::vector<std::string>{"-p", Upper(d) + "\\..\\Build"}; }},
+  };
+  velomark::testing::CoffBuilder holdsAll(20);
+  for (int id = 0; id < 128; ++id) {
+    holdsAll.SymbolInTable("__LOG_" + std::to_string(id), holdsAll.external_class());
+    if (id >= 64) holdsAll.SymbolInTable("__TRACE_" + std::to_string(id), holdsAll.external_class());
+  }
+  for (const Case& c : cases) {
+    TempDir scratch;
+    const fs::path example = scratch.path() / "example";
+    testing::CopyExample(example);
+    // The database a Windows build of the example writes, beside it: every source in another case.
+    const fs::path build = scratch.path() / "build";
+    fs::create_directories(build / "obj");
+    std::string entries;
+    for (const auto& entry : fs::directory_iterator(example / "src")) {
+      const std::string name = entry.path().filename().string(), object = "OBJ\\" + Upper(name) + ".o";
+      WriteText(build / "obj" / (name + ".o"), holdsAll.Build());
+      entries += std::string(entries.empty() ? "" : ",\n") + "{\"directory\": \"" + Escaped(Upper(build.string())) +
+                 "\", \"file\": \"..\\\\EXAMPLE\\\\SRC\\\\" + Upper(name) +
+                 "\", \"command\": \"C:\\\\MinGW\\\\bin\\\\gcc.exe -c ..\\\\Example\\\\Src\\\\" + name + " -o " +
+                 Escaped(object) + "\"}";
+    }
+    WriteText(build / "compile_commands.json", "[" + entries + "]\n");
+    Result r = Velomark(c.inProject ? example : scratch.path(), c.args(example.string()));
+    EXPECT_EQ(r.status, 0u) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{}) << c.what << "\n" << r.out;
+    if (r.status != 0) continue;
+    Result again = Velomark(example, {"-p", build.string()});
+    EXPECT_EQ(again.status, 0u) << c.what << "\n" << again.out << again.err;
+    EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << c.what << "\n" << again.out;
+    EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// Named from a folder spelt in another case, the project is the same one: found by its map, and
+// a map whose names are spelt in another case than the files' is rebuilt with the files' own.
+TEST(VelomarkExe, AMapAndAFolderInAnotherCaseNameTheSameFiles) {
+  TempDir scratch;
+  const fs::path example = scratch.path() / "example";
+  testing::CopyExample(example);
+  ASSERT_EQ(Velomark(example, {}).status, 0u);
+  const fs::path mapFile = example / "velomark-ids.json";
+  std::string map = ReadText(mapFile);
+  for (std::size_t at = map.find("\"file\": \"src/"); at != std::string::npos; at = map.find("\"file\": \"src/", at))
+    map.replace(at, 13, "\"file\": \"SRC/");
+  WriteText(mapFile, map);
+  Result r = Velomark(fs::path(Upper(example.string())) / "SRC", {});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_NE(r.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << r.out;
+  EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{});
+}
+
+// Names that no ANSI code page holds, a folder among them: the native command's files and map,
+// and PATHs in another case of those names (Windows' own case mapping, not ASCII's) are the
+// same files.
+TEST(VelomarkExe, UnicodeNamesGiveTheNativeResult) {
+  TempDir scratch;
+  const fs::path project = scratch.path() / "names";
+  testing::CopyProject(testing::UnicodeNames(), project);
+  Result r = Velomark(project, {});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_EQ(testing::DifferencesFromExpected(testing::UnicodeNames(), project), std::vector<std::string>{}) << r.out;
+  EXPECT_NE(r.out.find(Found(project / PathFromUtf8("\xF0\x9F\x98\x80.c"))), std::string::npos) << r.out;
+  Result again = Velomark(project, {"DIR\xD0\x96", "\xEF\xBC\xA1.C", "--header", "CAF\xC3\x89.H"});
+  EXPECT_EQ(again.status, 0u) << again.out << again.err;
+  EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << again.out;
+  EXPECT_EQ(testing::DifferencesFromExpected(testing::UnicodeNames(), project), std::vector<std::string>{});
+}
+
+// --exclude ignores case as Windows does, beyond ASCII too.
+TEST(VelomarkExe, ExclusionsIgnoreCase) {
+  Project p;
+  for (const char* file : {"src/a.c", "src/b.c", "src/\xD0\xB6.c", "gen/t.c", "keep/k.c"}) p.Write(file, "__TRACE(0);\n");
+  Result r = Velomark(p.root(), {"--exclude", "A.C", "--exclude", "SRC/B*", "--exclude", "\xD0\x96.C", "--exclude", "GEN"});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  for (const char* file : {"src/a.c", "src/b.c", "src/\xD0\xB6.c", "gen/t.c"}) EXPECT_EQ(p.Read(file), "__TRACE(0);\n") << file;
+  EXPECT_TRUE(MatchesIds(p.Read("keep/k.c"), "__TRACE(@T);\n"));
 }
 
 // A name is UTF-16, which the map spells as UTF-8: a surrogate without its pair as the three bytes
