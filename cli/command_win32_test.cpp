@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testing/example_result.h"
@@ -49,6 +50,17 @@ std::string Escaped(const std::string& text) {
   std::string escaped;
   for (char c : text) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return escaped;
+}
+
+// ASCII in upper case, as a user may type a path.
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string LowerDrive(std::string path) {
+  path[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+  return path;
 }
 
 struct Result {
@@ -201,25 +213,57 @@ TEST(VelomarkExe, EitherSeparatorAndAnyDriveLetterCaseNameOneProject) {
   EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << again.out;
 }
 
-// A Windows build's database: paths with drive letters and "\", commands split as the C runtime does.
-TEST(VelomarkExe, ObjectsNamedByAWindowsCompilationDatabaseAreReserved) {
-  Project p;
-  p.Write("src/a.c", "void a(void) { __TRACE(0); }\n");
-  p.Write("lib/b.c", "void b(void) { __TRACE(0x40); }\n");
-  velomark::testing::CoffBuilder object(20);
-  object.SymbolInTable("__TRACE_64", object.external_class()).SymbolInTable("__TRACE_65", object.external_class());
-  p.Write("build/obj dir/b.o", object.Build());
-  std::string build = (p / "build").string(), escaped;
-  for (char c : build) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  p.Write("build/compile_commands.json",
-          "[{\"directory\": \"" + escaped + "\", \"file\": \"..\\\\lib\\\\b.c\","
-          " \"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c ..\\\\lib\\\\b.c -o \\\"obj dir\\\\b.o\\\"\"}]\n");
-  // lib/ left out: its object is then what holds its IDs.
-  Result r = Velomark(p.root(), {"-p", "build", "--exclude", "lib", "src"});
-  ASSERT_EQ(r.status, 0u) << r.out << r.err;
-  const std::string a = p.Read("src/a.c");
-  EXPECT_TRUE(MatchesIds(a, "void a(void) { __TRACE(@T); }\n")) << r.out;
-  for (const char* held : {"0x40)", "0x41)"}) EXPECT_EQ(a.find(held), std::string::npos) << a;
+// A Windows build's database: paths with drive letters and "\", commands split as the C runtime
+// does, and every spelling that names a file: in other cases, through "\\?\", with "/". The object
+// of a source outside the run holds its IDs; a scanned source's own object holds none of them.
+TEST(VelomarkExe, ADatabaseNamesEachFileOnceHoweverSpelt) {
+  struct Spelling {
+    const char* what;
+    std::string (*directory)(const std::string& build);
+    const char* scanned;  // the scanned source a.c, from the directory
+    const char* source;   // lib/b.c, left out of the run
+    std::string (*object)(const std::string& build);  // b.c's, as "output"; none: the command's -o
+  };
+  const Spelling spellings[] = {
+      {"as the build wrote it", [](const std::string& b) { return b; }, "..\\src\\a.c", "..\\lib\\b.c", nullptr},
+      {"in other cases", [](const std::string& b) { return Upper(b); }, "..\\SRC\\A.C", "..\\Lib\\B.c",
+       [](const std::string& b) { return Upper(b) + "\\OBJ DIR\\B.O"; }},
+      {"through \\\\?\\, the drive in lower case", [](const std::string& b) { return "\\\\?\\" + LowerDrive(b); },
+       "..\\src\\a.c", "\\\\?\\root\\lib\\b.c", [](const std::string&) { return std::string("obj dir\\b.o"); }},
+      {"through \\\\?\\ in the files", [](const std::string& b) { return b; }, "\\\\?\\ROOT\\src\\a.c",
+       "\\\\?\\ROOT\\lib\\b.c", [](const std::string& b) { return "\\\\?\\" + b + "\\obj dir\\b.o"; }},
+      {"with /", [](const std::string& b) { return fs::path(b).generic_string() + "/"; }, "../src/./a.c",
+       "../lib/../lib/b.c", [](const std::string& b) { return fs::path(b).generic_string() + "/obj dir/b.o"; }},
+  };
+  for (const Spelling& s : spellings) {
+    Project p;
+    p.Write("src/a.c", "void a(void) { __TRACE(0x45); __TRACE(0); }\n");
+    p.Write("lib/b.c", "void b(void) { __TRACE(0x40); }\n");
+    velomark::testing::CoffBuilder own(20), other(20);
+    own.SymbolInTable("__TRACE_69", own.external_class());
+    other.SymbolInTable("__TRACE_64", other.external_class()).SymbolInTable("__TRACE_65", other.external_class());
+    p.Write("build/a.o", own.Build());
+    p.Write("build/obj dir/b.o", other.Build());
+    const std::string build = (p / "build").string();
+    const auto spelt = [&](std::string file) {
+      if (std::size_t at = file.find("ROOT"); at != std::string::npos) file.replace(at, 4, p.root().string());
+      if (std::size_t at = file.find("root"); at != std::string::npos) file.replace(at, 4, LowerDrive(p.root().string()));
+      return Escaped(file);
+    };
+    const std::string directory = Escaped(s.directory(build));
+    const std::string bEntry = s.object ? "\"output\": \"" + Escaped(s.object(build)) + "\", \"command\": \"gcc -c b.c\""
+                                        : "\"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c ..\\\\lib\\\\b.c -o \\\"obj dir\\\\b.o\\\"\"";
+    p.Write("build/compile_commands.json",
+            "[{\"directory\": \"" + directory + "\", \"file\": \"" + spelt(s.scanned) +
+                "\", \"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c a.c -o a.o\"},\n"
+                " {\"directory\": \"" + directory + "\", \"file\": \"" + spelt(s.source) + "\", " + bEntry + "}]\n");
+    // lib/ left out: its object is then what holds its IDs.
+    Result r = Velomark(p.root(), {"-p", "build", "--exclude", "lib"});
+    ASSERT_EQ(r.status, 0u) << s.what << "\n" << r.out << r.err;
+    const std::string a = p.Read("src/a.c");
+    EXPECT_TRUE(MatchesIds(a, "void a(void) { __TRACE(0x45); __TRACE(@T); }\n")) << s.what << "\n" << r.out;
+    for (const char* held : {"0x40)", "0x41)"}) EXPECT_EQ(a.find(held), std::string::npos) << s.what << "\n" << a;
+  }
 }
 
 TEST(VelomarkExe, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
@@ -331,11 +375,6 @@ TEST(VelomarkExe, TheExampleGivesTheNativeResult) {
   EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{});
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Spelt as the C runtime's tools and people spell paths: the project and its PATHs in another
 // case, "\\?\", "/", "." and "..", the drive in lower case, a database written by a Windows
 // toolchain in mixed case whose objects (the scanned sources' own) hold every ID. Each gives the
@@ -351,9 +390,7 @@ TEST(VelomarkExe, EverySpellingOfTheExampleGivesTheNativeResult) {
       {"the project through \\\\?\\", false, [](const std::string& d) { return std::vector<std::string>{"--project-dir", "\\\\?\\" + d}; }},
       {"the project with / and a lower-case drive", false,
        [](const std::string& d) {
-         std::string g = fs::path(d).generic_string();
-         g[0] = static_cast<char>(std::tolower(g[0]));
-         return std::vector<std::string>{"--project-dir", g + "/"};
+         return std::vector<std::string>{"--project-dir", LowerDrive(fs::path(d).generic_string()) + "/"};
        }},
       {"the project through . and ..", false,
        [](const std::string& d) { return std::vector<std::string>{"--project-dir", d + "\\src\\..\\.\\"}; }},
@@ -487,11 +524,38 @@ TEST(WindowsPaths, DrivesAndSharesAreRootsOfTheirOwn) {
       {"C:\\proj\\src\\", "C:\\proj\\src"},
       {"d:\\", "D:\\"},
       {"\\\\server\\share\\proj/src\\", "\\\\server\\share\\proj\\src"},
+      {"\\\\?\\c:\\proj\\src\\..\\a.c", "C:\\proj\\a.c"},
+      {"//?/C:/proj/a.c", "C:\\proj\\a.c"},
+      {"\\\\.\\d:\\x", "D:\\x"},
+      {"\\\\?\\UNC\\server\\share\\proj\\", "\\\\server\\share\\proj"},
+      {"\\\\?\\unc/server/share/proj", "\\\\server\\share\\proj"},
   };
   for (const auto& c : cases) EXPECT_EQ(AbsoluteNormal(c.path).string(), c.normal) << c.path;
   EXPECT_EQ(LocationOf("\\\\server\\share\\proj\\src\\a.c", "\\\\server\\share\\proj"), "src/a.c");
   EXPECT_EQ(LocationOf("\\\\server\\other\\a.c", "\\\\server\\share\\proj"), "\\\\server\\other\\a.c");
   EXPECT_EQ(LocationOf("D:\\lib\\a.c", "C:\\proj"), "D:\\lib\\a.c");
+}
+
+// The folders' own spelling of what exists, by Windows' case mapping (not ASCII's), a short name
+// made long; what does not exist stays as given.
+TEST(WindowsPaths, DiskSpellingIsTheFoldersOwn) {
+  TempDir scratch;
+  const fs::path root = scratch.path();
+  fs::create_directories(root / L"Mixed" / L"\u0416\u0443\u043a");
+  WriteText(root / L"Mixed" / L"\u0416\u0443\u043a" / L"\u0401\u0436.c", "");
+  const std::wstring disk = (root / L"Mixed" / L"\u0416\u0443\u043a" / L"\u0401\u0436.c").native();
+  EXPECT_EQ(DiskSpelling((root / L"MIXED" / L"\u0436\u0443\u041a" / L"\u0451\u0416.C").native()), disk);
+  EXPECT_EQ(DiskSpelling((root / L"mixed" / L"\u0416\u0443\u043a" / L"NEW" / L"x.C").native()),
+            (root / L"Mixed" / L"\u0416\u0443\u043a" / L"NEW" / L"x.C").native());
+  // Only the parts from the offset on are looked up.
+  const std::wstring known = (root / L"Mixed").native();
+  EXPECT_EQ(DiskSpelling(known + L"\\\u0436\u0423\u041A", known.size() + 1), known + L"\\\u0416\u0443\u043a");
+  wchar_t shortName[MAX_PATH];
+  if (::GetShortPathNameW(disk.c_str(), shortName, MAX_PATH) && shortName != disk)
+    EXPECT_EQ(DiskSpelling(SystemNormal(shortName).native()), disk) << shortName;
+  for (auto [a, b, same] : {std::tuple{L'a', L'A', true}, {L'\u0436', L'\u0416', true}, {L'\u00e9', L'\u00c9', true},
+                            {L'a', L'b', false}, {L'[', L'{', false}, {L'\u00df', L'S', false}})
+    EXPECT_EQ(SameNameCharacter(a, b), same) << static_cast<unsigned>(a) << " " << static_cast<unsigned>(b);
 }
 
 }  // namespace
