@@ -247,12 +247,14 @@ TEST(VelomarkExe, ADatabaseNamesEachFileOnceHoweverSpelt) {
     const std::string build = (p / "build").string();
     const auto spelt = [&](std::string file) {
       if (std::size_t at = file.find("ROOT"); at != std::string::npos) file.replace(at, 4, p.root().string());
-      if (std::size_t at = file.find("root"); at != std::string::npos) file.replace(at, 4, LowerDrive(p.root().string()));
+      if (std::size_t at = file.find("root"); at != std::string::npos)
+        file.replace(at, 4, LowerDrive(p.root().string()));
       return Escaped(file);
     };
     const std::string directory = Escaped(s.directory(build));
-    const std::string bEntry = s.object ? "\"output\": \"" + Escaped(s.object(build)) + "\", \"command\": \"gcc -c b.c\""
-                                        : "\"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c ..\\\\lib\\\\b.c -o \\\"obj dir\\\\b.o\\\"\"";
+    const std::string bEntry =
+        s.object ? "\"output\": \"" + Escaped(s.object(build)) + "\", \"command\": \"gcc -c b.c\""
+                 : "\"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c ..\\\\lib\\\\b.c -o \\\"obj dir\\\\b.o\\\"\"";
     p.Write("build/compile_commands.json",
             "[{\"directory\": \"" + directory + "\", \"file\": \"" + spelt(s.scanned) +
                 "\", \"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c a.c -o a.o\"},\n"
@@ -386,8 +388,10 @@ TEST(VelomarkExe, EverySpellingOfTheExampleGivesTheNativeResult) {
     std::vector<std::string> (*args)(const std::string& dir);
   };
   const Case cases[] = {
-      {"the project in upper case", false, [](const std::string& d) { return std::vector<std::string>{"--project-dir", Upper(d)}; }},
-      {"the project through \\\\?\\", false, [](const std::string& d) { return std::vector<std::string>{"--project-dir", "\\\\?\\" + d}; }},
+      {"the project in upper case", false,
+       [](const std::string& d) { return std::vector<std::string>{"--project-dir", Upper(d)}; }},
+      {"the project through \\\\?\\", false,
+       [](const std::string& d) { return std::vector<std::string>{"--project-dir", "\\\\?\\" + d}; }},
       {"the project with / and a lower-case drive", false,
        [](const std::string& d) {
          return std::vector<std::string>{"--project-dir", LowerDrive(fs::path(d).generic_string()) + "/"};
@@ -400,7 +404,9 @@ TEST(VelomarkExe, EverySpellingOfTheExampleGivesTheNativeResult) {
          return std::vector<std::string>{"\\\\?\\" + d + "\\src", fs::path(d).generic_string() + "/include/"};
        }},
       {"files and folders named in another case", true,
-       [](const std::string&) { return std::vector<std::string>{"src\\MAIN.C", "SRC", "INCLUDE\\Board.H", "include"}; }},
+       [](const std::string&) {
+         return std::vector<std::string>{"src\\MAIN.C", "SRC", "INCLUDE\\Board.H", "include"};
+       }},
       {"a database in mixed case", true,
        [](const std::string& d) { return std::vector<std::string>{"-p", Upper(d) + "\\..\\Build"}; }},
   };
@@ -437,8 +443,8 @@ TEST(VelomarkExe, EverySpellingOfTheExampleGivesTheNativeResult) {
   }
 }
 
-// Named from a folder spelt in another case, the project is the same one: found by its map, and
-// a map whose names are spelt in another case than the files' is rebuilt with the files' own.
+// Named from a folder spelt in another case, the project is the same one, and a map whose names
+// are spelt in another case than the files' is rebuilt with the files' own, under its own name.
 TEST(VelomarkExe, AMapAndAFolderInAnotherCaseNameTheSameFiles) {
   TempDir scratch;
   const fs::path example = scratch.path() / "example";
@@ -449,9 +455,10 @@ TEST(VelomarkExe, AMapAndAFolderInAnotherCaseNameTheSameFiles) {
   for (std::size_t at = map.find("\"file\": \"src/"); at != std::string::npos; at = map.find("\"file\": \"src/", at))
     map.replace(at, 13, "\"file\": \"SRC/");
   WriteText(mapFile, map);
-  Result r = Velomark(fs::path(Upper(example.string())) / "SRC", {});
+  Result r = Velomark(fs::path(Upper(example.string())) / "SRC", {"--map", "..\\VELOMARK-IDS.JSON"});
   ASSERT_EQ(r.status, 0u) << r.out << r.err;
   EXPECT_NE(r.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << r.out;
+  // Rewritten under the name it had.
   EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{});
 }
 
@@ -475,10 +482,13 @@ TEST(VelomarkExe, UnicodeNamesGiveTheNativeResult) {
 // --exclude ignores case as Windows does, beyond ASCII too.
 TEST(VelomarkExe, ExclusionsIgnoreCase) {
   Project p;
-  for (const char* file : {"src/a.c", "src/b.c", "src/\xD0\xB6.c", "gen/t.c", "keep/k.c"}) p.Write(file, "__TRACE(0);\n");
-  Result r = Velomark(p.root(), {"--exclude", "A.C", "--exclude", "SRC/B*", "--exclude", "\xD0\x96.C", "--exclude", "GEN"});
+  const char* left[] = {"src/a.c", "src/b.c", "src/\xD0\xB6.c", "gen/t.c"};
+  for (const char* file : left) p.Write(file, "__TRACE(0);\n");
+  p.Write("keep/k.c", "__TRACE(0);\n");
+  Result r =
+      Velomark(p.root(), {"--exclude", "A.C", "--exclude", "SRC/B*", "--exclude", "\xD0\x96.C", "--exclude", "GEN"});
   ASSERT_EQ(r.status, 0u) << r.out << r.err;
-  for (const char* file : {"src/a.c", "src/b.c", "src/\xD0\xB6.c", "gen/t.c"}) EXPECT_EQ(p.Read(file), "__TRACE(0);\n") << file;
+  for (const char* file : left) EXPECT_EQ(p.Read(file), "__TRACE(0);\n") << file;
   EXPECT_TRUE(MatchesIds(p.Read("keep/k.c"), "__TRACE(@T);\n"));
 }
 

@@ -121,7 +121,8 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
   if (!database.Objects().empty()) {
     const PathSet headerKeys(inputs.files.headers, true), sourceKeys(inputs.files.sources, true);
     for (const auto& [source, object] : database.Objects())
-      if (!headerKeys.contains(source) && !sourceKeys.contains(source)) inputs.otherObjects.emplace_back(source, object);
+      if (!headerKeys.contains(source) && !sourceKeys.contains(source))
+        inputs.otherObjects.emplace_back(source, DiskSpelling(object));  // named in messages
   }
   std::sort(inputs.otherObjects.begin(), inputs.otherObjects.end());
 }

@@ -95,9 +95,11 @@ std::filesystem::path SystemNormal(const std::filesystem::path& given) {
 }
 
 std::wstring LongPath(const std::wstring& path) {
-  // Short paths stay as they are, and so does the system's own reading of them.
-  if (path.size() < MAX_PATH - 12 || (path.size() > 3 && path.compare(0, 4, L"\\\\?\\") == 0)) return path;
+  // Short paths stay as they are, and so does the system's own reading of them; one given with a
+  // prefix is read as the path it spells, "/" and ".." included.
+  if (path.size() < MAX_PATH - 12 && WithoutDevicePrefix(path).size() == path.size()) return path;
   const std::wstring normal = SystemNormal(path).native();
+  if (normal.size() < MAX_PATH - 12) return normal;
   if (IsDrive(normal, 0)) return L"\\\\?\\" + normal;
   if (normal.size() > 2 && normal[0] == L'\\' && normal[1] == L'\\') return L"\\\\?\\UNC\\" + normal.substr(2);
   return path;
