@@ -1,5 +1,6 @@
-// velomark.exe run as a user runs it on Windows: drive letters, either separator, the lock file,
-// the path limits of the narrow file calls, and the bundled example against the native result.
+// velomark.exe run as a user runs it on Windows: drive letters, either separator, other cases and
+// "\\?\", the lock file, names beyond the code pages and paths beyond MAX_PATH, and the bundled
+// projects against the native result.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -557,6 +558,7 @@ TEST(WindowsPaths, DiskSpellingIsTheFoldersOwn) {
   EXPECT_EQ(DiskSpelling((root / L"MIXED" / L"\u0436\u0443\u041a" / L"\u0451\u0416.C").native()), disk);
   EXPECT_EQ(DiskSpelling((root / L"mixed" / L"\u0416\u0443\u043a" / L"NEW" / L"x.C").native()),
             (root / L"Mixed" / L"\u0416\u0443\u043a" / L"NEW" / L"x.C").native());
+  EXPECT_EQ(DiskSpelling(L"\\\\Server\\SHARE\\Proj\\a.c"), L"\\\\server\\share\\Proj\\a.c");
   // Only the parts from the offset on are looked up.
   const std::wstring known = (root / L"Mixed").native();
   EXPECT_EQ(DiskSpelling(known + L"\\\u0436\u0423\u041A", known.size() + 1), known + L"\\\u0416\u0443\u043a");

@@ -109,6 +109,10 @@ PathText DiskSpelling(const PathText& normal, std::size_t known) {
   std::wstring spelt = normal;
   std::size_t at = FirstPartAt(spelt);
   if (at == std::wstring::npos) return spelt;
+  // A share's server and name ignore case and are listed by no folder: one spelling for either.
+  if (spelt[0] == L'\\' && known < at)
+    ::LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, spelt.data() + 2, static_cast<int>(at - 3), spelt.data() + 2,
+                   static_cast<int>(at - 3));
   at = std::max(at, known);
   while (at < spelt.size()) {
     std::size_t end = spelt.find(L'\\', at);
