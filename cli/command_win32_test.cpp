@@ -480,6 +480,26 @@ TEST(VelomarkExe, UnicodeNamesGiveTheNativeResult) {
   EXPECT_EQ(testing::DifferencesFromExpected(testing::UnicodeNames(), project), std::vector<std::string>{});
 }
 
+// The journal's and the run record's names are UTF-8 too: a backup of the user's own beside a
+// name beyond the code pages is kept, and --restore exchanges such a file with its backup.
+TEST(VelomarkExe, BackupsOfNamesBeyondTheCodePagesAreKeptAndRestored) {
+  Project p;
+  const std::string name = "\xD0\xB6\xE4\xB8\xAD.c";
+  p.Write(name, "__TRACE(0);\n");
+  p.Write(name + ".bak", "mine\n");
+  Result r = Velomark(p.root(), {});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_TRUE(MatchesIds(p.Read(name), "__TRACE(@T);\n"));
+  EXPECT_EQ(p.Read(name + ".bak"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read(name + ".bak.1"), "mine\n");
+  const std::string numbered = p.Read(name);
+  Result restored = Velomark(p.root(), {"--restore", name});
+  ASSERT_EQ(restored.status, 0u) << restored.out << restored.err;
+  EXPECT_EQ(p.Read(name), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read(name + ".bak"), numbered);
+  EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
+}
+
 // --exclude ignores case as Windows does, beyond ASCII too.
 TEST(VelomarkExe, ExclusionsIgnoreCase) {
   Project p;

@@ -59,8 +59,8 @@ bool Swap(const std::string& file, Journal& journal) {
   // Both texts are new to make: what the restored text compiles into is rebuilt.
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
-  fs::last_write_time(file, now, ec);
-  fs::last_write_time(backup, now, ec);
+  fs::last_write_time(EngineName(file), now, ec);
+  fs::last_write_time(EngineName(backup), now, ec);
   return true;
 }
 
@@ -74,9 +74,9 @@ int ExchangeWithBackups(const project::ProjectFiles& files, const std::set<fs::p
       if (!project.writable) continue;
       const fs::path path(project.path);
       if (only && !only->count(path)) continue;
-      const std::string file = path.string();
+      const std::string file = EnginePath(path);
       std::error_code ec;
-      if (!fs::exists(file + ".bak", ec)) {
+      if (!fs::exists(EngineName(file + ".bak"), ec)) {
         if (named.count(path)) std::fprintf(stderr, "velomark: %s has no backup %s.bak\n", file.c_str(), file.c_str());
         continue;
       }
