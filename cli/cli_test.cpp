@@ -464,6 +464,17 @@ TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
     EXPECT_EQ(Velomark(example, args).status, 2) << args.back();
 }
 
+// Names beyond ASCII: the result that velomark.exe is held against for them.
+TEST(VelomarkOwnNumbering, UnicodeNamesGiveTheExpectedResult) {
+  velomark::testing::TempDir scratch;
+  const fs::path project = scratch.path() / "names";
+  testing::CopyProject(testing::UnicodeNames(), project);
+  Result r = Velomark(project, {});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(testing::DifferencesFromExpected(testing::UnicodeNames(), project), std::vector<std::string>{})
+      << "after a change to the numbering, run scripts/expected-example.sh";
+}
+
 TEST(VelomarkOwnNumbering, PartialRunsNeverGiveAnIdTwice) {
   Project p;
   p.Write("include/h.h", "static inline void h(void) { __TRACE(0x40); }\n");

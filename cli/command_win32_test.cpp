@@ -1,5 +1,6 @@
-// velomark.exe run as a user runs it on Windows: drive letters, either separator, the lock file,
-// the path limits of the narrow file calls, and the bundled example against the native result.
+// velomark.exe run as a user runs it on Windows: drive letters, either separator, other cases and
+// "\\?\", the lock file, names beyond the code pages and paths beyond MAX_PATH, and the bundled
+// projects against the native result.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,10 +12,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testing/example_result.h"
 #include "testing/id_pattern.h"
+#include "platform/long_path_win32.h"
 #include "platform/native_path.h"
 #include "project/project_files.h"
 #include "testing/object_builder.h"
@@ -41,6 +44,24 @@ std::string ReadText(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return in ? text.str() : "(cannot read " + file.string() + ")";
+}
+
+// A JSON string's text: backslashes doubled.
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return escaped;
+}
+
+// ASCII in upper case, as a user may type a path.
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string LowerDrive(std::string path) {
+  path[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+  return path;
 }
 
 struct Result {
@@ -84,7 +105,7 @@ Result Velomark(const fs::path& cwd, const std::vector<std::string>& args) {
   TempDir capture;
   const fs::path out = capture.path() / "out", err = capture.path() / "err";
   std::wstring line = Quoted(fs::path(VELOMARK_COMMAND).make_preferred().wstring());
-  for (const std::string& arg : args) line += L" " + Quoted(fs::path(arg).native());
+  for (const std::string& arg : args) line += L" " + Quoted(PathFromUtf8(arg));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -110,7 +131,7 @@ class Project {
   Project() : root_(scratch_.path() / "proj") { fs::create_directories(root_); }
   const fs::path& root() const { return root_; }
   const fs::path& scratch() const { return scratch_.path(); }
-  fs::path operator/(const std::string& relative) const { return (root_ / relative).make_preferred(); }
+  fs::path operator/(const std::string& relative) const { return (root_ / PathFromUtf8(relative)).make_preferred(); }
   fs::path Write(const std::string& relative, const std::string& text) const {
     fs::path path = *this / relative;
     fs::create_directories(path.parent_path());
@@ -193,25 +214,59 @@ TEST(VelomarkExe, EitherSeparatorAndAnyDriveLetterCaseNameOneProject) {
   EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << again.out;
 }
 
-// A Windows build's database: paths with drive letters and "\", commands split as the C runtime does.
-TEST(VelomarkExe, ObjectsNamedByAWindowsCompilationDatabaseAreReserved) {
-  Project p;
-  p.Write("src/a.c", "void a(void) { __TRACE(0); }\n");
-  p.Write("lib/b.c", "void b(void) { __TRACE(0x40); }\n");
-  velomark::testing::CoffBuilder object(20);
-  object.SymbolInTable("__TRACE_64", object.external_class()).SymbolInTable("__TRACE_65", object.external_class());
-  p.Write("build/obj dir/b.o", object.Build());
-  std::string build = (p / "build").string(), escaped;
-  for (char c : build) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  p.Write("build/compile_commands.json",
-          "[{\"directory\": \"" + escaped + "\", \"file\": \"..\\\\lib\\\\b.c\","
-          " \"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c ..\\\\lib\\\\b.c -o \\\"obj dir\\\\b.o\\\"\"}]\n");
-  // lib/ left out: its object is then what holds its IDs.
-  Result r = Velomark(p.root(), {"-p", "build", "--exclude", "lib", "src"});
-  ASSERT_EQ(r.status, 0u) << r.out << r.err;
-  const std::string a = p.Read("src/a.c");
-  EXPECT_TRUE(MatchesIds(a, "void a(void) { __TRACE(@T); }\n")) << r.out;
-  for (const char* held : {"0x40)", "0x41)"}) EXPECT_EQ(a.find(held), std::string::npos) << a;
+// A Windows build's database: paths with drive letters and "\", commands split as the C runtime
+// does, and every spelling that names a file: in other cases, through "\\?\", with "/". The object
+// of a source outside the run holds its IDs; a scanned source's own object holds none of them.
+TEST(VelomarkExe, ADatabaseNamesEachFileOnceHoweverSpelt) {
+  struct Spelling {
+    const char* what;
+    std::string (*directory)(const std::string& build);
+    const char* scanned;  // the scanned source a.c, from the directory
+    const char* source;   // lib/b.c, left out of the run
+    std::string (*object)(const std::string& build);  // b.c's, as "output"; none: the command's -o
+  };
+  const Spelling spellings[] = {
+      {"as the build wrote it", [](const std::string& b) { return b; }, "..\\src\\a.c", "..\\lib\\b.c", nullptr},
+      {"in other cases", [](const std::string& b) { return Upper(b); }, "..\\SRC\\A.C", "..\\Lib\\B.c",
+       [](const std::string& b) { return Upper(b) + "\\OBJ DIR\\B.O"; }},
+      {"through \\\\?\\, the drive in lower case", [](const std::string& b) { return "\\\\?\\" + LowerDrive(b); },
+       "..\\src\\a.c", "\\\\?\\root\\lib\\b.c", [](const std::string&) { return std::string("obj dir\\b.o"); }},
+      {"through \\\\?\\ in the files", [](const std::string& b) { return b; }, "\\\\?\\ROOT\\src\\a.c",
+       "\\\\?\\ROOT\\lib\\b.c", [](const std::string& b) { return "\\\\?\\" + b + "\\obj dir\\b.o"; }},
+      {"with /", [](const std::string& b) { return fs::path(b).generic_string() + "/"; }, "../src/./a.c",
+       "../lib/../lib/b.c", [](const std::string& b) { return fs::path(b).generic_string() + "/obj dir/b.o"; }},
+  };
+  for (const Spelling& s : spellings) {
+    Project p;
+    p.Write("src/a.c", "void a(void) { __TRACE(0x45); __TRACE(0); }\n");
+    p.Write("lib/b.c", "void b(void) { __TRACE(0x40); }\n");
+    velomark::testing::CoffBuilder own(20), other(20);
+    own.SymbolInTable("__TRACE_69", own.external_class());
+    other.SymbolInTable("__TRACE_64", other.external_class()).SymbolInTable("__TRACE_65", other.external_class());
+    p.Write("build/a.o", own.Build());
+    p.Write("build/obj dir/b.o", other.Build());
+    const std::string build = (p / "build").string();
+    const auto spelt = [&](std::string file) {
+      if (std::size_t at = file.find("ROOT"); at != std::string::npos) file.replace(at, 4, p.root().string());
+      if (std::size_t at = file.find("root"); at != std::string::npos)
+        file.replace(at, 4, LowerDrive(p.root().string()));
+      return Escaped(file);
+    };
+    const std::string directory = Escaped(s.directory(build));
+    const std::string bEntry =
+        s.object ? "\"output\": \"" + Escaped(s.object(build)) + "\", \"command\": \"gcc -c b.c\""
+                 : "\"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c ..\\\\lib\\\\b.c -o \\\"obj dir\\\\b.o\\\"\"";
+    p.Write("build/compile_commands.json",
+            "[{\"directory\": \"" + directory + "\", \"file\": \"" + spelt(s.scanned) +
+                "\", \"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c a.c -o a.o\"},\n"
+                " {\"directory\": \"" + directory + "\", \"file\": \"" + spelt(s.source) + "\", " + bEntry + "}]\n");
+    // lib/ left out: its object is then what holds its IDs.
+    Result r = Velomark(p.root(), {"-p", "build", "--exclude", "lib"});
+    ASSERT_EQ(r.status, 0u) << s.what << "\n" << r.out << r.err;
+    const std::string a = p.Read("src/a.c");
+    EXPECT_TRUE(MatchesIds(a, "void a(void) { __TRACE(0x45); __TRACE(@T); }\n")) << s.what << "\n" << r.out;
+    for (const char* held : {"0x40)", "0x41)"}) EXPECT_EQ(a.find(held), std::string::npos) << s.what << "\n" << a;
+  }
 }
 
 TEST(VelomarkExe, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
@@ -253,39 +308,65 @@ TEST(VelomarkExe, OneRunAtATimePerProject) {
   EXPECT_FALSE(fs::exists(p / ".velomark.lock"));
 }
 
-// The narrow file calls take 259 bytes and a NUL; the engine's backup name needs four more. A
-// path that opens but leaves no room for its backup's name is read and cannot be rewritten; a
-// longer one fails to open. Either is whole in the message, and never cut to fit.
-TEST(VelomarkExe, PathsBeyondTheNarrowLimitFailToOpenAndAreNotCut) {
+// The command's calls are the wide ones, with "\\?\" where a path is long: a path past MAX_PATH
+// is numbered and backed up like any other, and named whole in the messages and the map; so is a
+// project whose own folder is that deep.
+TEST(VelomarkExe, PathsBeyondMaxPathAreNumberedWhole) {
   Project p;
   const std::size_t base = (p.root().string() + "\\").size();
   ASSERT_LT(base, 200u);
-  const auto named = [&](std::size_t length) { return std::string(length - base - 2, 'n') + ".c"; };
-  const std::string fits = named(255), over = named(256);
-  const std::string deep = std::string(120, 'd') + "\\" + std::string(120, 'e') + "\\f.c";
-  for (const std::string& file : {fits, over, deep}) p.Write(file, "__TRACE(0);\n");
-  ASSERT_EQ((p / fits).string().size(), 255u);
+  const std::string fits = std::string(255 - base - 2, 'n') + ".c", over = std::string(256 - base - 2, 'o') + ".c";
+  const std::string deep = std::string(130, 'd') + "\\" + std::string(130, 'e') + "\\f.c";
+  std::string deeper;
+  for (int i = 0; i < 8; ++i) deeper += std::string(60, static_cast<char>('p' + i)) + "\\";
+  deeper += "g.c";
+  for (const std::string& file : {fits, over, deep, deeper}) p.Write(file, "__TRACE(0);\n");
+  ASSERT_GE((p / deep).string().size(), 300u);
 
-  Result ok = Velomark(p.root(), {fits});
-  EXPECT_EQ(ok.status, 0u) << ok.out << ok.err;
-  EXPECT_TRUE(MatchesIds(p.Read(fits), "__TRACE(@T);\n"));
-  EXPECT_EQ(p.Read(fits + ".bak"), "__TRACE(0);\n");
-
-  for (const std::string& file : {over, deep}) {
-    Result r = Velomark(p.root(), {file});
-    EXPECT_EQ(r.status, 1u) << file;
-    const std::string message = file == over ? "A backup copy of " + (p / file).string() + " could not be created.\n"
-                                             : "The file " + (p / file).string() + " could not be opened for scanning.\n";
-    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
-    EXPECT_EQ(p.Read(file), "__TRACE(0);\n");
-    EXPECT_FALSE(fs::exists(p / (file + ".bak")));
+  Result r = Velomark(p.root(), {});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  const std::string map = p.Read("velomark-ids.json");
+  for (const std::string& file : {fits, over, deep, deeper}) {
+    EXPECT_TRUE(MatchesIds(p.Read(file), "__TRACE(@T);\n")) << file;
+    EXPECT_EQ(p.Read(file + ".bak"), "__TRACE(0);\n") << file;
+    EXPECT_NE(r.out.find(Found(p / file)), std::string::npos) << r.out;
+    EXPECT_NE(map.find("\"file\": \"" + fs::path(file).generic_string() + "\""), std::string::npos) << map;
   }
-  Result renumber = Velomark(p.root(), {"--renumber", over});
-  EXPECT_EQ(renumber.status, 1u);
-  EXPECT_NE(renumber.out.find("The file " + (p / over).string() + " could not be opened"), std::string::npos)
-      << renumber.out;
-  for (const auto& entry : fs::directory_iterator(p.root()))
-    EXPECT_NE(entry.path().filename().string().rfind("mex", 0), 0u) << "a temporary file was left";
+  Result again = Velomark(p.root(), {deeper});
+  EXPECT_EQ(again.status, 0u) << again.out << again.err;
+  EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << again.out;
+
+  p.Write(deeper + "x.c", "__TRACE(0);\n");
+  Result renumber = Velomark(p.root(), {"--renumber", deeper + "x.c"});
+  EXPECT_EQ(renumber.status, 0u) << renumber.out << renumber.err;
+  EXPECT_TRUE(MatchesIds(p.Read(deeper + "x.c"), "__TRACE(@T);\n"));
+
+  // The project's own folder past MAX_PATH: its map, lock and state are there too.
+  const fs::path project = p / deeper.substr(0, deeper.size() - 4);
+  Result inside = Velomark(p.scratch(), {"--project-dir", project.string(), "--state", (project / "s").string()});
+  EXPECT_EQ(inside.status, 0u) << inside.out << inside.err;
+  EXPECT_TRUE(fs::exists(project / "velomark-ids.json"));
+  EXPECT_TRUE(fs::exists(project / "s"));
+  // The C++ library's folder iterator stops at MAX_PATH.
+  for (const std::string& file : {fits, over, deep, deeper}) {
+    WIN32_FIND_DATAW found;
+    const HANDLE left = ::FindFirstFileW(LongPath((p / file).parent_path().native() + L"\\mex*").c_str(), &found);
+    EXPECT_EQ(left, INVALID_HANDLE_VALUE) << "a temporary file was left beside " << file;
+    if (left != INVALID_HANDLE_VALUE) ::FindClose(left);
+  }
+}
+
+// velomark.exe declares that it takes long paths.
+TEST(VelomarkExe, ItsManifestIsLongPathAware) {
+  const HMODULE exe = ::LoadLibraryExW(fs::path(VELOMARK_COMMAND).make_preferred().c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr);
+  const HRSRC found = ::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const char* text = static_cast<const char*>(::LockResource(::LoadResource(exe, found)));
+  const std::string manifest(text, ::SizeofResource(exe, found));
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+  ::FreeLibrary(exe);
 }
 
 TEST(VelomarkExe, TheExampleGivesTheNativeResult) {
@@ -295,6 +376,141 @@ TEST(VelomarkExe, TheExampleGivesTheNativeResult) {
   Result r = Velomark(example, {});
   ASSERT_EQ(r.status, 0u) << r.out << r.err;
   EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{});
+}
+
+// Spelt as the C runtime's tools and people spell paths: the project and its PATHs in another
+// case, "\\?\", "/", "." and "..", the drive in lower case, a database written by a Windows
+// toolchain in mixed case whose objects (the scanned sources' own) hold every ID. Each gives the
+// native command's files and map byte for byte, and a run spelt plainly afterwards changes nothing.
+TEST(VelomarkExe, EverySpellingOfTheExampleGivesTheNativeResult) {
+  struct Case {
+    const char* what;
+    bool inProject;  // run from the project's folder, else from the one above
+    std::vector<std::string> (*args)(const std::string& dir);
+  };
+  const Case cases[] = {
+      {"the project in upper case", false,
+       [](const std::string& d) { return std::vector<std::string>{"--project-dir", Upper(d)}; }},
+      {"the project through \\\\?\\", false,
+       [](const std::string& d) { return std::vector<std::string>{"--project-dir", "\\\\?\\" + d}; }},
+      {"the project with / and a lower-case drive", false,
+       [](const std::string& d) {
+         return std::vector<std::string>{"--project-dir", LowerDrive(fs::path(d).generic_string()) + "/"};
+       }},
+      {"the project through . and ..", false,
+       [](const std::string& d) { return std::vector<std::string>{"--project-dir", d + "\\src\\..\\.\\"}; }},
+      {"PATHs in another case", true, [](const std::string&) { return std::vector<std::string>{"SRC", "Include"}; }},
+      {"PATHs through \\\\?\\ and /", true,
+       [](const std::string& d) {
+         return std::vector<std::string>{"\\\\?\\" + d + "\\src", fs::path(d).generic_string() + "/include/"};
+       }},
+      {"files and folders named in another case", true,
+       [](const std::string&) {
+         return std::vector<std::string>{"src\\MAIN.C", "SRC", "INCLUDE\\Board.H", "include"};
+       }},
+      {"a database in mixed case", true,
+       [](const std::string& d) { return std::vector<std::string>{"-p", Upper(d) + "\\..\\Build"}; }},
+  };
+  velomark::testing::CoffBuilder holdsAll(20);
+  for (int id = 0; id < 128; ++id) {
+    holdsAll.SymbolInTable("__LOG_" + std::to_string(id), holdsAll.external_class());
+    if (id >= 64) holdsAll.SymbolInTable("__TRACE_" + std::to_string(id), holdsAll.external_class());
+  }
+  for (const Case& c : cases) {
+    TempDir scratch;
+    const fs::path example = scratch.path() / "example";
+    testing::CopyExample(example);
+    // The database a Windows build of the example writes, beside it: every source in another case.
+    const fs::path build = scratch.path() / "build";
+    fs::create_directories(build / "obj");
+    std::string entries;
+    for (const auto& entry : fs::directory_iterator(example / "src")) {
+      const std::string name = entry.path().filename().string(), object = "OBJ\\" + Upper(name) + ".o";
+      WriteText(build / "obj" / (name + ".o"), holdsAll.Build());
+      entries += std::string(entries.empty() ? "" : ",\n") + "{\"directory\": \"" + Escaped(Upper(build.string())) +
+                 "\", \"file\": \"..\\\\EXAMPLE\\\\SRC\\\\" + Upper(name) +
+                 "\", \"command\": \"C:\\\\MinGW\\\\bin\\\\gcc.exe -c ..\\\\Example\\\\Src\\\\" + name + " -o " +
+                 Escaped(object) + "\"}";
+    }
+    WriteText(build / "compile_commands.json", "[" + entries + "]\n");
+    Result r = Velomark(c.inProject ? example : scratch.path(), c.args(example.string()));
+    EXPECT_EQ(r.status, 0u) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{}) << c.what << "\n" << r.out;
+    if (r.status != 0) continue;
+    Result again = Velomark(example, {"-p", build.string()});
+    EXPECT_EQ(again.status, 0u) << c.what << "\n" << again.out << again.err;
+    EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << c.what << "\n" << again.out;
+    EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// Named from a folder spelt in another case, the project is the same one, and a map whose names
+// are spelt in another case than the files' is rebuilt with the files' own, under its own name.
+TEST(VelomarkExe, AMapAndAFolderInAnotherCaseNameTheSameFiles) {
+  TempDir scratch;
+  const fs::path example = scratch.path() / "example";
+  testing::CopyExample(example);
+  ASSERT_EQ(Velomark(example, {}).status, 0u);
+  const fs::path mapFile = example / "velomark-ids.json";
+  std::string map = ReadText(mapFile);
+  for (std::size_t at = map.find("\"file\": \"src/"); at != std::string::npos; at = map.find("\"file\": \"src/", at))
+    map.replace(at, 13, "\"file\": \"SRC/");
+  WriteText(mapFile, map);
+  Result r = Velomark(fs::path(Upper(example.string())) / "SRC", {"--map", "..\\VELOMARK-IDS.JSON"});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_NE(r.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << r.out;
+  // Rewritten under the name it had.
+  EXPECT_EQ(testing::DifferencesFromExpected(example), std::vector<std::string>{});
+}
+
+// Names that no ANSI code page holds, a folder among them: the native command's files and map,
+// and PATHs in another case of those names (Windows' own case mapping, not ASCII's) are the
+// same files.
+TEST(VelomarkExe, UnicodeNamesGiveTheNativeResult) {
+  TempDir scratch;
+  const fs::path project = scratch.path() / "names";
+  testing::CopyProject(testing::UnicodeNames(), project);
+  Result r = Velomark(project, {});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_EQ(testing::DifferencesFromExpected(testing::UnicodeNames(), project), std::vector<std::string>{}) << r.out;
+  EXPECT_NE(r.out.find(Found(project / PathFromUtf8("\xF0\x9F\x98\x80.c"))), std::string::npos) << r.out;
+  Result again = Velomark(project, {"DIR\xD0\x96", "\xEF\xBC\xA1.C", "--header", "CAF\xC3\x89.H"});
+  EXPECT_EQ(again.status, 0u) << again.out << again.err;
+  EXPECT_NE(again.out.find("Numbered 0 statements in 0 files;"), std::string::npos) << again.out;
+  EXPECT_EQ(testing::DifferencesFromExpected(testing::UnicodeNames(), project), std::vector<std::string>{});
+}
+
+// The journal's and the run record's names are UTF-8 too: a backup of the user's own beside a
+// name beyond the code pages is kept, and --restore exchanges such a file with its backup.
+TEST(VelomarkExe, BackupsOfNamesBeyondTheCodePagesAreKeptAndRestored) {
+  Project p;
+  const std::string name = "\xD0\xB6\xE4\xB8\xAD.c";
+  p.Write(name, "__TRACE(0);\n");
+  p.Write(name + ".bak", "mine\n");
+  Result r = Velomark(p.root(), {});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_TRUE(MatchesIds(p.Read(name), "__TRACE(@T);\n"));
+  EXPECT_EQ(p.Read(name + ".bak"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read(name + ".bak.1"), "mine\n");
+  const std::string numbered = p.Read(name);
+  Result restored = Velomark(p.root(), {"--restore", name});
+  ASSERT_EQ(restored.status, 0u) << restored.out << restored.err;
+  EXPECT_EQ(p.Read(name), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read(name + ".bak"), numbered);
+  EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
+}
+
+// --exclude ignores case as Windows does, beyond ASCII too.
+TEST(VelomarkExe, ExclusionsIgnoreCase) {
+  Project p;
+  const char* left[] = {"src/a.c", "src/b.c", "src/\xD0\xB6.c", "gen/t.c"};
+  for (const char* file : left) p.Write(file, "__TRACE(0);\n");
+  p.Write("keep/k.c", "__TRACE(0);\n");
+  Result r =
+      Velomark(p.root(), {"--exclude", "A.C", "--exclude", "SRC/B*", "--exclude", "\xD0\x96.C", "--exclude", "GEN"});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  for (const char* file : left) EXPECT_EQ(p.Read(file), "__TRACE(0);\n") << file;
+  EXPECT_TRUE(MatchesIds(p.Read("keep/k.c"), "__TRACE(@T);\n"));
 }
 
 // A name is UTF-16, which the map spells as UTF-8: a surrogate without its pair as the three bytes
@@ -339,11 +555,39 @@ TEST(WindowsPaths, DrivesAndSharesAreRootsOfTheirOwn) {
       {"C:\\proj\\src\\", "C:\\proj\\src"},
       {"d:\\", "D:\\"},
       {"\\\\server\\share\\proj/src\\", "\\\\server\\share\\proj\\src"},
+      {"\\\\?\\c:\\proj\\src\\..\\a.c", "C:\\proj\\a.c"},
+      {"//?/C:/proj/a.c", "C:\\proj\\a.c"},
+      {"\\\\.\\d:\\x", "D:\\x"},
+      {"\\\\?\\UNC\\server\\share\\proj\\", "\\\\server\\share\\proj"},
+      {"\\\\?\\unc/server/share/proj", "\\\\server\\share\\proj"},
   };
   for (const auto& c : cases) EXPECT_EQ(AbsoluteNormal(c.path).string(), c.normal) << c.path;
   EXPECT_EQ(LocationOf("\\\\server\\share\\proj\\src\\a.c", "\\\\server\\share\\proj"), "src/a.c");
   EXPECT_EQ(LocationOf("\\\\server\\other\\a.c", "\\\\server\\share\\proj"), "\\\\server\\other\\a.c");
   EXPECT_EQ(LocationOf("D:\\lib\\a.c", "C:\\proj"), "D:\\lib\\a.c");
+}
+
+// The folders' own spelling of what exists, by Windows' case mapping (not ASCII's), a short name
+// made long; what does not exist stays as given.
+TEST(WindowsPaths, DiskSpellingIsTheFoldersOwn) {
+  TempDir scratch;
+  const fs::path root = scratch.path();
+  fs::create_directories(root / L"Mixed" / L"\u0416\u0443\u043a");
+  WriteText(root / L"Mixed" / L"\u0416\u0443\u043a" / L"\u0401\u0436.c", "");
+  const std::wstring disk = (root / L"Mixed" / L"\u0416\u0443\u043a" / L"\u0401\u0436.c").native();
+  EXPECT_EQ(DiskSpelling((root / L"MIXED" / L"\u0436\u0443\u041a" / L"\u0451\u0416.C").native()), disk);
+  EXPECT_EQ(DiskSpelling((root / L"mixed" / L"\u0416\u0443\u043a" / L"NEW" / L"x.C").native()),
+            (root / L"Mixed" / L"\u0416\u0443\u043a" / L"NEW" / L"x.C").native());
+  EXPECT_EQ(DiskSpelling(L"\\\\Server\\SHARE\\Proj\\a.c"), L"\\\\server\\share\\Proj\\a.c");
+  // Only the parts from the offset on are looked up.
+  const std::wstring known = (root / L"Mixed").native();
+  EXPECT_EQ(DiskSpelling(known + L"\\\u0436\u0423\u041A", known.size() + 1), known + L"\\\u0416\u0443\u043a");
+  wchar_t shortName[MAX_PATH];
+  if (::GetShortPathNameW(disk.c_str(), shortName, MAX_PATH) && shortName != disk)
+    EXPECT_EQ(DiskSpelling(SystemNormal(shortName).native()), disk) << shortName;
+  for (auto [a, b, same] : {std::tuple{L'a', L'A', true}, {L'\u0436', L'\u0416', true}, {L'\u00e9', L'\u00c9', true},
+                            {L'a', L'b', false}, {L'[', L'{', false}, {L'\u00df', L'S', false}})
+    EXPECT_EQ(SameNameCharacter(a, b), same) << static_cast<unsigned>(a) << " " << static_cast<unsigned>(b);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr int kMostJobsByDefault = 12;
 // outside the folder is forgotten. A project not yet numbered is its git work tree, at whose top
 // the map is committed; only outside any work tree is it the current folder.
 fs::path FindProjectDirectory() {
-  const fs::path cwd = AbsoluteNormal(fs::current_path());
+  const fs::path cwd = AsOnDisk(fs::current_path());
   auto nearest = [&](auto holds) -> std::optional<fs::path> {
     for (fs::path dir = cwd;; dir = dir.parent_path()) {
       if (holds(dir)) return dir;
@@ -45,8 +45,8 @@ fs::path FindProjectDirectory() {
 }
 
 fs::path ProjectDirectory(const Options& options) {
-  fs::path dir = options.projectDir ? AbsoluteNormal(*options.projectDir)
-                 : options.renumber ? AbsoluteNormal(fs::current_path())
+  fs::path dir = options.projectDir ? AsOnDisk(*options.projectDir)
+                 : options.renumber ? AsOnDisk(fs::current_path())
                                     : FindProjectDirectory();
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw CommandError("cannot find the project directory " + dir.string());
@@ -121,7 +121,8 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
   if (!database.Objects().empty()) {
     const PathSet headerKeys(inputs.files.headers, true), sourceKeys(inputs.files.sources, true);
     for (const auto& [source, object] : database.Objects())
-      if (!headerKeys.contains(source) && !sourceKeys.contains(source)) inputs.otherObjects.emplace_back(source, object);
+      if (!headerKeys.contains(source) && !sourceKeys.contains(source))
+        inputs.otherObjects.emplace_back(source, DiskSpelling(object));  // named in messages
   }
   std::sort(inputs.otherObjects.begin(), inputs.otherObjects.end());
 }
@@ -210,7 +211,7 @@ std::set<fs::path> NamedFiles(const Options& options) {
   std::error_code ec;
   for (const auto* list : {&options.files.paths, &options.files.headers, &options.files.sources})
     for (const fs::path& path : *list)
-      if (!fs::is_directory(path, ec)) named.insert(AbsoluteNormal(path));
+      if (!fs::is_directory(path, ec)) named.insert(AsOnDisk(path));
   return named;
 }
 
@@ -243,8 +244,8 @@ RunSettings SettingsOf(const Options& options) {
 
 records::RunState StateOf(const Options& options) {
   if (options.renumber || options.noState) return records::RunState();
-  if (options.state) return records::RunState(AbsoluteNormal(*options.state));
-  if (options.buildDir) return records::RunState(AbsoluteNormal(*options.buildDir / ".velomark-state"));
+  if (options.state) return records::RunState(AsOnDisk(*options.state));
+  if (options.buildDir) return records::RunState(AsOnDisk(*options.buildDir / ".velomark-state"));
   return records::RunState();
 }
 

@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/runs.h"
 #include "platform/atomic_file.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/project_lock.h"
 #include "platform/thread_pool.h"
@@ -151,5 +152,6 @@ int velomark::cli::StopSignal() { return g_stopSignal; }
 
 int main(int argc, char** argv) {
   PrepareProcess(argc, argv, OnStopSignal);
+  SetFileSystem(&CommandFileSystem());
   return CloseStandardOutput(Main(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/native_path.h"
 #include "project/command_error.h"
 
 namespace velomark::cli {
@@ -91,7 +92,7 @@ Options ParseMergeMap(int argc, char** argv) {
     } else if (!filesOnly && arg.size() > 1 && arg[0] == '-') {
       throw CommandError("unknown option " + arg + " for merge-map (see velomark --help)");
     } else {
-      files.emplace_back(argv[i]);
+      files.push_back(PathFromUtf8(argv[i]));
     }
   }
   if (files.size() != 3) throw CommandError("merge-map takes three files: BASE OURS THEIRS (see velomark --help)");
@@ -170,24 +171,24 @@ Options ParseOptions(int argc, char** argv) {
     switch (c) {
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
-      case 'p': options.buildDir = optarg; break;
-      case kCompileCommands: options.compileCommands = optarg; break;
-      case kProjectDir: options.projectDir = optarg; break;
-      case kHeader: options.files.headers.emplace_back(optarg); break;
-      case kSource: options.files.sources.emplace_back(optarg); break;
+      case 'p': options.buildDir = PathFromUtf8(optarg); break;
+      case kCompileCommands: options.compileCommands = PathFromUtf8(optarg); break;
+      case kProjectDir: options.projectDir = PathFromUtf8(optarg); break;
+      case kHeader: options.files.headers.push_back(PathFromUtf8(optarg)); break;
+      case kSource: options.files.sources.push_back(PathFromUtf8(optarg)); break;
       case kExclude: options.excludes.emplace_back(optarg); break;
-      case kMap: options.map = optarg; break;
+      case kMap: options.map = PathFromUtf8(optarg); break;
       case kNoMap: options.noMap = true; break;
       case kCheck: options.check = true; break;
       case kRenumber: options.renumber = true; break;
       case kNoWait: options.noWait = true; break;
-      case kState: options.state = optarg; break;
+      case kState: options.state = PathFromUtf8(optarg); break;
       case kNoState: options.noState = true; break;
       case kRestore: options.restore = true; break;
-      case kReserve: options.reserve.emplace_back(optarg); break;
+      case kReserve: options.reserve.push_back(PathFromUtf8(optarg)); break;
       case kNoIgnore: options.noIgnore = true; break;
-      case kIdHeader: options.idHeader = optarg; break;
-      case kImage: options.images.emplace_back(optarg); break;
+      case kIdHeader: options.idHeader = PathFromUtf8(optarg); break;
+      case kImage: options.images.push_back(PathFromUtf8(optarg)); break;
       case 'j': options.jobs = ParseJobs(optarg); break;
       case ':': throw CommandError(std::string("option ") + argv[optind - 1] + " needs an argument");
       default: {
@@ -218,7 +219,7 @@ Options ParseOptions(int argc, char** argv) {
   if (!options.images.empty() && !options.check) throw CommandError("--image applies only with --check");
   for (const auto& image : options.images)
     if (image.empty()) throw CommandError("--image needs a file name, not an empty one");
-  for (int i = optind; i < argc; ++i) options.files.paths.emplace_back(argv[i]);
+  for (int i = optind; i < argc; ++i) options.files.paths.push_back(PathFromUtf8(argv[i]));
   return options;
 }
 

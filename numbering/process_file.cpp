@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "numbering/rewriter.h"
 #include "numbering/scanner.h"
@@ -20,9 +22,10 @@ bool IsAssemblyPath(const char* path) {
 namespace {
 
 void WriteFormatted(TextSink& output, const char* format, const char* a, const char* b = nullptr) {
-  char message[kMessageSize];
-  std::snprintf(message, sizeof message, format, a, b);
-  output.WriteOutput(message);
+  // Paths may be longer than any buffer of a fixed size, and are never cut.
+  std::vector<char> message(std::strlen(format) + std::strlen(a) + (b ? std::strlen(b) : 0) + 1);
+  std::snprintf(message.data(), message.size(), format, a, b);
+  output.WriteOutput(message.data());
 }
 
 // A move that reports failure may have been carried out all the same; then the file that now has
@@ -70,13 +73,13 @@ PendingCopy::PendingCopy(const char* path, const FileInfo& scanned, TextSink& ou
                          const std::function<void(FileHandle out)>& writeCopy, ReplacementJournal* journal)
     : path_(path), scanned_(scanned) {
   // The backup name must fit a path buffer.
-  if (std::strlen(path) + sizeof ".bak" > kMaxPath) throw ERR_BACKUP;
+  if (std::strlen(path) + sizeof ".bak" > Files().MaxPath()) throw ERR_BACKUP;
   // A file that its owner may not write is meant to stay as it is, though root could replace it.
   if (scanned.readOnly) throw ERR_BACKUP;
 
   const char* separator = LastSeparator(path);
   std::size_t dirLength = separator ? static_cast<std::size_t>(separator - path) + 1 : 0;
-  std::memcpy(temp_.name, path, dirLength);
+  std::memcpy(temp_.name.data(), path, dirLength);
   temp_.name[dirLength] = '\0';
   struct Announce final : TempNameSink {
     const char* source;
@@ -85,7 +88,7 @@ PendingCopy::PendingCopy(const char* path, const FileInfo& scanned, TextSink& ou
   } announce;
   announce.source = path;
   announce.journal = journal;
-  copy_.reset(Files().CreateTempFile(temp_.name, "mexp", journal ? &announce : nullptr));
+  copy_.reset(Files().CreateTempFile(temp_.name.data(), "mexp", journal ? &announce : nullptr));
   if (!copy_.is_open()) throw ERR_BACKUP;
   temp_.made = true;
 
@@ -95,7 +98,7 @@ PendingCopy::PendingCopy(const char* path, const FileInfo& scanned, TextSink& ou
 }
 
 PendingCopy::Temp::~Temp() {
-  if (made) Files().Delete(name);
+  if (made) Files().Delete(name.data());
 }
 
 bool PendingCopy::Flush(bool onDisk) {
@@ -105,8 +108,8 @@ bool PendingCopy::Flush(bool onDisk) {
 }
 
 void PendingCopy::MoveIntoPlace(TextSink& output) {
-  char backup[kMaxPath];
-  std::snprintf(backup, sizeof backup, "%s.bak", path_);
+  const std::string backupName = std::string(path_) + ".bak";
+  const char* backup = backupName.c_str();
   WriteFormatted(output, "Backing up %s to %s.\n", path_, backup);
 
   // Saved again since it was read (by an editor, say): the copy of the old text must not win.
@@ -116,7 +119,7 @@ void PendingCopy::MoveIntoPlace(TextSink& output) {
     PutBackIfMoved(path_, backup, scanned_);
     throw ERR_BACKUP;
   }
-  if (!Files().Move(temp_.name, path_)) {
+  if (!Files().Move(temp_.name.data(), path_)) {
     // The source must not be left under its backup name alone.
     Files().Move(backup, path_);
     throw ERR_BACKUP;

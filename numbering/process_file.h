@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "numbering/id_pools.h"
 #include "numbering/text_sink.h"
@@ -68,7 +69,7 @@ class PendingCopy {
   // Deletes the temporary file unless it has taken the source's place, also when the copy
   // cannot be made.
   struct Temp {
-    char name[kMaxPath] = {};
+    std::vector<char> name = std::vector<char>(Files().MaxPath());
     bool made = false;
     ~Temp();
   };

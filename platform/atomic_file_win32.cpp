@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "platform/atomic_file_os.h"
+#include "platform/long_path_win32.h"
+#include "platform/native_path.h"
 
 namespace velomark::atomic_file_os {
 namespace {
@@ -10,7 +12,8 @@ namespace {
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 FileHandle Create(const std::filesystem::path& name, DWORD disposition, DWORD share) {
-  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(LongPath(name.native()).c_str(), GENERIC_WRITE, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
 }
 
@@ -42,14 +45,18 @@ bool FlushToDisk(FileHandle file) { return ::FlushFileBuffers(AsHandle(file)) !=
 
 bool Close(FileHandle file) { return ::CloseHandle(AsHandle(file)) != FALSE; }
 
+// The target keeps the name its folder lists, however it was typed: a move onto a file spelt in
+// another case would give it the new spelling.
 bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  const std::wstring target = LongPath(DiskSpelling(SystemNormal(to).native()));
+  return ::MoveFileExW(LongPath(from.native()).c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 // A move with MOVEFILE_WRITE_THROUGH has reached the disk when it returns.
 void FlushFolder(const std::filesystem::path&) {}
 
-void Remove(const std::filesystem::path& name) { ::DeleteFileW(name.c_str()); }
+void Remove(const std::filesystem::path& name) { ::DeleteFileW(LongPath(name.native()).c_str()); }
 
 namespace {
 
@@ -63,20 +70,22 @@ Entry EntryOf(DWORD attributes) {
 }  // namespace
 
 Entry EntryAt(const std::filesystem::path& name) {
-  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  const DWORD attributes = ::GetFileAttributesW(LongPath(name.native()).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) return EntryOf(attributes);
   const DWORD error = ::GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::kNone : Entry::kUnknown;
 }
 
 FileHandle OpenRegular(const std::filesystem::path& name, Entry& entry, std::uint64_t& size) {
-  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = ::CreateFileW(LongPath(name.native()).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     entry = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Entry::kNone
-            : error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES &&
-                    EntryOf(::GetFileAttributesW(name.c_str())) == Entry::kOther
+            : error == ERROR_ACCESS_DENIED &&
+                    ::GetFileAttributesW(LongPath(name.native()).c_str()) != INVALID_FILE_ATTRIBUTES &&
+                    EntryOf(::GetFileAttributesW(LongPath(name.native()).c_str())) == Entry::kOther
                 ? Entry::kOther
                 : Entry::kUnknown;
     return kNoFile;

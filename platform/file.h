@@ -78,8 +78,13 @@ class FileSystem {
   virtual bool Seek(FileHandle file, std::uint32_t offset) = 0;
   virtual bool Flush(FileHandle file) = 0;
   virtual bool Close(FileHandle file) = 0;
+  // The longest path, its NUL included, that the calls take and a path buffer must hold.
+  virtual std::size_t MaxPath() const { return kMaxPath; }
+  // Whether its paths are UTF-8 rather than the system's code page (Windows), which decides how
+  // their text is taken apart.
+  virtual bool PathsInUtf8() const { return false; }
   // Makes a new empty file named from `prefix` in the directory that `name` holds, puts its path
-  // into `name` (kMaxPath bytes) and returns it open for writing, others may read. Never replaces
+  // into `name` (MaxPath() bytes) and returns it open for writing, others may read. Never replaces
   // or follows an existing name; readable by its owner only until CopyPermissions. On failure
   // kNoFile, and no file is left.
   // `announce`, when given, is told each name before a file is created under it.
@@ -110,6 +115,11 @@ class FileSystem {
 
 // The operating system's file system.
 FileSystem& SystemFileSystem();
+
+// The file system of the command: the system's, but on Windows one whose paths are UTF-8 and
+// whose calls are the wide ones, so that any name of any length can be opened. The DLL keeps the
+// system's narrow calls.
+FileSystem& CommandFileSystem();
 
 // The file system that the build step uses; the system's unless a test has put another in place.
 FileSystem& Files();

@@ -242,4 +242,6 @@ FileSystem& SystemFileSystem() {
   return fs;
 }
 
+FileSystem& CommandFileSystem() { return SystemFileSystem(); }
+
 }  // namespace velomark

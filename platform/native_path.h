@@ -19,12 +19,26 @@ std::string Utf8(const PathText& path);
 PathText PathFromUtf8(const std::string& text);
 
 // Absolute and lexically normal. On Windows the drive letter is in upper case, so that "c:\p" and
-// "C:\p" are one folder, and a share's "\\server\share" stays, which the C++ library would fold
-// into a folder of the current drive.
+// "C:\p" are one folder, a share's "\\server\share" stays, which the C++ library would fold
+// into a folder of the current drive, and "\\?\C:\p", "\\?\UNC\server\share\p" and "\\.\C:\p"
+// are the paths they spell.
 std::filesystem::path SystemNormal(const std::filesystem::path& path);
 
-// The narrow path that the engine's file calls take: the path's bytes on POSIX, the system's code
-// page on Windows. False in `*exact` when the path cannot be spelt so (the engine then cannot open it).
+// An absolute, normal path as the file system spells it. On Windows each of its parts from the
+// offset `known` on (those before it are spelt so already) that exists is spelt as its folder
+// lists it, so that "C:\P\SRC\B.C" is "C:\p\src\b.c" and the map, the messages and the files
+// keep the file's own name; a part that does not exist, and what follows it, stay as given.
+// Elsewhere a path's spelling is the file's.
+PathText DiskSpelling(const PathText& normal, std::size_t known = 0);
+
+// Whether two characters of a name are the same to the file system: on Windows, the same but
+// for case, as Windows itself compares names (ordinally, by its own case mapping).
+bool SameNameCharacter(PathText::value_type a, PathText::value_type b);
+
+// The narrow path that the command hands the engine's file calls: the path's bytes on POSIX,
+// UTF-8 on Windows, where the command's file system (CommandFileSystem) takes UTF-8 and every
+// name can be spelt. False in `*exact` when the path cannot be spelt so (the engine then cannot
+// open it).
 std::string EnginePath(const std::filesystem::path& path, bool* exact = nullptr);
 // The same for a path's text, without the parse that a path is made with.
 std::string EnginePath(const PathText& path, bool* exact = nullptr);

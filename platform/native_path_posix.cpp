@@ -26,6 +26,10 @@ std::filesystem::path SystemNormal(const std::filesystem::path& path) {
   return std::filesystem::absolute(path).lexically_normal();
 }
 
+PathText DiskSpelling(const PathText& normal, std::size_t) { return normal; }
+
+bool SameNameCharacter(char a, char b) { return a == b; }
+
 std::string EnginePath(const std::filesystem::path& path, bool* exact) {
   if (exact) *exact = true;
   return path.native();

@@ -2,8 +2,10 @@
 // rules except where they fold a share into the current drive.
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
 
+#include "platform/long_path_win32.h"
 #include "platform/native_path.h"
 #include "platform/utf8.h"
 
@@ -46,10 +48,45 @@ PathText PathFromUtf8(const std::string& text) {
   return path;
 }
 
-std::filesystem::path SystemNormal(const std::filesystem::path& path) {
-  const std::wstring& text = path.native();
-  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (text.size() > 2 && separator(text[0]) && separator(text[1]) && !separator(text[2]) && text[2] != L'?' &&
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsDrive(const std::wstring& text, std::size_t at) {
+  return text.size() > at + 1 && text[at + 1] == L':' && std::iswalpha(text[at]);
+}
+
+// "\\?\C:\p" and "\\.\C:\p" as "C:\p", "\\?\UNC\server\share\p" as "\\server\share\p"; any
+// other device path as it is.
+std::wstring WithoutDevicePrefix(const std::wstring& text) {
+  if (text.size() < 4 || !IsSeparator(text[0]) || !IsSeparator(text[1]) || (text[2] != L'?' && text[2] != L'.') ||
+      !IsSeparator(text[3]))
+    return text;
+  if (IsDrive(text, 4)) return text.substr(4);
+  if (text[2] == L'?' && text.size() > 8 && ::CompareStringOrdinal(text.c_str() + 4, 3, L"UNC", 3, TRUE) == CSTR_EQUAL &&
+      IsSeparator(text[7]))
+    return L"\\\\" + text.substr(8);
+  return text;
+}
+
+// Where the first part after the root begins: after "C:\" or "\\server\share\"; npos for neither.
+std::size_t FirstPartAt(const std::wstring& normal) {
+  if (normal.size() > 2 && normal[1] == L':' && normal[2] == L'\\') return 3;
+  if (normal.size() > 2 && normal[0] == L'\\' && normal[1] == L'\\') {
+    const std::size_t share = normal.find(L'\\', 2);
+    if (share == std::wstring::npos) return std::wstring::npos;
+    const std::size_t end = normal.find(L'\\', share + 1);
+    return end == std::wstring::npos ? std::wstring::npos : end + 1;
+  }
+  return std::wstring::npos;
+}
+
+}  // namespace
+
+std::filesystem::path SystemNormal(const std::filesystem::path& given) {
+  const std::wstring text = WithoutDevicePrefix(given.native());
+  const std::filesystem::path path(text);
+  if (text.size() > 2 && IsSeparator(text[0]) && IsSeparator(text[1]) && !IsSeparator(text[2]) && text[2] != L'?' &&
       text[2] != L'.')
     return L"\\" + path.lexically_normal().native();
   std::wstring normal = std::filesystem::absolute(path).lexically_normal().native();
@@ -57,18 +94,53 @@ std::filesystem::path SystemNormal(const std::filesystem::path& path) {
   return normal;
 }
 
+std::wstring LongPath(const std::wstring& path) {
+  // Short paths stay as they are, and so does the system's own reading of them; one given with a
+  // prefix is read as the path it spells, "/" and ".." included.
+  if (path.size() < MAX_PATH - 12 && WithoutDevicePrefix(path).size() == path.size()) return path;
+  const std::wstring normal = SystemNormal(path).native();
+  if (normal.size() < MAX_PATH - 12) return normal;
+  if (IsDrive(normal, 0)) return L"\\\\?\\" + normal;
+  if (normal.size() > 2 && normal[0] == L'\\' && normal[1] == L'\\') return L"\\\\?\\UNC\\" + normal.substr(2);
+  return path;
+}
+
+PathText DiskSpelling(const PathText& normal, std::size_t known) {
+  std::wstring spelt = normal;
+  std::size_t at = FirstPartAt(spelt);
+  if (at == std::wstring::npos) return spelt;
+  // A share's server and name ignore case and are listed by no folder: one spelling for either.
+  if (spelt[0] == L'\\' && known < at)
+    ::LCMapStringW(LOCALE_INVARIANT, LCMAP_LOWERCASE, spelt.data() + 2, static_cast<int>(at - 3), spelt.data() + 2,
+                   static_cast<int>(at - 3));
+  at = std::max(at, known);
+  while (at < spelt.size()) {
+    std::size_t end = spelt.find(L'\\', at);
+    if (end == std::wstring::npos) end = spelt.size();
+    // A wildcard would be matched, not named; no name holds one.
+    if (spelt.find_first_of(L"*?", at) < end || end == at) break;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(LongPath(spelt.substr(0, end)).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) break;
+    ::FindClose(search);
+    // The listed name: its case, and the long name where a short one ("PROGRA~1") was given.
+    const std::wstring name = found.cFileName;
+    spelt.replace(at, end - at, name);
+    at += name.size() + 1;
+  }
+  return spelt;
+}
+
+bool SameNameCharacter(wchar_t a, wchar_t b) {
+  if (a == b) return true;
+  if (a < 0x80 && b < 0x80) return (a | 0x20) == (b | 0x20) && (a | 0x20) >= L'a' && (a | 0x20) <= L'z';
+  return ::CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+}
+
+// UTF-8, which the command's file system takes and which spells every name.
 std::string EnginePath(const PathText& wide, bool* exact) {
-  // A best-fit letter would name another file; a UTF-8 code page takes neither flag nor default.
-  const bool utf8 = ::GetACP() == CP_UTF8;
-  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL lost = FALSE;
-  BOOL* lostOut = utf8 ? nullptr : &lost;
-  int size = ::WideCharToMultiByte(CP_ACP, flags, wide.c_str(), -1, nullptr, 0, nullptr, lostOut);
-  std::string out(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-  if (size > 0) ::WideCharToMultiByte(CP_ACP, flags, wide.c_str(), -1, out.data(), size, nullptr, lostOut);
-  out.pop_back();
-  if (exact) *exact = size > 0 && !lost;
-  return out;
+  if (exact) *exact = true;
+  return Utf8(wide);
 }
 
 std::string EnginePath(const std::filesystem::path& path, bool* exact) { return EnginePath(path.native(), exact); }

@@ -14,7 +14,8 @@ namespace velomark {
 
 const char* LastSeparator(const char* path) {
 #ifdef _WIN32
-  // A trail byte of a double-byte character may look like a backslash.
+  // A trail byte of a double-byte character may look like a backslash; no byte of UTF-8 does.
+  if (Files().PathsInUtf8()) return std::strrchr(path, '\\');
   return reinterpret_cast<const char*>(_mbsrchr(reinterpret_cast<const unsigned char*>(path), '\\'));
 #else
   return std::strrchr(path, kPathSeparator);
@@ -23,7 +24,9 @@ const char* LastSeparator(const char* path) {
 
 const char* Extension(const char* path) {
 #ifdef _WIN32
-  const char* dot = reinterpret_cast<const char*>(_mbsrchr(reinterpret_cast<const unsigned char*>(path), '.'));
+  const char* dot = Files().PathsInUtf8()
+                        ? std::strrchr(path, '.')
+                        : reinterpret_cast<const char*>(_mbsrchr(reinterpret_cast<const unsigned char*>(path), '.'));
 #else
   const char* dot = std::strrchr(path, '.');
 #endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <string>
 #include <vector>
@@ -31,11 +32,27 @@ std::string Utf8(const wchar_t* text) {
   return out;
 }
 
+UINT g_consoleCodePage = 0;
+
+void RestoreConsoleCodePage() { ::SetConsoleOutputCP(g_consoleCodePage); }
+
+// The messages are UTF-8, as the names in them are: a console shows them so while the run lasts.
+// A file or a pipe gets the bytes as they are.
+void WriteUtf8ToConsole() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return;
+  g_consoleCodePage = ::GetConsoleOutputCP();
+  if (g_consoleCodePage == 0 || g_consoleCodePage == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
+  std::atexit(RestoreConsoleCodePage);
+}
+
 }  // namespace
 
 void PrepareProcess(int& argc, char**& argv, void (*onStop)(int)) {
   g_onStop = onStop;
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  WriteUtf8ToConsole();
   // The C runtime's argv is in the code page and has lost whatever it cannot hold.
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

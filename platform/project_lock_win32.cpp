@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/long_path_win32.h"
 #include "platform/project_lock.h"
 
 namespace velomark {
@@ -32,7 +33,8 @@ ProjectLock::ProjectLock(const std::filesystem::path& projectDir, bool wait, con
   const std::filesystem::path file = projectDir / kLockName;
   bool said = false;
   for (;;) {
-    HANDLE lock = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+    HANDLE lock = ::CreateFileW(LongPath(file.native()).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (lock != INVALID_HANDLE_VALUE) {
       fd_ = reinterpret_cast<std::intptr_t>(lock);

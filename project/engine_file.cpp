@@ -13,7 +13,7 @@ StepFile EngineFile(const PathText& file, FileRole role) {
   bool exact = true;
   StepFile step{EnginePath(file, &exact), role, std::nullopt, true};
   step.exact = exact;
-  step.usable = exact && step.path.size() + std::strlen(".bak") < kMaxPath;
+  step.usable = exact && step.path.size() + std::strlen(".bak") < Files().MaxPath();
   return step;
 }
 

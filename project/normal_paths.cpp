@@ -20,8 +20,10 @@ fs::path NormalPath(const fs::path& path) {
   fs::path normal = AbsoluteNormal(path);
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(normal, ec);
-  return ec ? normal : resolved;
+  return DiskSpelling((ec ? normal : resolved).native());
 }
+
+fs::path AsOnDisk(const fs::path& path) { return DiskSpelling(AbsoluteNormal(path).native()); }
 
 fs::path AbsoluteNormal(const fs::path& path) {
   fs::path normal = SystemNormal(path);
@@ -63,6 +65,8 @@ const PathText& NormalPaths::Resolve(const PathText& normal, std::optional<bool>
     if (folder.resolved.back() != fs::path::preferred_separator) folder.resolved += fs::path::preferred_separator;
   }
   file->second = folder.resolved + name;
+  // Where names ignore case, the name as its folder lists it.
+  if (!OneSpellingPerFile()) file->second = DiskSpelling(file->second, folder.resolved.size());
   return file->second;
 }
 

@@ -20,8 +20,12 @@ using velomark::JoinPlain;
 // Absolute and lexically normal, without a trailing separator.
 std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);
 
-// Absolute and lexically normal, with symlinks resolved as far as the path exists, so that two
-// spellings of one file compare equal.
+// Absolute, lexically normal and spelt as the file system spells it (on Windows, each part as its
+// folder lists it): for the paths the user and the database give, so that a file keeps its own name.
+std::filesystem::path AsOnDisk(const std::filesystem::path& path);
+
+// Absolute and lexically normal, with symlinks resolved as far as the path exists and spelt as
+// the file system spells it, so that two spellings of one file compare equal.
 std::filesystem::path NormalPath(const std::filesystem::path& path);
 
 // NormalPath for the many files of one run: each folder is resolved once, a file only when it is a

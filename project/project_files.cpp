@@ -74,11 +74,11 @@ class Collector {
         gitignores_(request.gitignores),
         readOnly_(request.readOnly) {
     if (buildFolder_) buildKey_ = normal_(*buildFolder_);
-    for (const fs::path& folder : request.writableBelow) writableBelow_.push_back(AbsoluteNormal(folder).native());
+    for (const fs::path& folder : request.writableBelow) writableBelow_.push_back(AsOnDisk(folder).native());
   }
 
   void AddPath(const fs::path& given) {
-    fs::path path = AbsoluteNormal(given);
+    fs::path path = AsOnDisk(given);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status)) throw CommandError("cannot find " + given.string());
@@ -93,7 +93,7 @@ class Collector {
 
   // A file listed explicitly: it keeps the kind given, even when a search also finds it.
   void AddFile(const fs::path& given, FileKind kind) {
-    fs::path path = AbsoluteNormal(given);
+    fs::path path = AsOnDisk(given);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
     if (!fs::exists(status)) throw CommandError("cannot find " + given.string());
@@ -384,7 +384,7 @@ ProjectFiles CollectProjectFiles(const FileRequest& request) {
 }
 
 bool SearchReaches(const fs::path& root, const fs::path& folder, const std::optional<fs::path>& buildFolder) {
-  const fs::path top = AbsoluteNormal(root), rest = AbsoluteNormal(folder).lexically_relative(top);
+  const fs::path top = AsOnDisk(root), rest = AsOnDisk(folder).lexically_relative(top);
   if (rest.empty() || *rest.begin() == "..") return false;
   fs::path at = top;
   std::error_code ec;

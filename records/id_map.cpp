@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/atomic_file.h"
 #include "platform/error_code.h"
@@ -23,6 +25,7 @@
 #include "platform/utf8.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
+#include "project/project_files.h"
 
 namespace velomark::records {
 using project::CommandError;
@@ -219,8 +222,29 @@ bool WriteIfChanged(const fs::path& file, const std::string& text) {
   return WriteFileAtomically(file, text);
 }
 
+namespace {
+
+// Where names ignore case, an entry may name a scanned file in another spelling (a map written
+// before the file was renamed, or by a run that took a name as typed): it is that file's, under
+// the name the scan gives it. Only the few names that the scan does not hold are looked up.
+void SpellAsTheScan(std::vector<MapEntry>& entries, const ScanResult& scan, const fs::path& projectDir) {
+  std::unordered_set<std::string_view> located(scan.locations.begin(), scan.locations.end());
+  std::unordered_map<std::string, std::string> respelt;
+  for (MapEntry& e : entries) {
+    if (located.count(e.file)) continue;
+    auto [known, added] = respelt.try_emplace(e.file);
+    if (added) {
+      const std::string spelt = project::LocationOf(project::AsOnDisk(projectDir / PathFromUtf8(e.file)), projectDir);
+      if (located.count(spelt)) known->second = spelt;
+    }
+    if (!known->second.empty()) e.file = known->second;
+  }
+}
+
+}  // namespace
+
 PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanResult& scan, ThreadPool& pool,
-                              const std::vector<std::string>& leftOut) {
+                              const std::vector<std::string>& leftOut, const fs::path& projectDir) {
   PreviousMap previous;
   if (!file) return previous;
   try {
@@ -230,6 +254,7 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanRes
     previous.unreadable_ = true;
   }
   if (!previous.map_) return previous;
+  if (!projectDir.empty() && !OneSpellingPerFile()) SpellAsTheScan(previous.map_->entries, scan, projectDir);
   std::unordered_set<std::string_view> mapped;
   for (const MapEntry& e : previous.map_->entries) mapped.insert(e.file);
   // Every file of the project against the few the map names: on the pool's threads, as there may

@@ -87,8 +87,10 @@ class PreviousMap {
   // Reads `file` (none: the run keeps no map) and notes which of its files `scan` holds. A map that
   // cannot be read is ignored with a warning.
   // `leftOut` are files of the project the run leaves out (git ignores them): their entries go.
+  // Given the project directory, an entry that names a scanned file in another spelling of its
+  // name (where names ignore case) is that file's.
   static PreviousMap Read(const std::optional<std::filesystem::path>& file, const ScanResult& scan, ThreadPool& pool,
-                          const std::vector<std::string>& leftOut = {});
+                          const std::vector<std::string>& leftOut = {}, const std::filesystem::path& projectDir = {});
   // The map had merge conflicts: it was read as both of its sides.
   bool Conflicted() const { return map_ && map_->conflicted; }
 

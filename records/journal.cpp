@@ -75,14 +75,14 @@ bool Journal::RecordRun() const {
 
 void Journal::KeepBackup(const std::string& source) {
   const std::string backup = source + ".bak";
-  if (WhatIsAt(backup) != At::kFile || MadeByARun(*keep_, projectDir_, backup)) return;
+  if (WhatIsAt(backup) != At::kFile || MadeByARun(*keep_, projectDir_, EngineName(backup))) return;
   for (int n = 1; n < 1000; ++n) {
     const std::string kept = backup + "." + std::to_string(n);
     if (WhatIsAt(kept) != At::kNothing) continue;
     // Rather no replacement than the user's file lost.
     if (!Moved(backup, kept)) throw ERR_BACKUP;
     project::Warn(backup + " was not made by velomark; it is kept as " + kept);
-    folders_.insert(fs::path(source).parent_path());
+    folders_.insert(EngineName(source).parent_path());
     return;
   }
   throw ERR_BACKUP;
@@ -95,14 +95,14 @@ void Journal::Record(const char* source, const char* temp) {
   Append(LengthField(source) + " " + LengthField(temp) + "\n", false);
   sources_.emplace_back(source);
   temps_.emplace_back(temp, false);
-  folders_.insert(fs::path(source).parent_path());
+  folders_.insert(EngineName(source).parent_path());
 }
 
 void Journal::RecordSwap(const std::string& source, const std::string& temp) {
   Append("S " + LengthField(source) + " " + LengthField(temp) + "\n", true);
   sources_.push_back(source);
   temps_.emplace_back(temp, true);
-  folders_.insert(fs::path(source).parent_path());
+  folders_.insert(EngineName(source).parent_path());
 }
 
 void Journal::FlushFolders(ThreadPool* pool) {
@@ -159,7 +159,7 @@ std::vector<JournalEntry> ReadJournal(const fs::path& file) {
 }
 
 std::string RefusalOf(const JournalEntry& e, const fs::path& projectDir) {
-  const fs::path source(e.source), temp(e.temp);
+  const fs::path source = EngineName(e.source), temp = EngineName(e.temp);
   if (!source.is_absolute() || source.lexically_normal() != source) return e.source + ", which is not a plain path";
   const fs::path inside = source.lexically_relative(projectDir);
   if (inside.empty() || *inside.begin() == ".." || *inside.begin() == "." || !inside.has_filename())
@@ -173,7 +173,7 @@ std::string RefusalOf(const JournalEntry& e, const fs::path& projectDir) {
   }
   if (temp.parent_path() != source.parent_path() || !IsOwnTempName(temp.filename().string()))
     return e.temp + ", which is not a temporary copy of the command's own beside " + e.source;
-  for (const fs::path& name : {source, fs::path(e.source + ".bak"), temp})
+  for (const fs::path& name : {source, EngineName(e.source + ".bak"), temp})
     if (WhatIsAt(name) == At::kOther) return name.string() + ", which is not a regular file";
   return {};
 }
@@ -218,7 +218,7 @@ int HealJournal(const fs::path& file, const fs::path& projectDir) {
   std::set<fs::path> folders;
   for (const JournalEntry& e : entries) {
     const std::string backup = e.source + ".bak";
-    folders.insert(fs::path(e.source).parent_path());
+    folders.insert(EngineName(e.source).parent_path());
     if (e.swap) {
       healed += HealSwap(e, backup, file);
       continue;

@@ -13,6 +13,7 @@
 
 #include "numbering/process_file.h"
 #include "platform/atomic_file.h"
+#include "platform/native_path.h"
 #include "platform/thread_pool.h"
 #include "records/last_run.h"
 
@@ -25,6 +26,14 @@ At WhatIsAt(const std::filesystem::path& path);
 // can be carried out and still report a failure.
 bool Moved(const std::filesystem::path& from, const std::filesystem::path& to);
 bool Removed(const std::filesystem::path& path);
+// The same for names as the engine's calls take them and the journal holds them: UTF-8 on
+// Windows, which a path made from narrow text there would not read as such.
+inline std::filesystem::path EngineName(const std::string& name) { return PathFromUtf8(name); }
+inline At WhatIsAt(const std::string& name) { return WhatIsAt(EngineName(name)); }
+inline At WhatIsAt(const char* name) { return WhatIsAt(EngineName(name)); }
+inline bool Moved(const std::string& from, const std::string& to) { return Moved(EngineName(from), EngineName(to)); }
+inline bool Removed(const std::string& name) { return Removed(EngineName(name)); }
+inline bool Removed(const char* name) { return Removed(EngineName(name)); }
 
 struct JournalEntry {
   std::string source;

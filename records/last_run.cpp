@@ -90,8 +90,8 @@ bool RecordLastRun(const fs::path& projectDir, const std::vector<std::string>& s
   std::string text(kHeader);
   std::set<std::string> backups;
   for (const std::string& source : std::set<std::string>(sources.begin(), sources.end())) {
-    const fs::path path(source);
-    for (const auto& [kind, file] : {std::pair{'r', path}, std::pair{'b', fs::path(source + ".bak")}}) {
+    const fs::path path(PathFromUtf8(source));
+    for (const auto& [kind, file] : {std::pair{'r', path}, std::pair{'b', fs::path(PathFromUtf8(source + ".bak"))}}) {
       const std::optional<FileStat> stat = StatFile(file);
       if (!stat) continue;
       RecordedFile recorded{Relative(projectDir, file), *stat};

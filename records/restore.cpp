@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "platform/error_code.h"
 #include "platform/file.h"
@@ -26,10 +27,11 @@ struct SwapAnnounce final : TempNameSink {
 // goes back. What cannot be put back is left as the journal describes it, for the next run to heal.
 bool Swap(const std::string& file, Journal& journal) {
   const std::string backup = file + ".bak";
-  char temp[kMaxPath] = {};
+  std::vector<char> name(Files().MaxPath());
+  char* temp = name.data();
   const char* separator = LastSeparator(file.c_str());
   std::size_t dirLength = separator ? static_cast<std::size_t>(separator - file.c_str()) + 1 : 0;
-  if (dirLength >= sizeof temp) return false;
+  if (dirLength >= name.size()) return false;
   std::memcpy(temp, file.c_str(), dirLength);
   SwapAnnounce announce(journal, file);
   FileHandle made;
@@ -57,8 +59,8 @@ bool Swap(const std::string& file, Journal& journal) {
   // Both texts are new to make: what the restored text compiles into is rebuilt.
   std::error_code ec;
   const auto now = fs::file_time_type::clock::now();
-  fs::last_write_time(file, now, ec);
-  fs::last_write_time(backup, now, ec);
+  fs::last_write_time(EngineName(file), now, ec);
+  fs::last_write_time(EngineName(backup), now, ec);
   return true;
 }
 
@@ -72,9 +74,9 @@ int ExchangeWithBackups(const project::ProjectFiles& files, const std::set<fs::p
       if (!project.writable) continue;
       const fs::path path(project.path);
       if (only && !only->count(path)) continue;
-      const std::string file = path.string();
+      const std::string file = EnginePath(path);
       std::error_code ec;
-      if (!fs::exists(file + ".bak", ec)) {
+      if (!fs::exists(EngineName(file + ".bak"), ec)) {
         if (named.count(path)) std::fprintf(stderr, "velomark: %s has no backup %s.bak\n", file.c_str(), file.c_str());
         continue;
       }
