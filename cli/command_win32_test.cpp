@@ -583,8 +583,9 @@ TEST(WindowsPaths, DiskSpellingIsTheFoldersOwn) {
   const std::wstring known = (root / L"Mixed").native();
   EXPECT_EQ(DiskSpelling(known + L"\\\u0436\u0423\u041A", known.size() + 1), known + L"\\\u0416\u0443\u043a");
   wchar_t shortName[MAX_PATH];
-  if (::GetShortPathNameW(disk.c_str(), shortName, MAX_PATH) && shortName != disk)
+  if (::GetShortPathNameW(disk.c_str(), shortName, MAX_PATH) && shortName != disk) {
     EXPECT_EQ(DiskSpelling(SystemNormal(shortName).native()), disk) << shortName;
+  }
   for (auto [a, b, same] : {std::tuple{L'a', L'A', true}, {L'\u0436', L'\u0416', true}, {L'\u00e9', L'\u00c9', true},
                             {L'a', L'b', false}, {L'[', L'{', false}, {L'\u00df', L'S', false}})
     EXPECT_EQ(SameNameCharacter(a, b), same) << static_cast<unsigned>(a) << " " << static_cast<unsigned>(b);
