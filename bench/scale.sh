@@ -329,7 +329,7 @@ alternate() {
 threads() {
   tree_in_bench
   local j
-  echo "threads: the default -j against fixed ones, 100,000 files ($(nproc) cores, default $(nproc) capped at 12), $runs pairs"
+  echo "threads: the default -j against fixed ones, 100,000 files ($(nproc) cores, default: the processors it may use, at most 16), $runs pairs"
   default_noop() { (cd "$tree" && "$velomark" -p build >/dev/null 2>&1); }
   default_full() { (cd "$tree" && "$velomark" -p build --no-state >/dev/null 2>&1); }
   for j in 4 8 16; do

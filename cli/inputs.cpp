@@ -23,9 +23,9 @@ using namespace project;
 namespace {
 
 constexpr char kMapName[] = "velomark-ids.json";
-// Past a dozen threads a run over a hundred thousand files measured no faster, on a machine of 15
-// processors: the disk's caches and the folders' locks are shared by them all.
-constexpr int kMostJobsByDefault = 12;
+// On 15 processors a no-op over a hundred thousand files still gained up to 15 threads, a run that
+// reads every file nothing past 8: a machine of many more shares its folders' locks among them all.
+constexpr int kMostJobsByDefault = 16;
 
 // Run from a subfolder, the project is still the one whose map lies above, so that no file
 // outside the folder is forgotten. A project not yet numbered is its git work tree, at whose top
