@@ -139,20 +139,17 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
   const bool gitignores = !options.renumber && !options.noIgnore;
   if (!partial) request.paths.push_back(projectDir);
   if (!partial) request.gitignores = gitignores;
+  // The command's own numbering reads the whole project in one read-only search, in which the
+  // folders named are marked writable rather than searched again; only files named are merged in.
+  const bool readsWhole = partial && !options.renumber;
   FileRequest whole;
-  if (partial && !options.renumber) {
-    // Folders that the project's own search lists are marked in it rather than searched again.
+  if (readsWhole) {
     std::error_code ec;
-    auto reached = [&](const fs::path& path) {
-      return fs::is_directory(path, ec) && SearchReaches(projectDir, path, request.buildFolder);
-    };
+    std::vector<fs::path> rest;
     for (const fs::path& path : request.paths)
-      if (reached(path)) whole.writableBelow.push_back(path);
-    std::erase_if(request.paths, reached);
-  }
-  const bool named = !request.paths.empty() || !request.headers.empty() || !request.sources.empty();
-  ProjectFiles files = !partial || named ? CollectProjectFiles(request) : ProjectFiles();
-  if (partial && !options.renumber) {
+      (fs::is_directory(path, ec) && SearchReaches(projectDir, path, request.buildFolder) ? whole.writableBelow : rest)
+          .push_back(path);
+    request.paths = std::move(rest);
     whole.paths.push_back(projectDir);
     whole.buildFolder = request.buildFolder;
     whole.stat = stat;
@@ -162,8 +159,11 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
     whole.passOverUnreadable = true;
     whole.readOnly = true;
     whole.gitignores = gitignores;
-    files = named ? WithTheRestReadOnly(std::move(files), CollectProjectFiles(whole)) : CollectProjectFiles(whole);
   }
+  const bool named = !request.paths.empty() || !request.headers.empty() || !request.sources.empty();
+  ProjectFiles files = named ? CollectProjectFiles(request) : ProjectFiles();
+  if (readsWhole)
+    files = named ? WithTheRestReadOnly(std::move(files), CollectProjectFiles(whole)) : CollectProjectFiles(whole);
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
   // Decided on the pool's threads, for a hundred thousand files; then the list closes up.

@@ -22,7 +22,9 @@ namespace {
 // it for a race: under it the table stays shared.
 void TakeOwnFileTable() {
 #if defined(__linux__) && !defined(__SANITIZE_THREAD__)
-  if (::unshare(CLONE_FILES) == 0) ::close_range(3, ~0u, 0);
+  // A kernel without close_range (before 5.9) could not drop the copies: the table stays shared.
+  if (::close_range(~0u, ~0u, 0) != 0 || ::unshare(CLONE_FILES) != 0) return;
+  ::close_range(3, ~0u, 0);
 #endif
 }
 

@@ -402,9 +402,9 @@ ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
   std::vector<ProjectFile>* lists[2] = {&all.headers, &all.sources};
   const auto less = [](const ProjectFile& a, const PathText& path) { return PathLess(a.path, path); };
   // Where each list holds a file: by its path, or by a spelling through a symlink, which is rare
-  // enough to be looked up in a small index of the entries whose key is not their path.
-  // The index is made only where a list has keys at all: a run over a few files of a big project
-  // then never goes through the walk's whole list.
+  // enough to be looked up in a small index of the entries whose key is not their path. The index
+  // is made only for a list that has such entries at all, so that a run over a few files of a big
+  // project does not go through the walk's whole list.
   std::optional<std::unordered_map<PathText, std::size_t>> linked[2];
   auto find = [&](std::size_t k, const ProjectFile& file) -> std::optional<std::size_t> {
     const std::vector<ProjectFile>& list = *lists[k];
