@@ -36,7 +36,9 @@ bool IsBelow(std::string_view location) {
 class Found {
  public:
   Found(project::ProjectFiles& files, const fs::path& projectDir, ThreadPool& pool)
-      : files_(files), locations_(size()), spelled_(kNarrowPaths ? 0 : size()), hashes_(size()) {
+      : files_(files), spelled_(kNarrowPaths ? 0 : size()) {
+    ResizeOnThreads(locations_, size(), pool);
+    ResizeOnThreads(hashes_, size(), pool);
     pool.ForEachInRuns(size(), 256, [&](std::size_t i) {
       const ProjectFile& f = file(i);
       std::string unused;

@@ -46,6 +46,23 @@ class FolderReader {
   void* dir_ = nullptr;
 };
 
+// A folder opened to look at its files beside it, without listing it; on Windows, where that is not
+// cheap, it tells nothing.
+class FolderFiles {
+ public:
+  FolderFiles() = default;
+  explicit FolderFiles(const PathText& folder);
+  FolderFiles(const FolderFiles&) = delete;
+  FolderFiles& operator=(const FolderFiles&) = delete;
+  ~FolderFiles();
+
+  // One of its files, as FolderReader::Stat tells it.
+  std::optional<FileStat> Stat(const PathText& name) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // Whether an entry is a symlink, as far as a folder's listing tells.
 enum class LinkKind : unsigned char { kSymlink, kOther, kUnknown };
 

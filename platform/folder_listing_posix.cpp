@@ -2,6 +2,8 @@
 #include "platform/folder_listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +26,12 @@ std::vector<std::pair<std::string, unsigned char>> ReadAll(DIR* dir, int& error)
   error = errno;
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+std::optional<FileStat> StatBeside(int folder, const PathText& name) {
+  struct stat st;
+  if (folder < 0 || ::fstatat(folder, name.c_str(), &st, 0) != 0) return std::nullopt;
+  return ToFileStat(st);
 }
 
 }  // namespace
@@ -61,10 +69,16 @@ FolderReader::~FolderReader() {
 }
 
 std::optional<FileStat> FolderReader::Stat(const PathText& name) const {
-  struct stat st;
-  if (!dir_ || ::fstatat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), &st, 0) != 0) return std::nullopt;
-  return ToFileStat(st);
+  return StatBeside(dir_ ? ::dirfd(static_cast<DIR*>(dir_)) : -1, name);
 }
+
+FolderFiles::FolderFiles(const PathText& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+FolderFiles::~FolderFiles() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FileStat> FolderFiles::Stat(const PathText& name) const { return StatBeside(fd_, name); }
 
 std::optional<std::vector<std::pair<PathText, LinkKind>>> ListLinkKinds(const PathText& folder) {
   DIR* dir = ::opendir(folder.c_str());

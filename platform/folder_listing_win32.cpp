@@ -55,6 +55,12 @@ FolderReader::~FolderReader() = default;
 
 std::optional<FileStat> FolderReader::Stat(const PathText&) const { return std::nullopt; }
 
+FolderFiles::FolderFiles(const PathText&) {}
+
+FolderFiles::~FolderFiles() = default;
+
+std::optional<FileStat> FolderFiles::Stat(const PathText&) const { return std::nullopt; }
+
 std::optional<std::vector<std::pair<PathText, LinkKind>>> ListLinkKinds(const PathText&) { return std::nullopt; }
 
 }  // namespace velomark

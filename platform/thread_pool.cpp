@@ -112,4 +112,21 @@ void ThreadPool::ForEachInRuns(std::size_t count, std::size_t run,
   });
 }
 
+void ThreadPool::TouchPages(void* memory, std::size_t bytes) {
+  // A call touches a run of pages; neighbouring calls take runs of different 2 MiB regions, as the
+  // kernel locks each region's page table while it backs a page there.
+  constexpr std::size_t kPage = 4096, kRun = 64, kRegion = 512;
+  auto* at = static_cast<unsigned char*>(memory);
+  const std::size_t pages = (bytes + kPage - 1) / kPage;
+  // Small lists are left to their construction.
+  if (pages < 2 * kRun || threads_ == 1) return;
+  const std::size_t regions = (pages + kRegion - 1) / kRegion, runsPerRegion = kRegion / kRun;
+  ForEach(regions * runsPerRegion, [&](std::size_t call) {
+    const std::size_t first = (call % regions) * kRegion + (call / regions) * kRun;
+    for (std::size_t page = first; page < std::min(first + kRun, pages); ++page)
+      // The memory holds no object yet; a byte of each page written is what the kernel must back.
+      *static_cast<volatile unsigned char*>(at + page * kPage) = 0;
+  });
+}
+
 }  // namespace velomark

@@ -34,6 +34,11 @@ class ThreadPool {
   // so that one thread's calls touch neighbouring data.
   void ForEachInRuns(std::size_t count, std::size_t run, const std::function<void(std::size_t)>& body);
 
+  // Has the threads touch `bytes` of fresh memory first, a page each in turn: the kernel's first
+  // touch of a page is what a large new list costs, and on one thread it was most of a run's serial
+  // time (some 3 us a page on a virtual machine).
+  void TouchPages(void* memory, std::size_t bytes);
+
  private:
   struct Loop;
   void Work();
@@ -48,5 +53,15 @@ class ThreadPool {
   int idle_ = 0;  // helpers waiting for a loop
   bool stopping_ = false;
 };
+
+// Grows `list` to `size` elements whose pages the pool touched first (TouchPages), so that only
+// their construction is left to the caller's thread.
+template <class T>
+void ResizeOnThreads(std::vector<T>& list, std::size_t size, ThreadPool& pool) {
+  if (size <= list.size()) return list.resize(size);
+  list.reserve(size);
+  pool.TouchPages(list.data() + list.size(), (size - list.size()) * sizeof(T));
+  list.resize(size);
+}
 
 }  // namespace velomark

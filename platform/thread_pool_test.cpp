@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef __linux__
@@ -68,6 +71,21 @@ TEST(ThreadPoolTest, EmptyAndSingleLoopsRunOnTheCaller) {
 #ifdef __linux__
 // A pipe to a child program ends when its writer closes: helpers started while it was open must
 // not hold it open, and their own files stay theirs.
+TEST(ThreadPoolTest, AListGrownOnThreadsKeepsItsElementsAndValueInitialisesTheRest) {
+  ThreadPool pool(4);
+  // Small enough to be left to the caller, and big enough for the threads to touch its pages.
+  for (std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+    using Element = std::pair<std::uint64_t, std::string>;
+    std::vector<Element> list(10, {7, "kept"});
+    ResizeOnThreads(list, size, pool);
+    ASSERT_EQ(list.size(), size);
+    const Element kept{7, "kept"}, fresh{};
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(list[i], i < 10 ? kept : fresh) << i;
+    ResizeOnThreads(list, 5, pool);
+    EXPECT_EQ(list.size(), 5u);
+  }
+}
+
 TEST(ThreadPoolTest, HelpersHoldNoDescriptorOfTheCaller) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);

@@ -2,9 +2,11 @@
 #include "project/project_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <type_traits>
 #include <unordered_map>
 
@@ -128,9 +130,12 @@ class Collector {
            bool writable = false) {
     if (listed || !searching_ || searches_ > 1) mayRepeat_ = true;
     if (!searching_) addedOutsideSearch_ = true;
-    if (key == path) key.clear();
-    if (!key.empty()) keyed_[Index(kind)] = true;
-    files_[Index(kind)].push_back({std::move(path), std::move(key), stat, !readOnly_ || writable});
+    std::unique_ptr<const PathText> own;
+    if (!key.empty() && key != path) {
+      keyed_[Index(kind)] = true;
+      own = std::make_unique<const PathText>(std::move(key));
+    }
+    files_[Index(kind)].push_back({std::move(path), std::move(own), stat, !readOnly_ || writable});
     origins_[Index(kind)].push_back({added_++, listed});
   }
 
@@ -170,7 +175,9 @@ class Collector {
 
   // Folders are listed a depth at a time, through the pool; what they hold is added in folder
   // order, so the result does not depend on the threads. Keys are made from the folder's: one
-  // resolution per search rather than per file.
+  // resolution per search rather than per file. The lists are grown once to their final size and
+  // filled on the pool, folder by folder: a file is never held twice, and the caller's thread
+  // does no work per file but to order them.
   void Walk(const fs::path& folder) {
     ++searches_;
     searching_ = true;
@@ -180,7 +187,7 @@ class Collector {
       std::vector<Listing> listings(level.size());
       ForEach(level.size(), [&](std::size_t i) {
         try {
-          listings[i] = List(level[i]);
+          listings[i] = List(std::move(level[i]));
         } catch (...) {
           listings[i].failure = std::current_exception();  // a pool's loop must not throw
         }
@@ -191,7 +198,7 @@ class Collector {
         if (!listing.error.empty()) {
           // Only a folder closed to the user is passed over, and only one whose files are read
           // alone; a listing that the disk cuts short would pass for a folder with fewer files.
-          if (!passOverUnreadable_ || !listing.denied || listing.writable) throw RunFailure(listing.error);
+          if (!passOverUnreadable_ || !listing.denied || listing.folder.writable) throw RunFailure(listing.error);
           Warn(listing.error + "; the IDs that its files hold are not known");
         }
         for (auto& gitignore : listing.gitignores) gitignoresFound_.push_back(std::move(gitignore));
@@ -203,40 +210,85 @@ class Collector {
       level = std::move(next);
     }
     // Each folder's entries come sorted by name, its subfolders among its files: visited depth
-    // first, they give the files in path order, which saves sorting them all.
+    // first, they give the files in path order, which saves sorting them all. The visit only notes
+    // where each stretch of a folder's files between its subfolders goes.
     struct Visit {
       std::size_t depth, listing, item;
+      bool inStretch;  // the item before was a file
     };
-    std::size_t count[2] = {};
-    for (const std::vector<Listing>& listings : levels)
-      for (const Listing& listing : listings)
-        for (const Found& f : listing.files) ++count[Index(f.kind)];
-    for (std::size_t k = 0; k < 2; ++k) {
-      files_[k].reserve(files_[k].size() + count[k]);
-      origins_[k].reserve(origins_[k].size() + count[k]);
-    }
-    std::vector<Visit> stack{{0, 0, 0}};
+    std::size_t at[2] = {files_[0].size(), files_[1].size()};
+    std::uint32_t sequence = added_;
+    std::vector<Listing*> withFiles;
+    std::vector<Visit> stack{{0, 0, 0, false}};
     while (!stack.empty()) {
       Visit& v = stack.back();
       Listing& listing = levels[v.depth][v.listing];
+      if (v.item == 0 && !v.inStretch && !listing.files.empty()) withFiles.push_back(&listing);
       if (v.item == listing.order.size()) {
-        listing = Listing();  // all moved: its memory can go
         stack.pop_back();
         continue;
       }
       const std::uint32_t item = listing.order[v.item++];
       if (item & kFolderItem) {
-        stack.push_back({v.depth + 1, listing.firstChild + (item & ~kFolderItem), 0});
+        v.inStretch = false;
+        stack.push_back({v.depth + 1, listing.firstChild + (item & ~kFolderItem), 0, false});
         continue;
       }
-      Found& f = listing.files[item];
-      if (f.link) mayRepeat_ = true;
-      // A file's key is its folder's key and its name; only a symlink needs resolving.
-      PathText key = f.link ? normal_(fs::path(f.path))
-                     : listing.key.empty() ? PathText()
-                                           : JoinName(listing.key, PathView(f.path).substr(f.nameAt));
-      Add(std::move(key), std::move(f.path), f.kind, false, f.stat, listing.writable);
+      if (!v.inStretch) listing.stretches.push_back({item, item, sequence, {at[0], at[1]}});
+      v.inStretch = true;
+      ++listing.stretches.back().end;
+      ++at[Index(listing.files[item].kind)];
+      ++sequence;
     }
+    added_ = sequence;
+    for (std::size_t k = 0; k < 2; ++k) {
+      Grow(files_[k], at[k]);
+      Grow(origins_[k], at[k]);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> links;  // (kind, index), keyed afterwards
+    std::mutex linksGuard;
+    std::atomic<bool> keyed[2] = {false, false};
+    ForEach(withFiles.size(), [&](std::size_t i) {
+      Listing& listing = *withFiles[i];
+      const FolderFiles beside = stat_ ? FolderFiles(listing.folder.path) : FolderFiles();
+      const bool writable = !readOnly_ || listing.folder.writable;
+      for (const Stretch& stretch : listing.stretches) {
+        std::size_t next[2] = {stretch.at[0], stretch.at[1]};
+        std::uint32_t sequence = stretch.sequence;
+        for (std::uint32_t j = stretch.begin; j < stretch.end; ++j) {
+          const FoundName& f = listing.files[j];
+          const std::size_t k = Index(f.kind), index = next[k]++;
+          const PathView name = PathView(listing.names).substr(f.at, f.size);
+          ProjectFile& file = files_[k][index];
+          file.path = JoinName(listing.folder.path, name);
+          // A file's key is its folder's key and its name; only a symlink needs resolving.
+          if (!listing.key.empty() && !f.link) {
+            file.key = std::make_unique<const PathText>(JoinName(listing.key, name));
+            keyed[k] = true;
+          }
+          if (stat_) file.stat = beside.Stat(PathText(name));
+          file.writable = writable;
+          origins_[k][index] = {sequence++, false};
+          if (f.link) {
+            std::lock_guard<std::mutex> lock(linksGuard);
+            links.emplace_back(k, index);
+          }
+        }
+      }
+      listing = Listing();  // all used: its memory can go
+    });
+    std::sort(links.begin(), links.end());
+    for (const auto& [k, index] : links) {
+      ProjectFile& file = files_[k][index];
+      PathText key = normal_(fs::path(file.path));
+      if (key != file.path) {
+        file.key = std::make_unique<const PathText>(std::move(key));
+        keyed_[k] = true;
+      }
+      mayRepeat_ = true;
+    }
+    if (searches_ > 1) mayRepeat_ = true;
+    for (std::size_t k = 0; k < 2; ++k) keyed_[k] = keyed_[k] || keyed[k];
     searching_ = false;
   }
 
@@ -244,21 +296,28 @@ class Collector {
     PathText path, key;
     bool writable;  // of a read-only search: its files may be written all the same
   };
-  struct Found {
-    PathText path;
-    std::size_t nameAt;  // where the file's name begins in `path`
+  // A file found: its name in the listing's `names`.
+  struct FoundName {
+    std::uint32_t at, size;
     FileKind kind;
     bool link;
-    std::optional<FileStat> stat;
+  };
+  // Files of one folder that come one after another in path order, between its subfolders.
+  struct Stretch {
+    std::uint32_t begin, end;  // in the listing's files
+    std::uint32_t sequence;    // of the first, in the order added
+    std::size_t at[2];         // where its first header, its first source goes
   };
   static constexpr std::uint32_t kFolderItem = 0x80000000u;
   struct Listing {
+    Folder folder;
     std::vector<Folder> folders;
-    std::vector<Found> files;
+    PathText names;  // the files' names, one after another
+    std::vector<FoundName> files;
     std::vector<std::uint32_t> order;  // by name: files, and folders marked with kFolderItem
-    std::size_t firstChild = 0;        // where its folders' listings begin in the next level
-    PathText key;                      // the folder's; empty where it is the folder's path
-    bool writable = false;
+    std::vector<Stretch> stretches;
+    std::size_t firstChild = 0;  // where its folders' listings begin in the next level
+    PathText key;                // the folder's; empty where it is the folder's path
     std::vector<std::pair<PathText, std::optional<FileStat>>> gitignores;
     std::string error;
     bool denied = false;  // for want of permission
@@ -266,13 +325,14 @@ class Collector {
   };
 
   // One folder's files and subfolders; touches nothing shared, so that folders can be listed at once.
-  Listing List(const Folder& folder) const {
+  Listing List(Folder folder) const {
     Listing listing;
     if (folder.key != folder.path) listing.key = folder.key;
-    listing.writable = folder.writable;
     const FolderReader reader(folder.path);
+    listing.folder = std::move(folder);
+    const Folder& here = listing.folder;
     if (!reader.error().empty()) {
-      listing.error = "cannot read the folder " + fs::path(folder.path).string() + ": " + reader.error();
+      listing.error = "cannot read the folder " + fs::path(here.path).string() + ": " + reader.error();
       listing.denied = reader.denied();
       return listing;
     }
@@ -281,21 +341,19 @@ class Collector {
       if (entry.type == EntryType::kFolder) {
         // Symlinked folders could lead in circles or out of the project.
         if (name[0] == '.' || entry.link) continue;
-        PathText path = JoinName(folder.path, name), key = JoinName(folder.key, name);
+        PathText path = JoinName(here.path, name), key = JoinName(here.key, name);
         if (IsBuildFolder(path, key)) continue;
         listing.order.push_back(kFolderItem | static_cast<std::uint32_t>(listing.folders.size()));
-        const bool writable = WritableBelow(path, folder.writable);
+        const bool writable = WritableBelow(path, here.writable);
         listing.folders.push_back({std::move(path), std::move(key), writable});
       } else if (entry.type == EntryType::kFile && gitignores_ && name == kGitignore) {
-        listing.gitignores.emplace_back(JoinName(folder.path, name), reader.Stat(name));
+        listing.gitignores.emplace_back(JoinName(here.path, name), reader.Stat(name));
       } else if (entry.type == EntryType::kFile && !EndsWith(name, ".bak")) {
         if (std::optional<FileKind> kind = KindOfName(PathView(name))) {
-          std::optional<FileStat> stat;
-          if (stat_) stat = reader.Stat(name);
-          PathText path = JoinName(folder.path, name);
-          const std::size_t nameAt = path.size() - name.size();
           listing.order.push_back(static_cast<std::uint32_t>(listing.files.size()));
-          listing.files.push_back({std::move(path), nameAt, *kind, entry.link, stat});
+          listing.files.push_back({static_cast<std::uint32_t>(listing.names.size()),
+                                   static_cast<std::uint32_t>(name.size()), *kind, entry.link});
+          listing.names += name;
         }
       }
     }
@@ -311,6 +369,12 @@ class Collector {
     if (OneSpellingPerFile()) return key == *buildKey_;
     std::error_code ec;
     return fs::equivalent(fs::path(path), *buildFolder_, ec);
+  }
+
+  template <class T>
+  void Grow(std::vector<T>& list, std::size_t size) const {
+    if (pool_) return ResizeOnThreads(list, size, *pool_);
+    list.resize(size);
   }
 
   // Calls `body` for 0 to count - 1, through the pool when there is one.
@@ -417,7 +481,7 @@ ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
     if (!linked[k]) {
       linked[k].emplace();
       for (std::size_t i = 0; i < list.size(); ++i)
-        if (!list[i].key.empty()) linked[k]->emplace(list[i].key, i);
+        if (list[i].key) linked[k]->emplace(*list[i].key, i);
     }
     auto it = linked[k]->find(file.Key());
     return it == linked[k]->end() ? std::nullopt : std::optional(it->second);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +36,13 @@ struct FileRequest {
 };
 
 // An absolute, lexically normal path and its NormalPath (the key a compilation database knows it by).
+// A project holds a million of them: most have no key of their own, which costs a pointer.
 struct ProjectFile {
   std::filesystem::path::string_type path;
-  std::filesystem::path::string_type key;  // empty where it is `path` itself
-  std::optional<FileStat> stat;            // when asked for, of a file that a search found
-  bool writable = true;                    // false: read for the IDs it holds, never written
-  const std::filesystem::path::string_type& Key() const { return key.empty() ? path : key; }
+  std::unique_ptr<const std::filesystem::path::string_type> key;  // none where it is `path` itself
+  std::optional<FileStat> stat;  // when asked for, of a file that a search found
+  bool writable = true;          // false: read for the IDs it holds, never written
+  const std::filesystem::path::string_type& Key() const { return key ? *key : path; }
 };
 
 // Each file once, each list sorted.

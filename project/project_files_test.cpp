@@ -79,7 +79,11 @@ TEST(ProjectFiles, APoolListsFoldersToTheSameResult) {
 
 TEST(ProjectFiles, APathSetHoldsPathsOrKeys) {
   std::vector<ProjectFile> files;
-  for (int i = 0; i < 100; ++i) files.push_back({"/p/src/f" + std::to_string(i) + ".c", i % 3 ? "" : "/q/f" + std::to_string(i) + ".c", {}});
+  for (int i = 0; i < 100; ++i) {
+    ProjectFile& file = files.emplace_back();
+    file.path = "/p/src/f" + std::to_string(i) + ".c";
+    if (i % 3 == 0) file.key = std::make_unique<const PathText>("/q/f" + std::to_string(i) + ".c");
+  }
   const PathSet paths(files, false), keys(files, true);
   EXPECT_TRUE(paths.contains("/p/src/f0.c"));
   EXPECT_TRUE(paths.contains("/p/src/f99.c"));
