@@ -336,6 +336,12 @@ class Collector {
       listing.denied = reader.denied();
       return listing;
     }
+    // Sized once: a million files' names are held until their folder's files are filled in.
+    std::size_t names = 0;
+    for (const FolderEntry& entry : reader.entries()) names += entry.name.size();
+    listing.names.reserve(names);
+    listing.files.reserve(reader.entries().size());
+    listing.order.reserve(reader.entries().size());
     for (const FolderEntry& entry : reader.entries()) {
       const PathText& name = entry.name;
       if (entry.type == EntryType::kFolder) {
