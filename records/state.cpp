@@ -50,7 +50,7 @@ const IgnoresSeen* RunState::IgnoresKnown() const {
 
 bool RunState::Knows(const project::PathText& file) const {
   std::string name;
-  return state_ && state_->Find(EnginePathView(file, name), state_->files.size()) != nullptr;
+  return state_ && state_->Find(PathHash(EnginePathView(file, name)), state_->files.size()) != nullptr;
 }
 
 std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files, ThreadPool& pool) const {
@@ -59,18 +59,18 @@ std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files, 
   // The state names files as the engine does. Its records come in the run's order, so each is
   // looked for first where the file stands; only a file found elsewhere needs the index, which is
   // built once, after the threads.
-  auto path = [&](std::size_t i, std::string& name) { return EnginePathView(candidates[i].file->path, name); };
+  auto hash = [&](std::size_t i, std::string& name) { return PathHash(EnginePathView(candidates[i].file->path, name)); };
   pool.ForEachInRuns(candidates.size(), 256, [&](std::size_t i) {
     thread_local std::string name;
     Candidate& c = candidates[i];
     const bool header = i < files.headers.size();
     c.file = header ? &files.headers[i] : &files.sources[i - files.headers.size()];
     c.role = header ? FileRole::kHeader : FileRole::kSource;
-    if (state_ && !state_->FindWhere(path(i, name), i, c.record)) missed[i] = 1;
+    if (state_ && !state_->FindWhere(hash(i, name), i, c.record)) missed[i] = 1;
   });
   std::string name;
   for (std::size_t i = 0; i < missed.size(); ++i)
-    if (missed[i]) candidates[i].record = state_->Find(path(i, name), i);
+    if (missed[i]) candidates[i].record = state_->Find(hash(i, name), i);
   return candidates;
 }
 
