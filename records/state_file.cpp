@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "records/decimal.h"
+
 namespace velomark::records {
 namespace {
 
@@ -120,6 +122,14 @@ class Cursor {
   struct Bad {};
   struct Short {};
 
+  void Expect(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return;
+    }
+    if (at_ == text_.size() && more_) throw Short{};
+    throw Bad{};
+  }
   void Expect(std::string_view word) {
     const std::string_view here = text_.substr(at_, word.size());
     if (here.size() < word.size() && more_ && word.substr(0, here.size()) == here) throw Short{};
@@ -129,21 +139,22 @@ class Cursor {
   template <class T = std::int64_t>
   T Number() {
     Skip(' ');
-    if (more_) {
-      std::size_t end = at_ < text_.size() && text_[at_] == '-' ? at_ + 1 : at_;
-      while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
-      if (end == text_.size()) throw Short{};
-    }
     T value{};
-    auto [end, error] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), value);
-    if (error != std::errc() || end == text_.data() + at_) throw Bad{};
+    const char* last = text_.data() + text_.size();
+    const char* end = text_.data() + at_;
+    // A number that runs to the end of the part, or a sign there, may go on.
+    if (!Decimal(end, last, value)) {
+      if (more_ && (end == last || (at_ + 1 == text_.size() && text_[at_] == '-'))) throw Short{};
+      throw Bad{};
+    }
+    if (end == last && more_) throw Short{};
     at_ = static_cast<std::size_t>(end - text_.data());
     return value;
   }
   std::string_view Text() {
     Skip(' ');
     auto size = Number<std::uint64_t>();
-    Expect(":");
+    Expect(':');
     if (size > text_.size() - at_) {
       if (more_) throw Short{};
       throw Bad{};
@@ -160,7 +171,7 @@ class Cursor {
     s.inode = Number<std::uint64_t>();
     return s;
   }
-  void EndLine() { Expect("\n"); }
+  void EndLine() { Expect('\n'); }
   // A line of blanks, as the writer pads with.
   bool SkipPadding() {
     std::size_t end = at_;
@@ -191,7 +202,7 @@ void ReadIgnores(Cursor& in, IgnoresSeen& ignores) {
   ignores.environment = std::string(in.Text());
   in.EndLine();
   for (std::uint32_t i = 0; i < rules; ++i) {
-    in.Expect("r");
+    in.Expect('r');
     RuleFile rule;
     rule.gitignore = in.Number() != 0;
     const bool there = in.Number() != 0;
@@ -202,14 +213,14 @@ void ReadIgnores(Cursor& in, IgnoresSeen& ignores) {
     ignores.rules.push_back(std::move(rule));
   }
   for (std::uint32_t i = 0; i < ignored; ++i) {
-    in.Expect("i");
+    in.Expect('i');
     ignores.ignored.emplace_back(in.Text());
     in.EndLine();
   }
 }
 
 stable::HeldStatement ReadStatement(Cursor& in) {
-  in.Expect("s");
+  in.Expect('s');
   stable::HeldStatement s;
   std::int64_t kind = in.Number();
   if (kind != SK_TRACE && kind != SK_LOG) throw Cursor::Bad{};
@@ -232,7 +243,7 @@ stable::HeldStatement ReadStatement(Cursor& in) {
 
 // A record, whose statements go to `state` only once it is read whole.
 KnownFile ReadFile(Cursor& in, State& state) {
-  in.Expect("f");
+  in.Expect('f');
   KnownFile file;
   file.pathHash = PathHash(in.Text());
   file.stat = in.Stat();
@@ -258,7 +269,7 @@ void ParseHead(Cursor& in, State& state) {
   auto objects = in.Number<std::uint32_t>();
   in.EndLine();
   for (std::uint32_t i = 0; i < objects; ++i) {
-    in.Expect("o");
+    in.Expect('o');
     std::string_view source = in.Text();
     std::string_view object = in.Text();
     in.EndLine();
@@ -534,11 +545,11 @@ class StateReader {
     if (filled_ == buffer_.size()) {
       // What is parsed and summed goes; a buffer left more than half full grows.
       const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(begin_, summed_ - base_));
-      buffer_.erase(0, keep);
+      std::memmove(buffer_.data(), buffer_.data() + keep, filled_ - keep);
       base_ += keep;
       begin_ -= keep;
       filled_ -= keep;
-      buffer_.resize(filled_ > buffer_.size() / 2 ? 2 * (buffer_.size() + keep) : buffer_.size() + keep, '\0');
+      if (filled_ > buffer_.size() / 2) buffer_.resize(2 * buffer_.size());
     }
     const long long n = reader_.Read(buffer_.data() + filled_, buffer_.size() - filled_);
     if (n < 0) return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,32 @@ TEST(StateFile, ReadInChunksOfAnySizeIsTheSameState) {
       EXPECT_EQ(a.files[i].stat, b.files[i].stat) << i;
       EXPECT_EQ(a.StatementsOf(a.files[i]), b.StatementsOf(b.files[i])) << i;
     }
+  }
+}
+
+// The fields are read by a parser of the state's own: each at its type's limits reads back, a
+// number split across chunks too.
+TEST(StateFile, NumbersAtTheirLimitsReadBack) {
+  TempDir dir;
+  const fs::path file = dir.path() / "state";
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  const FileStat limits{kMax, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), kMax};
+  const FileStat small{0, -1, 0, 1};
+  StateWriter writer(DatabaseSeen{true, limits, kMax}, {}, IgnoresSeen{});
+  stable::HeldStatement s = Statement(0x7F, "x");
+  s.keyword = s.line = s.argument = s.delimiter = s.replaceBegin = s.replaceEnd = 0xFFFFFFFF;
+  writer.File("a.c", limits, {s});
+  writer.File("b.c", small, {});
+  const std::string text = writer.Finish();
+  for (std::size_t chunk : {std::size_t{5}, kStateChunk}) {
+    SCOPED_TRACE(chunk);
+    const Read read = ReadText(file, text, chunk);
+    ASSERT_TRUE(read.state.has_value()) << read.problem;
+    EXPECT_EQ(read.state->database, (DatabaseSeen{true, limits, kMax}));
+    ASSERT_EQ(read.state->files.size(), 2u);
+    EXPECT_EQ(read.state->files[0].stat, limits);
+    EXPECT_EQ(read.state->files[1].stat, small);
+    EXPECT_EQ(read.state->StatementsOf(read.state->files[0]), std::vector<stable::HeldStatement>{s});
   }
 }
 
