@@ -1,7 +1,8 @@
 // Fuzzes the state reader on arbitrary state files and added records: a state is trusted whole or
-// not at all, with a reason; a trusted one only points into its own text and its own lists. The
-// first byte chooses whether the texts get the end line and header that a writer would give them,
-// so that the records behind the checksum are read too.
+// not at all, with a reason, the same when it is read a few bytes at a time; a trusted one only
+// points into its own lists. The first byte chooses whether the texts get the end line and header
+// that a writer would give them, so that the records behind the checksum are read too, and the
+// small chunks' size.
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -43,12 +44,7 @@ std::string AddedHeader(std::string_view state) {
   return header;
 }
 
-bool Within(std::string_view part, const std::shared_ptr<const std::string>& text) {
-  return text && part.data() >= text->data() && part.data() + part.size() <= text->data() + text->size();
-}
-
 void CheckFile(const records::State& state, const records::KnownFile& file) {
-  FUZZ_CHECK(Within(file.path, state.text) || Within(file.path, state.added));
   FUZZ_CHECK(file.statementList == records::KnownFile::kNone || file.statementList < state.statements.size());
   for (const stable::HeldStatement& s : state.StatementsOf(file)) {
     FUZZ_CHECK(s.kind == SK_TRACE || s.kind == SK_LOG);
@@ -83,20 +79,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string problem;
   const std::optional<records::State> state = records::ReadState(file, problem);
   records::PeekDatabase(file);
+  std::string chunkedProblem;
+  const std::optional<records::State> chunked = records::ReadState(file, chunkedProblem, 1 + (how >> 4) * 7);
+  FUZZ_CHECK(chunked.has_value() == state.has_value() && chunkedProblem == problem);
   if (!state) {
     FUZZ_CHECK(!problem.empty());
     return 0;
   }
   FUZZ_CHECK(problem.empty());
-  FUZZ_CHECK(state->text && state->text->size() < stateText.size());
   for (const records::KnownFile& f : state->files) CheckFile(*state, f);
-  for (const auto& [path, f] : state->newer) {
-    FUZZ_CHECK(path == f.path);
+  for (const auto& [hash, f] : state->newer) {
+    FUZZ_CHECK(hash == f.pathHash);
     CheckFile(*state, f);
   }
   for (std::size_t i = 0; i < state->files.size(); ++i) {
-    const records::KnownFile* found = state->Find(state->files[i].path, i);
-    FUZZ_CHECK(found && found->path == state->files[i].path);
+    const records::KnownFile* found = state->Find(state->files[i].pathHash, i);
+    FUZZ_CHECK(found && found->pathHash == state->files[i].pathHash);
   }
+  FUZZ_CHECK(chunked->checksum == state->checksum && chunked->records == state->records);
+  FUZZ_CHECK(chunked->files.size() == state->files.size() && chunked->statements.size() == state->statements.size());
+  for (std::size_t i = 0; i < state->files.size(); ++i)
+    FUZZ_CHECK(chunked->files[i].pathHash == state->files[i].pathHash && chunked->files[i].stat == state->files[i].stat);
   return 0;
 }

@@ -104,9 +104,8 @@ bool MayWriteOwnFile(const std::filesystem::path& file) {
   return entry == os::Entry::kNone || entry == os::Entry::kRegular;
 }
 
-namespace {
-
-OwnFileText ReadOwn(const std::filesystem::path& file, std::uint64_t limit, bool whole) {
+OwnFileText OwnFileReader::Open(const std::filesystem::path& file, std::uint64_t limit, bool start) {
+  Close();
   OwnFileText read;
   os::Entry entry = os::Entry::kUnknown;
   std::uint64_t size = 0;
@@ -118,37 +117,55 @@ OwnFileText ReadOwn(const std::filesystem::path& file, std::uint64_t limit, bool
     if (entry != os::Entry::kNone) read.problem = entry == os::Entry::kOther ? "is not a regular file" : "cannot be opened";
     return read;
   }
-  if (whole && size > limit) {
+  if (!start && size > limit) {
     os::Close(handle);
     read.result = OwnFileText::Result::kRefused;
     read.problem = "is larger than " + std::to_string(limit >> 20) + " MiB";
     return read;
   }
-  // Read up to the size seen when it was opened: a file that grows meanwhile is read as it was.
-  read.text.resize(static_cast<std::size_t>(whole ? size : std::min<std::uint64_t>(size, limit)));
+  file_ = handle;
+  size_ = left_ = start ? std::min(size, limit) : size;
+  read.result = OwnFileText::Result::kRead;
+  return read;
+}
+
+long long OwnFileReader::Read(char* buffer, std::size_t size) {
+  if (file_ == kNoFile) return -1;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+  if (want == 0) return 0;
+  const long long n = os::ReadSome(file_, buffer, want);
+  if (n > 0) left_ -= static_cast<std::uint64_t>(n);
+  return n;
+}
+
+void OwnFileReader::Close() {
+  if (file_ != kNoFile) os::Close(std::exchange(file_, kNoFile));
+}
+
+namespace {
+
+OwnFileText ReadOwn(const std::filesystem::path& file, std::uint64_t limit, bool start) {
+  OwnFileReader reader;
+  OwnFileText read = reader.Open(file, limit, start);
+  if (read.result != OwnFileText::Result::kRead) return read;
+  read.text.resize(static_cast<std::size_t>(reader.size()));
   std::size_t done = 0;
   while (done < read.text.size()) {
-    const long long n = os::ReadSome(handle, read.text.data() + done, read.text.size() - done);
-    if (n < 0) {
-      os::Close(handle);
-      read = OwnFileText{OwnFileText::Result::kFailed, {}, "cannot be read"};
-      return read;
-    }
+    const long long n = reader.Read(read.text.data() + done, read.text.size() - done);
+    if (n < 0) return OwnFileText{OwnFileText::Result::kFailed, {}, "cannot be read"};
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  os::Close(handle);
   read.text.resize(done);
-  read.result = OwnFileText::Result::kRead;
   return read;
 }
 
 }  // namespace
 
-OwnFileText ReadOwnFile(const std::filesystem::path& file, std::uint64_t limit) { return ReadOwn(file, limit, true); }
+OwnFileText ReadOwnFile(const std::filesystem::path& file, std::uint64_t limit) { return ReadOwn(file, limit, false); }
 
 OwnFileText ReadOwnFileStart(const std::filesystem::path& file, std::size_t bytes) {
-  return ReadOwn(file, bytes, false);
+  return ReadOwn(file, bytes, true);
 }
 
 bool LogFile::Append(std::string_view bytes) { return Write(bytes) && Flush(); }

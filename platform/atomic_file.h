@@ -71,6 +71,30 @@ OwnFileText ReadOwnFile(const std::filesystem::path& file, std::uint64_t limit);
 // Its first `bytes` (fewer in a shorter file), on the same terms but whatever its size.
 OwnFileText ReadOwnFileStart(const std::filesystem::path& file, std::size_t bytes);
 
+// The same file read a piece at a time, for a reader that need not hold it whole.
+class OwnFileReader {
+ public:
+  OwnFileReader() = default;
+  ~OwnFileReader() { Close(); }
+  OwnFileReader(const OwnFileReader&) = delete;
+  OwnFileReader& operator=(const OwnFileReader&) = delete;
+
+  // Opens `file` on ReadOwnFile's terms: kRead when it may be read (the text stays empty). With
+  // `start`, a larger file is read as far as `limit` rather than refused.
+  OwnFileText Open(const std::filesystem::path& file, std::uint64_t limit, bool start = false);
+  // Up to `size` more bytes, as far as the size seen when it was opened (a file that grows
+  // meanwhile is read as it was); 0 at the end, -1 on an error.
+  long long Read(char* buffer, std::size_t size);
+  // The size seen when it was opened (with `start`, at most `limit`).
+  std::uint64_t size() const { return size_; }
+  void Close();
+
+ private:
+  FileHandle file_ = kNoFile;
+  std::uint64_t size_ = 0;
+  std::uint64_t left_ = 0;
+};
+
 // A log that grows by records, each on disk before Append returns. Create makes it new: whatever
 // stands at its name already makes it fail, and is neither followed nor replaced.
 class LogFile {

@@ -2,8 +2,9 @@
 #include "records/state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -50,38 +51,51 @@ const IgnoresSeen* RunState::IgnoresKnown() const {
 
 bool RunState::Knows(const project::PathText& file) const {
   std::string name;
-  return state_ && state_->Find(EnginePathView(file, name), state_->files.size()) != nullptr;
+  return state_ && state_->Find(PathHash(EnginePathView(file, name)), state_->files.size()) != nullptr;
 }
 
-std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files, ThreadPool& pool) const {
+std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files, ThreadPool& pool,
+                                            bool& unstated) const {
   std::vector<Candidate> candidates(files.headers.size() + files.sources.size());
   std::vector<char> missed(state_ ? candidates.size() : 0);
+  std::atomic<bool> someUnstated{false};
   // The state names files as the engine does. Its records come in the run's order, so each is
   // looked for first where the file stands; only a file found elsewhere needs the index, which is
   // built once, after the threads.
-  auto path = [&](std::size_t i, std::string& name) { return EnginePathView(candidates[i].file->path, name); };
+  auto hash = [&](std::size_t i, std::string& name) { return PathHash(EnginePathView(candidates[i].file->path, name)); };
   pool.ForEachInRuns(candidates.size(), 256, [&](std::size_t i) {
     thread_local std::string name;
     Candidate& c = candidates[i];
     const bool header = i < files.headers.size();
     c.file = header ? &files.headers[i] : &files.sources[i - files.headers.size()];
     c.role = header ? FileRole::kHeader : FileRole::kSource;
-    if (state_ && !state_->FindWhere(path(i, name), i, c.record)) missed[i] = 1;
+    if (!c.file->stat) someUnstated.store(true, std::memory_order_relaxed);
+    if (state_ && !state_->FindWhere(hash(i, name), i, c.record)) missed[i] = 1;
   });
   std::string name;
   for (std::size_t i = 0; i < missed.size(); ++i)
-    if (missed[i]) candidates[i].record = state_->Find(path(i, name), i);
+    if (missed[i]) candidates[i].record = state_->Find(hash(i, name), i);
+  unstated = someUnstated.load();
   return candidates;
 }
 
 bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectDir, ThreadPool& pool,
                     StepObserver& output, ScanResult& result) const {
   std::vector<Candidate>& candidates = result.candidates;
-  candidates = Candidates(files, pool);
+  bool unstated = false;
+  candidates = Candidates(files, pool, unstated);
   result.locations.resize(candidates.size());
   result.spelled.resize(kNarrowPaths ? 0 : candidates.size());
-  std::vector<std::unique_ptr<stable::ScannedFile>> found(candidates.size());
-  std::vector<std::optional<ERROR_CODE>> failures(candidates.size());
+  result.taken.assign(file_ && unstated ? candidates.size() : 0, std::nullopt);
+  // Files with statements, and failures, are few: they are collected as they come, then put in
+  // the candidates' order.
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, stable::ScannedFile>> found;
+  std::vector<std::pair<std::size_t, ERROR_CODE>> failures;
+  auto fail = [&](std::size_t i, ERROR_CODE code) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    failures.emplace_back(i, code);
+  };
   auto one = [&](std::size_t i) {
     Candidate& c = candidates[i];
     // The run's paths are absolute: where they are narrow text, the location is a part of the path.
@@ -90,10 +104,10 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
     result.locations[i] = project::LocationOf(c.file->path, projectDir, spelled);
     // Taken before the file is read: a change after it shows at the next run. A file the state
     // does not know is stat'ed where the platform can as it is opened to be read.
-    if (file_) c.stat = c.file->stat;
-    if (file_ && !c.stat && (c.record || !kOpenTellsStat)) c.stat = StatFile(c.file->path);
+    std::optional<FileStat> stat = file_ ? result.TakenStat(i) : std::nullopt;
+    if (file_ && !stat && (c.record || !kOpenTellsStat)) stat = result.taken[i] = StatFile(c.file->path);
     if (c.record) {
-      c.unchanged = c.stat && c.record->stat == *c.stat;
+      c.unchanged = stat && c.record->stat == *stat;
       // Nothing in it, and nothing changed: nothing to do.
       if (c.unchanged && c.record->statementList == KnownFile::kNone) return;
     }
@@ -104,23 +118,25 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
         // What a scan would give, from the state.
         file.path = std::move(step.path);
         file.isAssembly = IsAssemblyPath(file.path.c_str());
-        file.size = c.stat->size;
+        file.size = stat->size;
         file.statements = state_->StatementsOf(*c.record);
-        file.lastWrite = LastWriteOf(file.path, *c.stat);
+        file.lastWrite = LastWriteOf(file.path, *stat);
       } else {
         file = stable::ScanFile(std::move(step), std::string(), pool);
       }
-      if (file_ && !c.stat) c.stat = StatFromOpen(FileInfo{file.size, file.lastWrite, false, file.changed, file.inode});
+      if (file_ && !stat)
+        result.taken[i] = StatFromOpen(FileInfo{file.size, file.lastWrite, false, file.changed, file.inode});
       // Named for the plan only when it holds statements: most files hold none.
       if (file.statements.empty()) return;
       file.relative = std::string(result.locations[i]);
       file.writable = c.file->writable;
       file.candidate = i;
-      found[i] = std::make_unique<stable::ScannedFile>(std::move(file));
+      const std::lock_guard<std::mutex> lock(mutex);
+      found.emplace_back(i, std::move(file));
     } catch (ERROR_CODE code) {
-      failures[i] = code;
+      fail(i, code);
     } catch (const std::bad_alloc&) {
-      failures[i] = ERR_OPEN;
+      fail(i, ERR_OPEN);
     }
   };
   // Files are taken in runs of neighbours: one folder's files go mostly to one thread, which keeps
@@ -129,19 +145,25 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
     if (!output.StopRequested()) one(i);
   });
   if (output.StopRequested()) return false;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (failures[i] && !candidates[i].file->writable) {
+  auto byCandidate = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::sort(found.begin(), found.end(), byCandidate);
+  std::sort(failures.begin(), failures.end(), byCandidate);
+  auto next = found.begin();
+  auto takeFoundBefore = [&](std::size_t end) {
+    for (; next != found.end() && next->first < end; ++next) result.files.push_back(std::move(next->second));
+  };
+  for (const auto& [i, failure] : failures) {
+    if (!candidates[i].file->writable) {
       // Read for its IDs alone: the run goes on without them, as the user did not ask to number it.
-      const char* why = *failures[i] == ERR_SYNTAX ? " holds a statement that cannot be numbered" : " cannot be read";
+      const char* why = failure == ERR_SYNTAX ? " holds a statement that cannot be numbered" : " cannot be read";
       project::Warn(std::string(result.locations[i]) + why + "; the IDs it holds are not known");
       continue;
     }
-    if (failures[i]) {
-      ReportFailure(output, *failures[i], EngineFile(candidates[i].file->path, candidates[i].role).path.c_str());
-      return false;
-    }
-    if (found[i]) result.files.push_back(std::move(*found[i]));
+    takeFoundBefore(i);
+    ReportFailure(output, failure, EngineFile(candidates[i].file->path, candidates[i].role).path.c_str());
+    return false;
   }
+  takeFoundBefore(candidates.size());
   return true;
 }
 
@@ -189,7 +211,8 @@ bool RunState::Write(const ScanResult& scan, const DatabaseSeen& database, const
     const bool changes = file && file->changes;
     if (extended && c.unchanged && !changes) continue;
     const StepFile step = EngineFile(c.file->path, c.role);
-    std::optional<FileStat> stat = c.stat && !changes ? c.stat : StatFile(c.file->path);
+    const std::optional<FileStat> taken = scan.TakenStat(i);
+    const std::optional<FileStat> stat = taken && !changes ? taken : StatFile(c.file->path);
     if (!stat) continue;
     // The files just rewritten are read again.
     std::vector<stable::HeldStatement> rewritten;

@@ -22,12 +22,13 @@ namespace velomark::records {
 // The objects of the compilation database's sources that are not among the run's files.
 using OtherObjects = std::vector<std::pair<project::PathText, project::PathText>>;
 
-// One of the run's files with what the state knows of it.
+// One of the run's files with what the state knows of it. There is one for each of the run's
+// files, which may be a million: the stat taken before it was read is the search's (ScanResult's
+// TakenStat).
 struct Candidate {
   const project::ProjectFile* file = nullptr;
-  FileRole role = FileRole::kHeader;
   const KnownFile* record = nullptr;  // the state's, whatever the file is now
-  std::optional<FileStat> stat;       // taken before the file was read, when a state is kept
+  FileRole role = FileRole::kHeader;
   bool unchanged = false;             // as the state knew it: its statements come from the state
 };
 
@@ -39,6 +40,15 @@ struct ScanResult {
   std::vector<std::string_view> locations;
   std::vector<std::string> spelled;
   std::vector<stable::ScannedFile> files;  // those that hold statements, in the candidates' order
+  // Stats taken by the scan, by candidate, for files that the search did not stat (no state yet,
+  // or files named on the command line); empty when it stat'ed them all.
+  std::vector<std::optional<FileStat>> taken;
+
+  // Candidate `i`'s stat, taken before the file was read, when a state is kept.
+  std::optional<FileStat> TakenStat(std::size_t i) const {
+    if (candidates[i].file->stat) return candidates[i].file->stat;
+    return taken.empty() ? std::nullopt : taken[i];
+  }
 };
 
 class RunState {
@@ -84,7 +94,8 @@ class RunState {
               const IgnoresSeen& ignores, ThreadPool& pool) const;
 
  private:
-  std::vector<Candidate> Candidates(const project::ProjectFiles& files, ThreadPool& pool) const;
+  // The candidates; `unstated` is set when the search did not stat some of them.
+  std::vector<Candidate> Candidates(const project::ProjectFiles& files, ThreadPool& pool, bool& unstated) const;
   bool IsCurrent(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
                  const DatabaseSeen& database, const IgnoresSeen& ignores) const;
   const State* ToExtend(const std::vector<Candidate>& candidates, const DatabaseSeen& database,

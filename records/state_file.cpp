@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "records/decimal.h"
+
 namespace velomark::records {
 namespace {
 
@@ -111,30 +113,52 @@ void PutIgnores(std::string& out, const IgnoresSeen& ignores) {
   }
 }
 
-// Reads the fields back; any surprise makes the whole state untrusted.
+// Reads the fields back; any surprise makes the whole state untrusted. Over a part of the text
+// that more may follow (`more`), a field that runs to the part's end is Short instead: the caller
+// reads on and reads the record again.
 class Cursor {
  public:
-  explicit Cursor(std::string_view text) : text_(text) {}
+  explicit Cursor(std::string_view text, bool more = false) : text_(text), more_(more) {}
   struct Bad {};
+  struct Short {};
 
+  void Expect(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return;
+    }
+    if (at_ == text_.size() && more_) throw Short{};
+    throw Bad{};
+  }
   void Expect(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) throw Bad{};
+    const std::string_view here = text_.substr(at_, word.size());
+    if (here.size() < word.size() && more_ && word.substr(0, here.size()) == here) throw Short{};
+    if (here != word) throw Bad{};
     at_ += word.size();
   }
   template <class T = std::int64_t>
   T Number() {
     Skip(' ');
     T value{};
-    auto [end, error] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), value);
-    if (error != std::errc() || end == text_.data() + at_) throw Bad{};
+    const char* last = text_.data() + text_.size();
+    const char* end = text_.data() + at_;
+    // A number that runs to the end of the part, or a sign there, may go on.
+    if (!Decimal(end, last, value)) {
+      if (more_ && (end == last || (at_ + 1 == text_.size() && text_[at_] == '-'))) throw Short{};
+      throw Bad{};
+    }
+    if (end == last && more_) throw Short{};
     at_ = static_cast<std::size_t>(end - text_.data());
     return value;
   }
   std::string_view Text() {
     Skip(' ');
     auto size = Number<std::uint64_t>();
-    Expect(":");
-    if (size > text_.size() - at_) throw Bad{};
+    Expect(':');
+    if (size > text_.size() - at_) {
+      if (more_) throw Short{};
+      throw Bad{};
+    }
     std::string_view value = text_.substr(at_, static_cast<std::size_t>(size));
     at_ += static_cast<std::size_t>(size);
     return value;
@@ -147,16 +171,18 @@ class Cursor {
     s.inode = Number<std::uint64_t>();
     return s;
   }
-  void EndLine() { Expect("\n"); }
+  void EndLine() { Expect('\n'); }
   // A line of blanks, as the writer pads with.
   bool SkipPadding() {
     std::size_t end = at_;
     while (end < text_.size() && text_[end] == ' ') ++end;
+    if (end == text_.size() && more_) throw Short{};
     if (end == text_.size() || text_[end] != '\n') return false;
     at_ = end + 1;
     return true;
   }
   bool AtEnd() const { return at_ == text_.size(); }
+  std::size_t at() const { return at_; }
 
  private:
   void Skip(char c) {
@@ -164,6 +190,7 @@ class Cursor {
   }
   std::string_view text_;
   std::size_t at_ = 0;
+  bool more_;
 };
 
 void ReadIgnores(Cursor& in, IgnoresSeen& ignores) {
@@ -175,7 +202,7 @@ void ReadIgnores(Cursor& in, IgnoresSeen& ignores) {
   ignores.environment = std::string(in.Text());
   in.EndLine();
   for (std::uint32_t i = 0; i < rules; ++i) {
-    in.Expect("r");
+    in.Expect('r');
     RuleFile rule;
     rule.gitignore = in.Number() != 0;
     const bool there = in.Number() != 0;
@@ -186,14 +213,14 @@ void ReadIgnores(Cursor& in, IgnoresSeen& ignores) {
     ignores.rules.push_back(std::move(rule));
   }
   for (std::uint32_t i = 0; i < ignored; ++i) {
-    in.Expect("i");
+    in.Expect('i');
     ignores.ignored.emplace_back(in.Text());
     in.EndLine();
   }
 }
 
 stable::HeldStatement ReadStatement(Cursor& in) {
-  in.Expect("s");
+  in.Expect('s');
   stable::HeldStatement s;
   std::int64_t kind = in.Number();
   if (kind != SK_TRACE && kind != SK_LOG) throw Cursor::Bad{};
@@ -214,22 +241,24 @@ stable::HeldStatement ReadStatement(Cursor& in) {
   return s;
 }
 
+// A record, whose statements go to `state` only once it is read whole.
 KnownFile ReadFile(Cursor& in, State& state) {
-  in.Expect("f");
+  in.Expect('f');
   KnownFile file;
-  file.path = in.Text();
+  file.pathHash = PathHash(in.Text());
   file.stat = in.Stat();
   auto count = in.Number<std::uint32_t>();
   in.EndLine();
   if (count == 0) return file;
-  file.statementList = static_cast<std::uint32_t>(state.statements.size());
-  std::vector<stable::HeldStatement>& statements = state.statements.emplace_back();
+  std::vector<stable::HeldStatement> statements;
   for (std::uint32_t i = 0; i < count; ++i) statements.push_back(ReadStatement(in));
+  file.statementList = static_cast<std::uint32_t>(state.statements.size());
+  state.statements.push_back(std::move(statements));
   return file;
 }
 
-void Parse(std::string_view body, State& state) {
-  Cursor in(body);
+// The lines before the records.
+void ParseHead(Cursor& in, State& state) {
   in.Expect(kMagic);
   if (in.Number() != kStateVersion) throw Cursor::Bad{};
   in.EndLine();
@@ -240,44 +269,51 @@ void Parse(std::string_view body, State& state) {
   auto objects = in.Number<std::uint32_t>();
   in.EndLine();
   for (std::uint32_t i = 0; i < objects; ++i) {
-    in.Expect("o");
+    in.Expect('o');
     std::string_view source = in.Text();
     std::string_view object = in.Text();
     in.EndLine();
     state.otherObjects.emplace_back(source, object);
   }
   ReadIgnores(in, state.ignores);
-  // As many records as lines that begin with "f ", or fewer.
-  std::size_t lines = 0;
-  for (std::size_t at = body.find("\nf "); at != std::string_view::npos; at = body.find("\nf ", at + 3)) ++lines;
-  state.files.reserve(lines);
-  while (!in.AtEnd()) {
-    if (in.SkipPadding()) continue;
-    state.files.push_back(ReadFile(in, state));
-    ++state.records;
+}
+
+// Records up to the end of `in`, or the last one read whole before a Short; returns where that is.
+std::size_t ParseRecords(Cursor& in, State& state) {
+  std::size_t whole = in.at();
+  try {
+    while (!in.AtEnd()) {
+      if (!in.SkipPadding()) {
+        state.files.push_back(ReadFile(in, state));
+        ++state.records;
+      }
+      whole = in.at();
+    }
+  } catch (const Cursor::Short&) {
   }
+  return whole;
 }
 
 }  // namespace
 
-bool State::FindWhere(std::string_view path, std::size_t hint, const KnownFile*& found) const {
+bool State::FindWhere(std::uint64_t pathHash, std::size_t hint, const KnownFile*& found) const {
   found = nullptr;
   if (!newer.empty()) {
-    auto it = newer.find(path);
+    auto it = newer.find(pathHash);
     if (it != newer.end()) found = &it->second;
   }
-  if (!found && hint < files.size() && files[hint].path == path) found = &files[hint];
+  if (!found && hint < files.size() && files[hint].pathHash == pathHash) found = &files[hint];
   return found != nullptr;
 }
 
-const KnownFile* State::Find(std::string_view path, std::size_t hint) const {
+const KnownFile* State::Find(std::uint64_t pathHash, std::size_t hint) const {
   const KnownFile* found = nullptr;
-  if (FindWhere(path, hint, found)) return found;
+  if (FindWhere(pathHash, hint, found)) return found;
   if (index_.empty()) {
     index_.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) index_.emplace(files[i].path, i);
+    for (std::size_t i = 0; i < files.size(); ++i) index_.emplace(files[i].pathHash, i);
   }
-  auto it = index_.find(path);
+  auto it = index_.find(pathHash);
   return it == index_.end() ? nullptr : &files[it->second];
 }
 
@@ -286,7 +322,9 @@ const std::vector<stable::HeldStatement>& State::StatementsOf(const KnownFile& f
   return file.statementList == KnownFile::kNone ? kNone : statements[file.statementList];
 }
 
-std::uint64_t FilesFingerprint::OfKey(std::string_view key) { return Mix(Checksum(key), key.size()); }
+std::uint64_t PathHash(std::string_view path) { return Mix(Checksum(path), path.size()); }
+
+std::uint64_t FilesFingerprint::OfKey(std::string_view key) { return PathHash(key); }
 
 void FilesFingerprint::Add(std::uint64_t keyHash) { hash_ = Mix(hash_, keyHash); }
 
@@ -405,27 +443,31 @@ std::filesystem::path AddedFile(const std::filesystem::path& file) {
 
 namespace {
 
-// A file's text whose last line is "end" and the checksum of what comes before it; nullopt,
-// with `problem` set, when it is not that.
-std::shared_ptr<std::string> ReadChecked(const std::filesystem::path& file, std::string& problem,
-                                         std::uint64_t& checksum) {
+// Why a text whose last kEndLineSize bytes are `end` and whose checksum before them is `checksum`
+// cannot be trusted; null when it can.
+const char* EndProblem(std::string_view end, std::uint64_t checksum) {
+  if (end.size() < kEndLineSize || end.substr(0, 4) != "end " || end.back() != '\n') return "is truncated";
+  return end == EndLine(checksum) ? nullptr : "is damaged";
+}
+
+// A file's text whose last line is "end" and the checksum of what comes before it, without that
+// line; nullopt, with `problem` set, when it is not that.
+std::optional<std::string> ReadChecked(const std::filesystem::path& file, std::string& problem,
+                                       std::uint64_t& checksum) {
   OwnFileText read = ReadOwnFile(file, kStateLimit);
   if (read.result != OwnFileText::Result::kRead) {
     problem = read.result == OwnFileText::Result::kMissing ? "cannot be read" : read.problem;
-    return nullptr;
+    return std::nullopt;
   }
-  auto all = std::make_shared<std::string>(std::move(read.text));
-  if (all->size() < kEndLineSize || all->compare(all->size() - kEndLineSize, 4, "end ") != 0 || all->back() != '\n') {
-    problem = "is truncated";
-    return nullptr;
+  std::string& all = read.text;
+  const std::size_t body = all.size() < kEndLineSize ? 0 : all.size() - kEndLineSize;
+  checksum = Checksum(std::string_view(all).substr(0, body));
+  if (const char* why = EndProblem(std::string_view(all).substr(body), checksum)) {
+    problem = why;
+    return std::nullopt;
   }
-  checksum = Checksum(std::string_view(*all).substr(0, all->size() - kEndLineSize));
-  if (all->compare(all->size() - kEndLineSize, kEndLineSize, EndLine(checksum)) != 0) {
-    problem = "is damaged";
-    return nullptr;
-  }
-  all->resize(all->size() - kEndLineSize);
-  return all;
+  all.resize(body);
+  return std::move(all);
 }
 
 // The records added to `state`; false when they cannot be trusted. Records added to a state that
@@ -435,46 +477,158 @@ bool ReadAdded(const std::filesystem::path& file, State& state, std::string& pro
   const std::filesystem::path added = AddedFile(file);
   if (std::filesystem::symlink_status(added, ec).type() == std::filesystem::file_type::not_found) return true;
   std::uint64_t checksum = 0;
-  std::shared_ptr<std::string> text = ReadChecked(added, problem, checksum);
+  std::optional<std::string> text = ReadChecked(added, problem, checksum);
   if (!text) {
     problem = "has added records in " + added.string() + ", which " + problem;
     return false;
   }
   const std::string header = AddedHeader(state.checksum);
   if (text->compare(0, header.size(), header) != 0) return true;
-  state.addedRecords = std::string_view(*text).substr(header.size());
   try {
-    Cursor in(state.addedRecords);
+    Cursor in(std::string_view(*text).substr(header.size()));
     while (!in.AtEnd()) {
       if (in.SkipPadding()) continue;
       KnownFile record = ReadFile(in, state);
       ++state.records;
-      std::string_view path = record.path;
-      state.newer.insert_or_assign(path, std::move(record));
+      state.newer.insert_or_assign(record.pathHash, record);
     }
   } catch (const Cursor::Bad&) {
     problem = "has added records in " + added.string() + " of another version";
     return false;
   }
-  state.added = std::move(text);
+  state.addedRecords = text->substr(header.size());
   return true;
 }
 
+// The state's text, read a chunk at a time: the checksum is taken as the bytes come, and the
+// head and each record are parsed once they are whole in the buffer, which grows for one larger
+// than it. The last kEndLineSize bytes read are held back, as they may be the end line.
+class StateReader {
+ public:
+  explicit StateReader(std::size_t chunk) : buffer_(std::max<std::size_t>(chunk, 1), '\0') {}
+
+  // False, with `problem` set, when the state cannot be trusted.
+  bool Read(const std::filesystem::path& file, State& state, std::string& problem) {
+    const OwnFileText opened = reader_.Open(file, kStateLimit);
+    if (opened.result != OwnFileText::Result::kRead) {
+      problem = opened.result == OwnFileText::Result::kMissing ? "cannot be read" : opened.problem;
+      return false;
+    }
+    bool more = true;
+    while (more) {
+      if (!Fill(more)) {
+        problem = "cannot be read";
+        return false;
+      }
+      TakeChecksum(more);
+      Parse(state, more);
+    }
+    const std::string_view end = std::string_view(buffer_).substr(BodyEnd() - base_, filled_ - (BodyEnd() - base_));
+    if (const char* why = EndProblem(end, checksum_)) {
+      problem = why;
+      return false;
+    }
+    if (bad_ || !parsed_) {
+      problem = "is not a state file of this version";
+      return false;
+    }
+    state.checksum = checksum_;
+    return true;
+  }
+
+ private:
+  // The end of what is surely not the end line, as an offset in the file.
+  std::uint64_t BodyEnd() const { return base_ + filled_ < kEndLineSize ? 0 : base_ + filled_ - kEndLineSize; }
+
+  // Reads on; `more` false at the end of the file.
+  bool Fill(bool& more) {
+    if (filled_ == buffer_.size()) {
+      // What is parsed and summed goes; a buffer left more than half full grows.
+      const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(begin_, summed_ - base_));
+      std::memmove(buffer_.data(), buffer_.data() + keep, filled_ - keep);
+      base_ += keep;
+      begin_ -= keep;
+      filled_ -= keep;
+      if (filled_ > buffer_.size() / 2) buffer_.resize(2 * buffer_.size());
+    }
+    const long long n = reader_.Read(buffer_.data() + filled_, buffer_.size() - filled_);
+    if (n < 0) return false;
+    filled_ += static_cast<std::size_t>(n);
+    more = n > 0;
+    return true;
+  }
+
+  // Room for as many records as the rest of the buffer suggests the file holds, so that the
+  // vector does not grow by doubling.
+  void Reserve(State& state) const {
+    const std::string_view read = std::string_view(buffer_).substr(begin_, filled_ - begin_);
+    std::size_t lines = 0;
+    for (std::size_t at = read.find("\nf "); at != std::string_view::npos; at = read.find("\nf ", at + 3)) ++lines;
+    const double rest = static_cast<double>(reader_.size() - (base_ + begin_));
+    const double guess = read.empty() ? 0 : (lines + 1) * rest / static_cast<double>(read.size()) * 1.0625 + 16;
+    // A record takes 16 bytes at least.
+    state.files.reserve(static_cast<std::size_t>(std::min(guess, rest / 16 + 1)));
+  }
+
+  // The checksum goes on over whole words of the body; at the end, over its last part too.
+  void TakeChecksum(bool more) {
+    const std::uint64_t to = more ? BodyEnd() / 8 * 8 : BodyEnd();
+    if (to <= summed_) return;
+    const std::string_view words = std::string_view(buffer_).substr(summed_ - base_, to - summed_);
+    checksum_ = Checksum(words, checksum_);
+    summed_ = to;
+  }
+
+  void Parse(State& state, bool more) {
+    const std::size_t body = static_cast<std::size_t>(BodyEnd() - base_);
+    // Once a field is wrong only the checksum goes on, to tell a damaged file from another version.
+    if (bad_) {
+      begin_ = body;
+      return;
+    }
+    Cursor in(std::string_view(buffer_).substr(begin_, body - begin_), more);
+    try {
+      if (!parsed_) {
+        try {
+          ParseHead(in, state);
+        } catch (const Cursor::Short&) {
+          state = State();
+          return;
+        }
+        parsed_ = true;
+        begin_ += in.at();
+        Reserve(state);
+        in = Cursor(std::string_view(buffer_).substr(begin_, body - begin_), more);
+      }
+      begin_ += ParseRecords(in, state);
+      if (!more && begin_ != body) bad_ = true;
+    } catch (const Cursor::Bad&) {
+      bad_ = true;
+    } catch (const std::exception&) {
+      bad_ = true;
+    }
+  }
+
+  OwnFileReader reader_;
+  std::string buffer_;
+  std::uint64_t base_ = 0;     // the file's offset of the buffer's first byte
+  std::size_t begin_ = 0;      // in the buffer: what is not parsed yet
+  std::size_t filled_ = 0;     // in the buffer: what is read
+  std::uint64_t summed_ = 0;   // the file's offset up to which the checksum is taken
+  std::uint64_t checksum_ = kBasis;
+  bool parsed_ = false;        // the head is read
+  bool bad_ = false;           // a field was not what it should be
+};
+
 }  // namespace
 
-std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem) {
+std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem, std::size_t chunk) {
   problem.clear();
   std::error_code ec;
   if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return std::nullopt;
-  // Read straight into one string of the file's size: a state of 100,000 files is some 11 MB.
-  std::uint64_t checksum = 0;
-  std::shared_ptr<std::string> all = ReadChecked(file, problem, checksum);
-  if (!all) return std::nullopt;
   try {
     State state;
-    Parse(*all, state);
-    state.checksum = checksum;
-    state.text = std::move(all);
+    if (!StateReader(chunk).Read(file, state, problem)) return std::nullopt;
     if (!ReadAdded(file, state, problem)) return std::nullopt;
     return state;
   } catch (const Cursor::Bad&) {

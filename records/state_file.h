@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +21,18 @@ namespace velomark::records {
 // A state file larger than this is not read, as no project of up to four million files needs one.
 constexpr std::uint64_t kStateLimit = std::uint64_t{512} << 20;
 
+// A record names its file by a hash of the path, as the engine spells it, rather than holding the
+// path: a state of a million files would otherwise hold them all. A collision cannot make a
+// changed file look unchanged, as a record is only trusted when the file's size, times and inode
+// are all the same too.
 struct KnownFile {
-  std::string_view path;  // as the messages name it; in the state's text
+  std::uint64_t pathHash = 0;  // PathHash of the path
   FileStat stat;
   std::uint32_t statementList = kNone;  // its index in State::statements; most files hold none
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 };
+
+std::uint64_t PathHash(std::string_view path);
 
 // What the run knew of the compilation database: when it is the same file and the run has the
 // same files, the objects of its other sources are these.
@@ -61,11 +66,9 @@ struct IgnoresSeen {
 // The state is written whole now and then; the records of files that changed since are kept
 // beside it, in a small file of their own (AddedFile), so that an edit need not copy it all.
 struct State {
-  std::shared_ptr<const std::string> text;  // the file as read; the records' paths point into it
-  std::shared_ptr<const std::string> added;  // the same for the added records' file
-  std::string_view addedRecords;             // in `added`
+  std::string addedRecords;        // the added records' text, which more are added to
   std::vector<KnownFile> files;    // in the order written
-  std::unordered_map<std::string_view, KnownFile> newer;  // records added later, which win
+  std::unordered_map<std::uint64_t, KnownFile> newer;  // records added later, which win; by path hash
   std::vector<std::vector<stable::HeldStatement>> statements;
   DatabaseSeen database;
   std::vector<std::pair<std::string, std::string>> otherObjects;  // UTF-8 source keys and objects
@@ -73,23 +76,29 @@ struct State {
   std::uint64_t checksum = 0;      // of the state's text, before its "end" line
   std::size_t records = 0;         // file records in it, newer ones for a file included
 
-  // The record for `path`; `hint` is where it stands when the files come in the order written.
-  // Not for several threads at once: the first miss builds an index.
-  const KnownFile* Find(std::string_view path, std::size_t hint) const;
+  // The record for the path whose PathHash is `pathHash`; `hint` is where it stands when the
+  // files come in the order written. Not for several threads at once: the first miss builds an
+  // index.
+  const KnownFile* Find(std::uint64_t pathHash, std::size_t hint) const;
   // The same where it needs no index (a newer record, or the record at `hint`), so that many
   // threads may ask at once; false where Find must look further.
-  bool FindWhere(std::string_view path, std::size_t hint, const KnownFile*& found) const;
+  bool FindWhere(std::uint64_t pathHash, std::size_t hint, const KnownFile*& found) const;
   const std::vector<stable::HeldStatement>& StatementsOf(const KnownFile& file) const;
 
  private:
-  mutable std::unordered_map<std::string_view, std::size_t> index_;  // built on the first miss
+  mutable std::unordered_map<std::uint64_t, std::size_t> index_;  // built on the first miss
 };
 
 inline constexpr int kStateVersion = 3;
 
+// The state is read this much at a time, never held whole.
+constexpr std::size_t kStateChunk = std::size_t{1} << 20;
+
 // The state with the records added to it, or nullopt when there is none or it cannot be trusted
-// as a whole; `problem` then says why (empty when the file is simply missing).
-std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem);
+// as a whole; `problem` then says why (empty when the file is simply missing). It is read
+// `chunk` bytes at a time (more for a record that is larger).
+std::optional<State> ReadState(const std::filesystem::path& file, std::string& problem,
+                               std::size_t chunk = kStateChunk);
 
 // What the state `file` says of the database in its first lines, unchecked: a guess, before the
 // state is read, of whether the database will have to be read.
