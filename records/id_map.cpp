@@ -228,7 +228,8 @@ namespace {
 // before the file was renamed, or by a run that took a name as typed): it is that file's, under
 // the name the scan gives it. Only the few names that the scan does not hold are looked up.
 void SpellAsTheScan(std::vector<MapEntry>& entries, const ScanResult& scan, const fs::path& projectDir) {
-  std::unordered_set<std::string_view> located(scan.locations.begin(), scan.locations.end());
+  std::unordered_set<std::string_view> located;
+  for (std::size_t i = 0; i < scan.size(); ++i) located.insert(scan.Location(i));
   std::unordered_map<std::string, std::string> respelt;
   for (MapEntry& e : entries) {
     if (located.count(e.file)) continue;
@@ -259,11 +260,10 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanRes
   for (const MapEntry& e : previous.map_->entries) mapped.insert(e.file);
   // Every file of the project against the few the map names: on the pool's threads, as there may
   // be a hundred thousand.
-  std::vector<char> named(scan.locations.size());
-  pool.ForEachInRuns(scan.locations.size(), 256,
-                     [&](std::size_t i) { named[i] = mapped.count(scan.locations[i]) != 0; });
+  std::vector<char> named(scan.size());
+  pool.ForEachInRuns(scan.size(), 256, [&](std::size_t i) { named[i] = mapped.count(scan.Location(i)) != 0; });
   for (std::size_t i = 0; i < named.size(); ++i)
-    if (named[i]) previous.scanned_.emplace(*mapped.find(scan.locations[i]));
+    if (named[i]) previous.scanned_.emplace(*mapped.find(scan.Location(i)));
   for (const std::string& location : leftOut)
     if (mapped.count(location)) previous.leftOut_.insert(location);
   return previous;

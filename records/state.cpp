@@ -84,7 +84,7 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
   std::vector<Candidate>& candidates = result.candidates;
   bool unstated = false;
   candidates = Candidates(files, pool, unstated);
-  result.locations.resize(candidates.size());
+  result.projectDir = projectDir;
   result.spelled.resize(kNarrowPaths ? 0 : candidates.size());
   result.taken.assign(file_ && unstated ? candidates.size() : 0, std::nullopt);
   // Files with statements, and failures, are few: they are collected as they come, then put in
@@ -99,9 +99,7 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
   auto one = [&](std::size_t i) {
     Candidate& c = candidates[i];
     // The run's paths are absolute: where they are narrow text, the location is a part of the path.
-    std::string unused;
-    std::string& spelled = result.spelled.empty() ? unused : result.spelled[i];
-    result.locations[i] = project::LocationOf(c.file->path, projectDir, spelled);
+    if (!result.spelled.empty()) project::LocationOf(c.file->path, projectDir, result.spelled[i]);
     // Taken before the file is read: a change after it shows at the next run. A file the state
     // does not know is stat'ed where the platform can as it is opened to be read.
     std::optional<FileStat> stat = file_ ? result.TakenStat(i) : std::nullopt;
@@ -128,7 +126,7 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
         result.taken[i] = StatFromOpen(FileInfo{file.size, file.lastWrite, false, file.changed, file.inode});
       // Named for the plan only when it holds statements: most files hold none.
       if (file.statements.empty()) return;
-      file.relative = std::string(result.locations[i]);
+      file.relative = std::string(result.Location(i));
       file.writable = c.file->writable;
       file.candidate = i;
       const std::lock_guard<std::mutex> lock(mutex);
@@ -156,7 +154,7 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
     if (!candidates[i].file->writable) {
       // Read for its IDs alone: the run goes on without them, as the user did not ask to number it.
       const char* why = failure == ERR_SYNTAX ? " holds a statement that cannot be numbered" : " cannot be read";
-      project::Warn(std::string(result.locations[i]) + why + "; the IDs it holds are not known");
+      project::Warn(std::string(result.Location(i)) + why + "; the IDs it holds are not known");
       continue;
     }
     takeFoundBefore(i);

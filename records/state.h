@@ -35,14 +35,22 @@ struct Candidate {
 // What a scan of the run's files gave.
 struct ScanResult {
   std::vector<Candidate> candidates;  // every file of the run, headers first, in the order given
-  // Each candidate's location, as the map and the messages name it: a view into its path, or into
-  // `spelled` where paths are not narrow text.
-  std::vector<std::string_view> locations;
+  std::filesystem::path projectDir;  // what the locations are relative to
+  // Each candidate's location where paths are not narrow text; empty where they are.
   std::vector<std::string> spelled;
   std::vector<stable::ScannedFile> files;  // those that hold statements, in the candidates' order
   // Stats taken by the scan, by candidate, for files that the search did not stat (no state yet,
   // or files named on the command line); empty when it stat'ed them all.
   std::vector<std::optional<FileStat>> taken;
+
+  // Candidate `i`'s location, as the map and the messages name it: a part of its path (absolute,
+  // as every run's path is), or its `spelled` text. Worked out when asked, as a million files'
+  // locations would hold a view each.
+  std::string_view Location(std::size_t i) const {
+    if (!spelled.empty()) return spelled[i];
+    return NarrowTextBelow(candidates[i].file->path, projectDir.native()).value_or(std::string_view());
+  }
+  std::size_t size() const { return candidates.size(); }
 
   // Candidate `i`'s stat, taken before the file was read, when a state is kept.
   std::optional<FileStat> TakenStat(std::size_t i) const {
