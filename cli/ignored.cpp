@@ -36,15 +36,11 @@ bool IsBelow(std::string_view location) {
 class Found {
  public:
   Found(project::ProjectFiles& files, const fs::path& projectDir, ThreadPool& pool)
-      : files_(files), spelled_(kNarrowPaths ? 0 : size()) {
-    ResizeOnThreads(locations_, size(), pool);
+      : files_(files), projectDir_(projectDir), spelled_(kNarrowPaths ? 0 : size()) {
     ResizeOnThreads(hashes_, size(), pool);
     pool.ForEachInRuns(size(), 256, [&](std::size_t i) {
       const ProjectFile& f = file(i);
-      std::string unused;
-      const std::string_view location = project::LocationOf(f.path, projectDir, spelled_.empty() ? unused : spelled_[i]);
-      // A file outside the project directory keeps its absolute path, and git is not asked of it.
-      if (IsBelow(location)) locations_[i] = location;
+      if (!spelled_.empty()) project::LocationOf(f.path, projectDir, spelled_[i]);
       hashes_[i] = KeyHash(f);
     });
   }
@@ -52,8 +48,14 @@ class Found {
   const ProjectFile& file(std::size_t i) const {
     return i < files_.headers.size() ? files_.headers[i] : files_.sources[i - files_.headers.size()];
   }
-  // Empty for a file outside the project directory.
-  std::string_view location(std::size_t i) const { return locations_[i]; }
+  // Empty for a file outside the project directory, which keeps its absolute path and of which
+  // git is not asked. Worked out when asked: where paths are narrow text, a part of the path.
+  std::string_view location(std::size_t i) const {
+    const std::string_view at = spelled_.empty()
+                                    ? NarrowTextBelow(file(i).path, projectDir_.native()).value_or(std::string_view())
+                                    : std::string_view(spelled_[i]);
+    return IsBelow(at) ? at : std::string_view();
+  }
   std::uint64_t Fingerprint() const {
     records::FilesFingerprint fingerprint;
     for (std::uint64_t hash : hashes_) fingerprint.Add(hash);
@@ -64,7 +66,7 @@ class Found {
 
  private:
   project::ProjectFiles& files_;
-  std::vector<std::string_view> locations_;
+  const fs::path& projectDir_;
   std::vector<std::string> spelled_;
   std::vector<std::uint64_t> hashes_;
 };

@@ -3,6 +3,7 @@
 #include "platform/thread_pool.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #ifdef __linux__
@@ -112,20 +113,33 @@ void ThreadPool::ForEachInRuns(std::size_t count, std::size_t run,
   });
 }
 
-void ThreadPool::TouchPages(void* memory, std::size_t bytes) {
+void ThreadPool::TouchPages(std::initializer_list<Pages> spans) {
   // A call touches a run of pages; neighbouring calls take runs of different 2 MiB regions, as the
   // kernel locks each region's page table while it backs a page there.
-  constexpr std::size_t kPage = 4096, kRun = 64, kRegion = 512;
-  auto* at = static_cast<unsigned char*>(memory);
-  const std::size_t pages = (bytes + kPage - 1) / kPage;
-  // Small lists are left to their construction.
-  if (pages < 2 * kRun || threads_ == 1) return;
-  const std::size_t regions = (pages + kRegion - 1) / kRegion, runsPerRegion = kRegion / kRun;
-  ForEach(regions * runsPerRegion, [&](std::size_t call) {
-    const std::size_t first = (call % regions) * kRegion + (call / regions) * kRun;
-    for (std::size_t page = first; page < std::min(first + kRun, pages); ++page)
+  constexpr std::size_t kPage = 4096, kRun = 64, kRegion = 512, kRunsPerRegion = kRegion / kRun;
+  struct Span {
+    unsigned char* at;
+    std::size_t pages, regions, firstCall;
+  };
+  std::vector<Span> todo;
+  std::size_t calls = 0;
+  for (const Pages& span : spans) {
+    const std::size_t pages = (span.bytes + kPage - 1) / kPage;
+    // Small lists are left to their construction.
+    if (pages < 2 * kRun) continue;
+    const std::size_t regions = (pages + kRegion - 1) / kRegion;
+    todo.push_back({static_cast<unsigned char*>(span.memory), pages, regions, calls});
+    calls += regions * kRunsPerRegion;
+  }
+  if (todo.empty() || threads_ == 1) return;
+  ForEach(calls, [&](std::size_t call) {
+    const Span& span = *std::prev(std::upper_bound(todo.begin(), todo.end(), call,
+                                                   [](std::size_t c, const Span& s) { return c < s.firstCall; }));
+    const std::size_t own = call - span.firstCall;
+    const std::size_t first = (own % span.regions) * kRegion + (own / span.regions) * kRun;
+    for (std::size_t page = first; page < std::min(first + kRun, span.pages); ++page)
       // The memory holds no object yet; a byte of each page written is what the kernel must back.
-      *static_cast<volatile unsigned char*>(at + page * kPage) = 0;
+      *static_cast<volatile unsigned char*>(span.at + page * kPage) = 0;
   });
 }
 

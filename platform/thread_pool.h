@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,10 +35,14 @@ class ThreadPool {
   // so that one thread's calls touch neighbouring data.
   void ForEachInRuns(std::size_t count, std::size_t run, const std::function<void(std::size_t)>& body);
 
-  // Has the threads touch `bytes` of fresh memory first, a page each in turn: the kernel's first
-  // touch of a page is what a large new list costs, and on one thread it was most of a run's serial
-  // time (some 3 us a page on a virtual machine).
-  void TouchPages(void* memory, std::size_t bytes);
+  // Has the threads touch fresh memory first, a page each in turn: the kernel's first touch of a
+  // page is what a large new list costs, and on one thread it was most of a run's serial time (some
+  // 3 us a page on a virtual machine). Several spans are touched in one loop.
+  struct Pages {
+    void* memory;
+    std::size_t bytes;
+  };
+  void TouchPages(std::initializer_list<Pages> spans);
 
  private:
   struct Loop;
@@ -56,11 +61,17 @@ class ThreadPool {
 
 // Grows `list` to `size` elements whose pages the pool touched first (TouchPages), so that only
 // their construction is left to the caller's thread.
+// The memory that `list` holds beyond its elements.
+template <class T>
+ThreadPool::Pages SparePages(std::vector<T>& list) {
+  return {list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T)};
+}
+
 template <class T>
 void ResizeOnThreads(std::vector<T>& list, std::size_t size, ThreadPool& pool) {
   if (size <= list.size()) return list.resize(size);
   list.reserve(size);
-  pool.TouchPages(list.data() + list.size(), (size - list.size()) * sizeof(T));
+  pool.TouchPages({SparePages(list)});
   list.resize(size);
 }
 

@@ -242,8 +242,14 @@ class Collector {
     }
     added_ = sequence;
     for (std::size_t k = 0; k < 2; ++k) {
-      Grow(files_[k], at[k]);
-      Grow(origins_[k], at[k]);
+      files_[k].reserve(at[k]);
+      origins_[k].reserve(at[k]);
+    }
+    if (pool_)
+      pool_->TouchPages({SparePages(files_[0]), SparePages(files_[1]), SparePages(origins_[0]), SparePages(origins_[1])});
+    for (std::size_t k = 0; k < 2; ++k) {
+      files_[k].resize(at[k]);
+      origins_[k].resize(at[k]);
     }
     std::vector<std::pair<std::size_t, std::size_t>> links;  // (kind, index), keyed afterwards
     std::mutex linksGuard;
@@ -375,12 +381,6 @@ class Collector {
     if (OneSpellingPerFile()) return key == *buildKey_;
     std::error_code ec;
     return fs::equivalent(fs::path(path), *buildFolder_, ec);
-  }
-
-  template <class T>
-  void Grow(std::vector<T>& list, std::size_t size) const {
-    if (pool_) return ResizeOnThreads(list, size, *pool_);
-    list.resize(size);
   }
 
   // Calls `body` for 0 to count - 1, through the pool when there is one.

@@ -56,7 +56,8 @@ bool RunState::Knows(const project::PathText& file) const {
 
 std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files, ThreadPool& pool,
                                             bool& unstated) const {
-  std::vector<Candidate> candidates(files.headers.size() + files.sources.size());
+  std::vector<Candidate> candidates;
+  ResizeOnThreads(candidates, files.headers.size() + files.sources.size(), pool);
   std::vector<char> missed(state_ ? candidates.size() : 0);
   std::atomic<bool> someUnstated{false};
   // The state names files as the engine does. Its records come in the run's order, so each is
