@@ -83,10 +83,11 @@ bool ReadEarly(const std::optional<fs::path>& database, const std::optional<File
 // noted when neither the database nor the files have changed, else what the database says.
 // `stat` is the database's, taken before it was read.
 void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileStat>& stat, bool renumber,
-                  EarlyEntries& early, const records::RunState& state, ThreadPool& pool, ProjectInputs& inputs) {
+                  EarlyEntries& early, const RunSources& runSources, const records::RunState& state,
+                  ThreadPool& pool, ProjectInputs& inputs) {
   if (!file) return;
   auto entries = [&] {
-    if (!early.read) return CompilationDatabase::ReadEntries(*file);
+    if (!early.read) return CompilationDatabase::ReadEntries(*file, &runSources);
     if (early.error) std::rethrow_exception(early.error);
     return std::move(early.entries);
   };
@@ -115,7 +116,7 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
     }
   }
   // A source spelled as one of the run's sources is that file: only the others need resolving.
-  const PathSet sources(inputs.files.sources, false);
+  const PathSet& sources = *runSources.get();
   CompilationDatabase database =
       CompilationDatabase::FromEntries(entries(), [&](const PathText& source) { return sources.contains(source); });
   if (!database.Objects().empty()) {
@@ -260,11 +261,13 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
   // the parser, and a run at -j 1 would otherwise wait for them after its walk.
   std::future<void> loaded;
   if (state.kept()) loaded = std::async(std::launch::async, [&] { state.Load(); });
+  // The run's sources, once they are known, so that the database's entries of them are not held.
+  RunSources runSources;
   std::future<void> read;
   if (early.read)
     read = std::async(std::launch::async, [&] {
       try {
-        early.entries = CompilationDatabase::ReadEntries(*databaseFile);
+        early.entries = CompilationDatabase::ReadEntries(*databaseFile, options.renumber ? nullptr : &runSources);
       } catch (...) {
         early.error = std::current_exception();
       }
@@ -284,12 +287,13 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
     throw;
   }
   if (loaded.valid()) loaded.get();
-  if (read.valid()) read.get();
   inputs.files = std::move(*files);
   if (ignores)
     LeaveOutIgnored(settings.projectDir, NamedFiles(options), state, pool, inputs.files, inputs.ignores,
                     inputs.keyHashes, gitAnswer);
-  ReadDatabase(databaseFile, databaseStat, options.renumber, early, state, pool, inputs);
+  if (!options.renumber) runSources.Set(inputs.files.sources);
+  if (read.valid()) read.get();
+  ReadDatabase(databaseFile, databaseStat, options.renumber, early, runSources, state, pool, inputs);
 }
 
 }  // namespace velomark::cli

@@ -1,6 +1,7 @@
 // File operations of the build step, behind one interface so that tests can make any of them fail.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -111,6 +112,9 @@ class FileSystem {
   // SIGBUS; the caller checks afterwards that the size is still the one it mapped.
   virtual const void* Map(FileHandle, std::uint64_t) { return nullptr; }
   virtual void Unmap(const void*, std::uint64_t) {}
+  // The first `bytes` of a mapping will not be read again: their memory may go, and a read there
+  // would map them anew. Returns how many bytes went, a number of whole pages.
+  virtual std::uint64_t Forget(const void*, std::uint64_t) { return 0; }
 };
 
 // The operating system's file system.
@@ -167,6 +171,8 @@ class ScopedMapping {
   ~ScopedMapping() { Release(); }
 
   const char* data() const { return static_cast<const char*>(view_); }
+  // The mapping's first `bytes` will not be read again (FileSystem::Forget); returns how many went.
+  std::uint64_t Forget(std::uint64_t bytes) { return view_ ? Files().Forget(view_, std::min(bytes, size_)) : 0; }
   void Release() {
     if (view_) Files().Unmap(view_, size_);
     view_ = nullptr;

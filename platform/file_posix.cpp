@@ -111,6 +111,13 @@ class PosixFileSystem final : public FileSystem {
   void Unmap(const void* view, std::uint64_t size) override {
     ::munmap(const_cast<void*>(view), static_cast<std::size_t>(size));
   }
+  std::uint64_t Forget(const void* view, std::uint64_t bytes) override {
+    // The mapping is of a file, read-only: its pages come back from the file if read again.
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t whole = bytes / page * page;
+    if (whole == 0 || ::madvise(const_cast<void*>(view), static_cast<std::size_t>(whole), MADV_DONTNEED) != 0) return 0;
+    return whole;
+  }
   FileHandle CreateForWrite(const char* path) override {
     int fd;
     do fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+#include "platform/native_path.h"
 #include "platform/process.h"
 #include "project/command_error.h"
 #include "project/json_reader.h"
@@ -143,23 +146,56 @@ class Entry {
 // A database larger than this is no compilation database a build tool wrote.
 constexpr std::uintmax_t kMaxDatabaseSize = std::uintmax_t{1} << 30;
 
-std::string ReadText(const fs::path& file) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
-  if (!fs::exists(status)) throw CommandError("cannot find the compilation database " + file.string());
-  // A FIFO or a device would block the read or never end it.
-  if (!fs::is_regular_file(status)) throw CommandError(file.string() + " is not a regular file");
-  std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) throw CommandError("cannot read " + file.string() + ": " + ec.message());
-  if (size > kMaxDatabaseSize) throw CommandError(file.string() + " is larger than 1 GiB");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw CommandError("cannot read " + file.string() + ": " + std::strerror(errno));
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  if (in.bad()) throw CommandError("cannot read " + file.string());
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
+// The database's text: mapped where the file system maps, so that what has been parsed can be
+// given back as the reading goes on (a database of a million entries is some 100 MB), else read
+// whole.
+class DatabaseText {
+ public:
+  explicit DatabaseText(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (!fs::exists(status)) throw CommandError("cannot find the compilation database " + file.string());
+    // A FIFO or a device would block the read or never end it.
+    if (!fs::is_regular_file(status)) throw CommandError(file.string() + " is not a regular file");
+    std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) throw CommandError("cannot read " + file.string() + ": " + ec.message());
+    if (size > kMaxDatabaseSize) throw CommandError(file.string() + " is larger than 1 GiB");
+    if (size >= kMappedFrom) {
+      std::string name;
+      file_.reset(Files().OpenForRead(std::string(EnginePathView(file.native(), name)).c_str(), true));
+      FileInfo info{};
+      if (file_.is_open() && Files().GetFileInfo(file_.get(), &info) && info.size == size) {
+        mapping_.emplace(file_.get(), size);
+        if (mapping_->data()) {
+          text_ = std::string_view(mapping_->data(), static_cast<std::size_t>(size));
+          return;
+        }
+      }
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw CommandError("cannot read " + file.string() + ": " + std::strerror(errno));
+    read_.assign(static_cast<std::size_t>(size), '\0');
+    in.read(read_.data(), static_cast<std::streamsize>(size));
+    if (in.bad()) throw CommandError("cannot read " + file.string());
+    read_.resize(static_cast<std::size_t>(in.gcount()));
+    text_ = read_;
+  }
+
+  std::string_view text() const { return text_; }
+  // The text before `offset` is not needed again.
+  void Done(std::size_t offset) {
+    if (mapping_ && offset >= forgotten_ + kForgetEvery) forgotten_ = mapping_->Forget(offset);
+  }
+
+ private:
+  static constexpr std::uintmax_t kMappedFrom = std::uintmax_t{1} << 20;
+  static constexpr std::size_t kForgetEvery = std::size_t{8} << 20;
+  ScopedFile file_;
+  std::optional<ScopedMapping> mapping_;
+  std::string read_;
+  std::string_view text_;
+  std::size_t forgotten_ = 0;
+};
 
 // A folder that entries name, joined to the database's folder and made normal once.
 struct Directory {
@@ -192,8 +228,14 @@ CompilationDatabase CompilationDatabase::FromEntries(const DatabaseEntries& entr
   return db;
 }
 
-DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file) {
-  const std::string text = ReadText(file);
+void RunSources::Set(const std::vector<ProjectFile>& sources) {
+  owned_ = std::make_unique<const PathSet>(sources, false);
+  set_.store(owned_.get(), std::memory_order_release);
+}
+
+DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file, const RunSources* leaveOut) {
+  DatabaseText database(file);
+  const std::string_view text = database.text();
   // A relative "directory" can only mean the database's own folder.
   const fs::path base = fs::absolute(file).parent_path();
   std::unordered_map<std::string, Directory> directories;  // by their text: entries share a few
@@ -203,6 +245,7 @@ DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file) {
   Entry entry;
   std::string problem;  // of the first bad entry, told once the whole text is known to be JSON
   JsonReader reader(text);
+  const PathSet* runSources = nullptr;
   try {
     if (reader.Peek() != JsonReader::Type::kArray) {
       reader.Skip();
@@ -211,6 +254,12 @@ DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file) {
     }
     reader.EnterArray();
     for (std::size_t number = 1; reader.Item(); ++number) {
+      // What is behind an entry is not read again.
+      database.Done(reader.Offset());
+      if (!runSources && leaveOut && (runSources = leaveOut->get()))
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const auto& entry) { return runSources->contains(entry.first); }),
+                      entries.end());
       if (!problem.empty() || reader.Peek() != JsonReader::Type::kObject) {
         if (problem.empty()) problem = "entry " + std::to_string(number) + " is not an object";
         reader.Skip();
@@ -229,7 +278,9 @@ DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file) {
         directory.path = base / PathFromUtf8(entry.Directory());
         directory.normal = AbsoluteNormal(directory.path).native();
       }
-      entries.emplace_back(Joined(directory, entry.File()), Joined(directory, *object));
+      PathText source = Joined(directory, entry.File());
+      if (runSources && runSources->contains(source)) continue;
+      entries.emplace_back(std::move(source), Joined(directory, *object));
     }
     reader.End();
   } catch (const JsonError& e) {

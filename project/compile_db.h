@@ -1,8 +1,10 @@
 // The object files of a build, as its compilation database (compile_commands.json) names them.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "project/normal_paths.h"
+#include "project/project_files.h"
 
 namespace velomark::project {
 
@@ -21,10 +24,25 @@ using velomark::Utf8;
 // normal, in the database's order.
 using DatabaseEntries = std::vector<std::pair<PathText, PathText>>;
 
+// The run's sources, handed to a database's reader while it reads: their entries are left out from
+// the moment they are known, so that a million of them are never held. Set once, on another thread.
+class RunSources {
+ public:
+  // `sources` must stay as they are until every reading that was handed this ends.
+  void Set(const std::vector<ProjectFile>& sources);
+  // None until Set.
+  const PathSet* get() const { return set_.load(std::memory_order_acquire); }
+
+ private:
+  std::unique_ptr<const PathSet> owned_;
+  std::atomic<const PathSet*> set_{nullptr};
+};
+
 class CompilationDatabase {
  public:
   // Throws CommandError when the file cannot be read or is not a compilation database.
-  static DatabaseEntries ReadEntries(const std::filesystem::path& file);
+  // The entries of `leaveOut`'s sources are left out once it is set.
+  static DatabaseEntries ReadEntries(const std::filesystem::path& file, const RunSources* leaveOut = nullptr);
   // The entries whose source is one that `inRun` accepts are left out.
   static CompilationDatabase FromEntries(const DatabaseEntries& entries,
                                          const std::function<bool(const PathText&)>& inRun = {});

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "project/command_error.h"
 #include "project/compile_db.h"
@@ -78,6 +80,42 @@ TEST(CompilationDatabase, RefusesWithTheFileAndTheEntry) {
     } catch (const CommandError& e) {
       EXPECT_EQ(e.what(), file.string() + ": " + message) << text;
     }
+  }
+}
+
+// A database of some 20 MB is mapped and given back as it is read: the same entries, and an error
+// at its end still named by line. The run's sources, when known, are left out.
+TEST(CompilationDatabase, ALargeDatabaseReadsAsASmallOneLeavingOutTheRunsSources) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path(), file = root / "db.json";
+  const std::string r = root.string();
+  constexpr int kEntries = 100000;
+  std::string text = "[";
+  for (int i = 0; i < kEntries; ++i)
+    text += std::string(i ? ",\n" : "") + "{\"directory\": \"" + r + "\", \"file\": \"src/f" + std::to_string(i) +
+            ".c\", \"command\": \"cc -c src/f" + std::to_string(i) + ".c -o obj/f" + std::to_string(i) +
+            ".o\", \"padding\": \"" + std::string(120, 'x') + "\"}";
+  ASSERT_GT(text.size(), std::size_t{20} << 20);
+  WriteFile(file.string(), text + "]\n");
+  const DatabaseEntries all = CompilationDatabase::ReadEntries(file);
+  ASSERT_EQ(all.size(), std::size_t{kEntries});
+  EXPECT_EQ(all.back(), std::make_pair((root / "src/f99999.c").native(), (root / "obj/f99999.o").native()));
+
+  std::vector<ProjectFile> odd(kEntries / 2);
+  for (int i = 0; i < kEntries / 2; ++i) odd[i].path = (root / ("src/f" + std::to_string(2 * i + 1) + ".c")).native();
+  RunSources run;
+  run.Set(odd);
+  const DatabaseEntries rest = CompilationDatabase::ReadEntries(file, &run);
+  ASSERT_EQ(rest.size(), std::size_t{kEntries / 2});
+  for (std::size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], all[2 * i]);
+
+  WriteFile(file.string(), text + "\n,]");
+  try {
+    CompilationDatabase::ReadEntries(file);
+    ADD_FAILURE();
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.what(), file.string() + ": not a compilation database: expected a value but found ']' at line " +
+                            std::to_string(kEntries + 1) + ", column 2");
   }
 }
 

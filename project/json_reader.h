@@ -41,6 +41,9 @@ class JsonReader {
   // Nothing but blanks is left.
   void End();
 
+  // Where in the text the reader stands.
+  std::size_t Offset() const { return at_; }
+
  private:
   char Blank();  // the next byte that is not a blank, or 0 at the end, left unread
   bool More(char close);

@@ -88,5 +88,6 @@ const void* FaultyFileSystem::Map(FileHandle file, std::uint64_t size) {
   return view;
 }
 void FaultyFileSystem::Unmap(const void* view, std::uint64_t size) { real_.Unmap(view, size); }
+std::uint64_t FaultyFileSystem::Forget(const void* view, std::uint64_t bytes) { return real_.Forget(view, bytes); }
 
 }  // namespace velomark::testing

@@ -71,6 +71,7 @@ class FaultyFileSystem final : public FileSystem {
   bool GetPathInfo(const char* path, FileInfo* info) override;
   const void* Map(FileHandle file, std::uint64_t size) override;
   void Unmap(const void* view, std::uint64_t size) override;
+  std::uint64_t Forget(const void* view, std::uint64_t bytes) override;
 
  private:
   bool Fails(FileOp op);
