@@ -220,7 +220,7 @@ noop() {
     with_state
     peak=$(cd "$tree" && /usr/bin/time -f %M "$velomark" -p build 2>&1 >/dev/null | tail -1)
     echo "noop: $n files ($(nproc) cores), medians of $runs"
-    echo "  no-op with state      $(ms "$ws")  /read loop $(ratio "$ws" "$rd") (goal 0.15)  /find $(ratio "$ws" "$f") (goal 1.5)"
+    echo "  no-op with state      $(ms "$ws")  /read loop $(ratio "$ws" "$rd") (goal 0.08)  /find $(ratio "$ws" "$f") (goal 1.5)"
     echo "  no-op without state   $(ms "$wo")  /read loop $(ratio "$wo" "$rd")"
     echo "  one file edited       $(ms "$ed")  - no-op $(ms "$((ed - ws))")"
     echo "  one-file run (PATH)   $(ms "$of")  - no-op $(ms "$((of - ws2))") (goal: that file's scan)"

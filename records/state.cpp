@@ -92,11 +92,10 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
   // the candidates' order.
   std::mutex mutex;
   std::vector<std::pair<std::size_t, stable::ScannedFile>> found;
-  std::vector<std::pair<std::size_t, ERROR_CODE>> failures;
-  auto fail = [&](std::size_t i, ERROR_CODE code) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    failures.emplace_back(i, code);
-  };
+  // A failure is noted in a byte set aside for it, as noting it must not fail for want of memory.
+  std::vector<std::uint8_t> failures;
+  ResizeOnThreads(failures, candidates.size(), pool);
+  auto fail = [&](std::size_t i, ERROR_CODE code) { failures[i] = static_cast<std::uint8_t>(code + 1); };
   auto one = [&](std::size_t i) {
     Candidate& c = candidates[i];
     // The run's paths are absolute: where they are narrow text, the location is a part of the path.
@@ -144,14 +143,14 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
     if (!output.StopRequested()) one(i);
   });
   if (output.StopRequested()) return false;
-  auto byCandidate = [](const auto& a, const auto& b) { return a.first < b.first; };
-  std::sort(found.begin(), found.end(), byCandidate);
-  std::sort(failures.begin(), failures.end(), byCandidate);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   auto next = found.begin();
   auto takeFoundBefore = [&](std::size_t end) {
     for (; next != found.end() && next->first < end; ++next) result.files.push_back(std::move(next->second));
   };
-  for (const auto& [i, failure] : failures) {
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (failures[i] == 0) continue;
+    const auto failure = static_cast<ERROR_CODE>(failures[i] - 1);
     if (!candidates[i].file->writable) {
       // Read for its IDs alone: the run goes on without them, as the user did not ask to number it.
       const char* why = failure == ERR_SYNTAX ? " holds a statement that cannot be numbered" : " cannot be read";
