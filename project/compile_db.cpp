@@ -170,7 +170,9 @@ class DatabaseText {
           text_ = std::string_view(mapping_->data(), static_cast<std::size_t>(size));
           return;
         }
+        mapping_.reset();
       }
+      file_.Close();  // a file system that does not map: read as any other
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) throw CommandError("cannot read " + file.string() + ": " + std::strerror(errno));
