@@ -62,7 +62,8 @@ project() {
   stamp=$(cat bench/make_project.py examples/include/quillwatchsupport.h | sha1sum | cut -c1-12)
   if [ "$(cat "$bench/ready" 2>/dev/null)" != "$stamp" ]; then
     echo "scale: writing the project to build/bench (10,000 files) and compiling its 5,000 sources"
-    rm -rf "$bench"
+    # Only the project's own folders: the trees of the other modes (one of a million files) stay.
+    rm -rf "$proj" "$all" "$half"
     python3 bench/make_project.py "$proj" --trace-header examples/include/quillwatchsupport.h \
       --build-all "$all" --build-half "$half"
     # Number every statement once, then compile what that left. The project lies in this work
