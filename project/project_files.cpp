@@ -254,35 +254,17 @@ class Collector {
     std::vector<std::pair<std::size_t, std::size_t>> links;  // (kind, index), keyed afterwards
     std::mutex linksGuard;
     std::atomic<bool> keyed[2] = {false, false};
+    std::vector<std::exception_ptr> failures(withFiles.size());
     ForEach(withFiles.size(), [&](std::size_t i) {
-      Listing& listing = *withFiles[i];
-      const FolderFiles beside = stat_ ? FolderFiles(listing.folder.path) : FolderFiles();
-      const bool writable = !readOnly_ || listing.folder.writable;
-      for (const Stretch& stretch : listing.stretches) {
-        std::size_t next[2] = {stretch.at[0], stretch.at[1]};
-        std::uint32_t sequence = stretch.sequence;
-        for (std::uint32_t j = stretch.begin; j < stretch.end; ++j) {
-          const FoundName& f = listing.files[j];
-          const std::size_t k = Index(f.kind), index = next[k]++;
-          const PathView name = PathView(listing.names).substr(f.at, f.size);
-          ProjectFile& file = files_[k][index];
-          file.path = JoinName(listing.folder.path, name);
-          // A file's key is its folder's key and its name; only a symlink needs resolving.
-          if (!listing.key.empty() && !f.link) {
-            file.key = std::make_unique<const PathText>(JoinName(listing.key, name));
-            keyed[k] = true;
-          }
-          if (stat_) file.stat = beside.Stat(PathText(name));
-          file.writable = writable;
-          origins_[k][index] = {sequence++, false};
-          if (f.link) {
-            std::lock_guard<std::mutex> lock(linksGuard);
-            links.emplace_back(k, index);
-          }
-        }
+      try {
+        Fill(*withFiles[i], links, linksGuard, keyed);
+      } catch (...) {
+        failures[i] = std::current_exception();  // a pool's loop must not throw
       }
-      listing = Listing();  // all used: its memory can go
+      *withFiles[i] = Listing();  // all used: its memory can go
     });
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
     std::sort(links.begin(), links.end());
     for (const auto& [k, index] : links) {
       ProjectFile& file = files_[k][index];
@@ -329,6 +311,37 @@ class Collector {
     bool denied = false;  // for want of permission
     std::exception_ptr failure;
   };
+
+  // One listing's files written into their places in the lists; a symlinked one is noted in
+  // `links`, to be keyed afterwards on the caller's thread.
+  void Fill(const Listing& listing, std::vector<std::pair<std::size_t, std::size_t>>& links, std::mutex& linksGuard,
+            std::atomic<bool> (&keyed)[2]) {
+    const FolderFiles beside = stat_ ? FolderFiles(listing.folder.path) : FolderFiles();
+    const bool writable = !readOnly_ || listing.folder.writable;
+    for (const Stretch& stretch : listing.stretches) {
+      std::size_t next[2] = {stretch.at[0], stretch.at[1]};
+      std::uint32_t sequence = stretch.sequence;
+      for (std::uint32_t j = stretch.begin; j < stretch.end; ++j) {
+        const FoundName& f = listing.files[j];
+        const std::size_t k = Index(f.kind), index = next[k]++;
+        const PathView name = PathView(listing.names).substr(f.at, f.size);
+        ProjectFile& file = files_[k][index];
+        file.path = JoinName(listing.folder.path, name);
+        // A file's key is its folder's key and its name; only a symlink needs resolving.
+        if (!listing.key.empty() && !f.link) {
+          file.key = std::make_unique<const PathText>(JoinName(listing.key, name));
+          keyed[k] = true;
+        }
+        if (stat_) file.stat = beside.Stat(PathText(name));
+        file.writable = writable;
+        origins_[k][index] = {sequence++, false};
+        if (f.link) {
+          std::lock_guard<std::mutex> lock(linksGuard);
+          links.emplace_back(k, index);
+        }
+      }
+    }
+  }
 
   // One folder's files and subfolders; touches nothing shared, so that folders can be listed at once.
   Listing List(Folder folder) const {
