@@ -83,8 +83,8 @@ bool ReadEarly(const std::optional<fs::path>& database, const std::optional<File
 // noted when neither the database nor the files have changed, else what the database says.
 // `stat` is the database's, taken before it was read.
 void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileStat>& stat, bool renumber,
-                  EarlyEntries& early, const RunSources& runSources, const records::RunState& state,
-                  ThreadPool& pool, ProjectInputs& inputs) {
+                  EarlyEntries& early, const RunSources& runSources, std::vector<std::uint64_t>& keyHashes,
+                  const records::RunState& state, ThreadPool& pool, ProjectInputs& inputs) {
   if (!file) return;
   auto entries = [&] {
     if (!early.read) return CompilationDatabase::ReadEntries(*file, &runSources);
@@ -99,9 +99,8 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
   seen.present = true;
   if (stat) seen.stat = *stat;
   const std::size_t headers = inputs.files.headers.size();
-  std::vector<std::uint64_t>& keyHashes = inputs.keyHashes;
   if (keyHashes.size() != headers + inputs.files.sources.size()) {
-    keyHashes.resize(headers + inputs.files.sources.size());
+    ResizeOnThreads(keyHashes, headers + inputs.files.sources.size(), pool);
     pool.ForEachInRuns(keyHashes.size(), 256, [&](std::size_t i) {
       keyHashes[i] = KeyHash(i < headers ? inputs.files.headers[i] : inputs.files.sources[i - headers]);
     });
@@ -272,6 +271,9 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
         early.error = std::current_exception();
       }
     });
+  // The hashes of the files' keys, for git's and the database's fingerprints: worked out once,
+  // and let go before the scan, as there is one for each of a million files.
+  std::vector<std::uint64_t> keyHashes;
   // Without a state, git's whole answer will be needed whatever the walk finds.
   const bool ignores = !options.renumber && !options.noIgnore;
   std::future<GitAnswer> gitAnswer;
@@ -290,10 +292,10 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
   inputs.files = std::move(*files);
   if (ignores)
     LeaveOutIgnored(settings.projectDir, NamedFiles(options), state, pool, inputs.files, inputs.ignores,
-                    inputs.keyHashes, gitAnswer);
+                    keyHashes, gitAnswer);
   if (!options.renumber) runSources.Set(inputs.files.sources);
   if (read.valid()) read.get();
-  ReadDatabase(databaseFile, databaseStat, options.renumber, early, runSources, state, pool, inputs);
+  ReadDatabase(databaseFile, databaseStat, options.renumber, early, runSources, keyHashes, state, pool, inputs);
 }
 
 }  // namespace velomark::cli

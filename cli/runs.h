@@ -36,7 +36,6 @@ struct ProjectInputs {
   std::optional<project::CompilationDatabase> database;  // for the IDE's numbering
   records::DatabaseSeen databaseSeen;
   records::IgnoresSeen ignores;        // what git ignores, left out of `files` but for files named
-  std::vector<std::uint64_t> keyHashes;  // of the keys of `files`, when worked out with `ignores`
   records::OtherObjects otherObjects;  // the database's sources not among `files`, with their objects, sorted
   std::vector<std::pair<std::string, objects::IdNumbers>> reservedByFiles;  // --reserve
   std::vector<std::pair<std::string, objects::IdNumbers>> images;           // --image, checked against the map
