@@ -210,35 +210,35 @@ class Collector {
       level = std::move(next);
     }
     // Each folder's entries come sorted by name, its subfolders among its files: visited depth
-    // first, they give the files in path order, which saves sorting them all. The visit only notes
-    // where each stretch of a folder's files between its subfolders goes.
+    // first, they give the files in path order, which saves sorting them all. The visit goes from
+    // stretch to stretch of a folder's files between its subfolders, and notes where each goes.
     struct Visit {
       std::size_t depth, listing, item;
-      bool inStretch;  // the item before was a file
     };
     std::size_t at[2] = {files_[0].size(), files_[1].size()};
     std::uint32_t sequence = added_;
     std::vector<Listing*> withFiles;
-    std::vector<Visit> stack{{0, 0, 0, false}};
+    std::vector<Visit> stack{{0, 0, 0}};
     while (!stack.empty()) {
       Visit& v = stack.back();
       Listing& listing = levels[v.depth][v.listing];
-      if (v.item == 0 && !v.inStretch && !listing.files.empty()) withFiles.push_back(&listing);
+      if (v.item == 0 && !listing.files.empty()) withFiles.push_back(&listing);
       if (v.item == listing.order.size()) {
         stack.pop_back();
         continue;
       }
       const std::uint32_t item = listing.order[v.item++];
       if (item & kFolderItem) {
-        v.inStretch = false;
-        stack.push_back({v.depth + 1, listing.firstChild + (item & ~kFolderItem), 0, false});
+        stack.push_back({v.depth + 1, listing.firstChild + (item & ~kFolderItem), 0});
         continue;
       }
-      if (!v.inStretch) listing.stretches.push_back({item, item, sequence, {at[0], at[1]}});
-      v.inStretch = true;
-      ++listing.stretches.back().end;
-      ++at[Index(listing.files[item].kind)];
-      ++sequence;
+      Stretch& stretch = listing.stretches[item];
+      stretch.sequence = sequence;
+      sequence += stretch.end - stretch.begin;
+      for (std::size_t k = 0; k < 2; ++k) {
+        stretch.at[k] = at[k];
+        at[k] += stretch.count[k];
+      }
     }
     added_ = sequence;
     for (std::size_t k = 0; k < 2; ++k) {
@@ -292,9 +292,10 @@ class Collector {
   };
   // Files of one folder that come one after another in path order, between its subfolders.
   struct Stretch {
-    std::uint32_t begin, end;  // in the listing's files
-    std::uint32_t sequence;    // of the first, in the order added
-    std::size_t at[2];         // where its first header, its first source goes
+    std::uint32_t begin, end;        // in the listing's files
+    std::uint32_t count[2] = {0, 0};  // headers, sources
+    std::uint32_t sequence = 0;      // of the first, in the order added
+    std::size_t at[2] = {0, 0};      // where its first header, its first source goes
   };
   static constexpr std::uint32_t kFolderItem = 0x80000000u;
   struct Listing {
@@ -302,7 +303,7 @@ class Collector {
     std::vector<Folder> folders;
     PathText names;  // the files' names, one after another
     std::vector<FoundName> files;
-    std::vector<std::uint32_t> order;  // by name: files, and folders marked with kFolderItem
+    std::vector<std::uint32_t> order;  // by name: stretches of files, and folders marked with kFolderItem
     std::vector<Stretch> stretches;
     std::size_t firstChild = 0;  // where its folders' listings begin in the next level
     PathText key;                // the folder's; empty where it is the folder's path
@@ -360,7 +361,6 @@ class Collector {
     for (const FolderEntry& entry : reader.entries()) names += entry.name.size();
     listing.names.reserve(names);
     listing.files.reserve(reader.entries().size());
-    listing.order.reserve(reader.entries().size());
     for (const FolderEntry& entry : reader.entries()) {
       const PathText& name = entry.name;
       if (entry.type == EntryType::kFolder) {
@@ -375,7 +375,14 @@ class Collector {
         listing.gitignores.emplace_back(JoinName(here.path, name), reader.Stat(name));
       } else if (entry.type == EntryType::kFile && !EndsWith(name, ".bak")) {
         if (std::optional<FileKind> kind = KindOfName(PathView(name))) {
-          listing.order.push_back(static_cast<std::uint32_t>(listing.files.size()));
+          const auto file = static_cast<std::uint32_t>(listing.files.size());
+          if (listing.order.empty() || (listing.order.back() & kFolderItem)) {
+            listing.order.push_back(static_cast<std::uint32_t>(listing.stretches.size()));
+            listing.stretches.push_back({file, file});
+          }
+          Stretch& stretch = listing.stretches.back();
+          ++stretch.end;
+          ++stretch.count[Index(*kind)];
           listing.files.push_back({static_cast<std::uint32_t>(listing.names.size()),
                                    static_cast<std::uint32_t>(name.size()), *kind, entry.link});
           listing.names += name;
