@@ -59,14 +59,14 @@ class ThreadPool {
   bool stopping_ = false;
 };
 
-// Grows `list` to `size` elements whose pages the pool touched first (TouchPages), so that only
-// their construction is left to the caller's thread.
 // The memory that `list` holds beyond its elements.
 template <class T>
 ThreadPool::Pages SparePages(std::vector<T>& list) {
   return {list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T)};
 }
 
+// Grows `list` to `size` elements whose pages the pool touched first (TouchPages), so that only
+// their construction is left to the caller's thread.
 template <class T>
 void ResizeOnThreads(std::vector<T>& list, std::size_t size, ThreadPool& pool) {
   if (size <= list.size()) return list.resize(size);

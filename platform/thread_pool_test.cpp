@@ -68,9 +68,6 @@ TEST(ThreadPoolTest, EmptyAndSingleLoopsRunOnTheCaller) {
   EXPECT_EQ(ran, std::this_thread::get_id());
 }
 
-#ifdef __linux__
-// A pipe to a child program ends when its writer closes: helpers started while it was open must
-// not hold it open, and their own files stay theirs.
 TEST(ThreadPoolTest, AListGrownOnThreadsKeepsItsElementsAndValueInitialisesTheRest) {
   ThreadPool pool(4);
   // Small enough to be left to the caller, and big enough for the threads to touch its pages.
@@ -86,6 +83,9 @@ TEST(ThreadPoolTest, AListGrownOnThreadsKeepsItsElementsAndValueInitialisesTheRe
   }
 }
 
+#ifdef __linux__
+// A pipe to a child program ends when its writer closes: helpers started while it was open must
+// not hold it open, and their own files stay theirs.
 TEST(ThreadPoolTest, HelpersHoldNoDescriptorOfTheCaller) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);

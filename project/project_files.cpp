@@ -177,7 +177,7 @@ class Collector {
   // order, so the result does not depend on the threads. Keys are made from the folder's: one
   // resolution per search rather than per file. The lists are grown once to their final size and
   // filled on the pool, folder by folder: a file is never held twice, and the caller's thread
-  // does no work per file but to order them.
+  // does no work per file.
   void Walk(const fs::path& folder) {
     ++searches_;
     searching_ = true;

@@ -88,8 +88,8 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
   result.projectDir = projectDir;
   result.spelled.resize(kNarrowPaths ? 0 : candidates.size());
   result.taken.assign(file_ && unstated ? candidates.size() : 0, std::nullopt);
-  // Files with statements, and failures, are few: they are collected as they come, then put in
-  // the candidates' order.
+  // Files with statements are few: they are collected as they come, then put in the candidates'
+  // order.
   std::mutex mutex;
   std::vector<std::pair<std::size_t, stable::ScannedFile>> found;
   // A failure is noted in a byte set aside for it, as noting it must not fail for want of memory.
