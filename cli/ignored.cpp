@@ -130,7 +130,7 @@ GitAnswer AskGitWhole(const fs::path& top, const fs::path& projectDir, bool keep
 std::future<GitAnswer> AskGitEarly(const fs::path& projectDir, bool keepRules) {
   const std::optional<fs::path> top = project::GitWorkTreeOf(projectDir);
   if (!top) return {};
-  return std::async(std::launch::async, [=] { return AskGitWhole(*top, projectDir, keepRules); });
+  return RunBeside([=] { return AskGitWhole(*top, projectDir, keepRules); });
 }
 
 void LeaveOutIgnored(const fs::path& projectDir, const std::set<fs::path>& named, const records::RunState& state,

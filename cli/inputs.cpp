@@ -83,11 +83,14 @@ bool ReadEarly(const std::optional<fs::path>& database, const std::optional<File
 // noted when neither the database nor the files have changed, else what the database says.
 // `stat` is the database's, taken before it was read.
 void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileStat>& stat, bool renumber,
-                  EarlyEntries& early, const RunSources& runSources, std::vector<std::uint64_t>& keyHashes,
+                  EarlyEntries& early, RunSources& runSources, std::vector<std::uint64_t>& keyHashes,
                   const records::RunState& state, ThreadPool& pool, ProjectInputs& inputs) {
   if (!file) return;
   auto entries = [&] {
-    if (!early.read) return CompilationDatabase::ReadEntries(*file, &runSources);
+    if (!early.read) {
+      if (!renumber) runSources.Set(inputs.files.sources);
+      return CompilationDatabase::ReadEntries(*file, &runSources);
+    }
     if (early.error) std::rethrow_exception(early.error);
     return std::move(early.entries);
   };
@@ -115,9 +118,10 @@ void ReadDatabase(const std::optional<fs::path>& file, const std::optional<FileS
     }
   }
   // A source spelled as one of the run's sources is that file: only the others need resolving.
+  DatabaseEntries read = entries();
   const PathSet& sources = *runSources.get();
   CompilationDatabase database =
-      CompilationDatabase::FromEntries(entries(), [&](const PathText& source) { return sources.contains(source); });
+      CompilationDatabase::FromEntries(read, [&](const PathText& source) { return sources.contains(source); });
   if (!database.Objects().empty()) {
     const PathSet headerKeys(inputs.files.headers, true), sourceKeys(inputs.files.sources, true);
     for (const auto& [source, object] : database.Objects())
@@ -259,12 +263,12 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
   // each on a thread of its own beside the pool's, as their reading waits mostly on the disk and
   // the parser, and a run at -j 1 would otherwise wait for them after its walk.
   std::future<void> loaded;
-  if (state.kept()) loaded = std::async(std::launch::async, [&] { state.Load(); });
+  if (state.kept()) loaded = RunBeside([&] { state.Load(); });
   // The run's sources, once they are known, so that the database's entries of them are not held.
   RunSources runSources;
   std::future<void> read;
   if (early.read)
-    read = std::async(std::launch::async, [&] {
+    read = RunBeside([&] {
       try {
         early.entries = CompilationDatabase::ReadEntries(*databaseFile, options.renumber ? nullptr : &runSources);
       } catch (...) {
@@ -293,7 +297,8 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
   if (ignores)
     LeaveOutIgnored(settings.projectDir, NamedFiles(options), state, pool, inputs.files, inputs.ignores,
                     keyHashes, gitAnswer);
-  if (!options.renumber) runSources.Set(inputs.files.sources);
+  // Wanted only by a reading of the database under way; a set of 50,000 paths is not free.
+  if (!options.renumber && read.valid()) runSources.Set(inputs.files.sources);
   if (read.valid()) read.get();
   ReadDatabase(databaseFile, databaseStat, options.renumber, early, runSources, keyHashes, state, pool, inputs);
 }

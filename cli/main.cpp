@@ -56,7 +56,7 @@ bool AnyPaths(const Options& options) {
 }
 
 int Run(const Options& options) {
-  ProjectInputs& inputs = KeptToTheEnd(ProjectInputs());
+  ProjectInputs& inputs = KeptToTheEnd<ProjectInputs>();
   inputs.reservedByFiles = IdsInFiles(options.reserve);
   inputs.images = IdsInFiles(options.images);
   const RunSettings settings = SettingsOf(options);
@@ -68,7 +68,7 @@ int Run(const Options& options) {
     return 1;
   }
   const fs::path journalFile = settings.projectDir / ".velomark-journal";
-  records::RunState& state = KeptToTheEnd(StateOf(options));
+  records::RunState& state = KeptToTheEnd<records::RunState>(StateOf(options));
   RefuseWhatIsNoFile(settings, state);
   if (options.check) {
     // Healing writes, so a check only says that it is needed.
@@ -78,7 +78,7 @@ int Run(const Options& options) {
   } else {
     inputs.healed = records::HealJournal(journalFile, settings.projectDir);
   }
-  ThreadPool pool(settings.jobs);
+  ThreadPool& pool = KeptToTheEnd<ThreadPool>(settings.jobs);
   GatherInputs(options, settings, state, pool, inputs);
   WriteStartMessage();
   records::Journal journal(journalFile, settings.projectDir);

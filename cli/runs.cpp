@@ -138,7 +138,7 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   ConsoleOutput console;
   QuietOutput quiet;
   StepObserver& output = settings.mapOnly ? static_cast<StepObserver&>(quiet) : console;
-  records::ScanResult& scan = KeptToTheEnd(records::ScanResult());
+  records::ScanResult& scan = KeptToTheEnd<records::ScanResult>();
   if (!state.Scan(inputs.files, settings.projectDir, pool, output, scan)) return 1;
   std::vector<stable::ScannedFile>& files = scan.files;
 

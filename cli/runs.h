@@ -45,13 +45,14 @@ struct ProjectInputs {
 
 void WriteStartMessage();
 
-// A run's tables of every file, left for the process's end: freeing 100,000 paths one by one
-// costs a no-op run a tenth of its time, and the system takes the memory back at once. The list
-// keeps them reachable, so that leak checkers do not count them.
-template <class T>
-T& KeptToTheEnd(T value) {
+// A run's tables of every file, and its pool, left for the process's end: freeing 100,000 paths
+// one by one costs a no-op run a tenth of its time, and joining the pool's threads as much as its
+// map; the system takes the memory and the threads back at once. The list keeps them reachable,
+// so that leak checkers do not count them.
+template <class T, class... Args>
+T& KeptToTheEnd(Args&&... args) {
   static std::vector<std::shared_ptr<void>>* kept = new std::vector<std::shared_ptr<void>>;
-  auto owned = std::make_shared<T>(std::move(value));
+  auto owned = std::make_shared<T>(std::forward<Args>(args)...);
   kept->push_back(owned);
   return *owned;
 }

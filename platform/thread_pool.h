@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -73,6 +74,17 @@ void ResizeOnThreads(std::vector<T>& list, std::size_t size, ThreadPool& pool) {
   list.reserve(size);
   pool.TouchPages({SparePages(list)});
   list.resize(size);
+}
+
+// Runs `work` on a thread of its own, beside the pool. A new thread tends to start on its maker's
+// processor and take it; this one lets its maker go on first, as the maker's search is what the
+// run waits for, and the other processors are free.
+template <class Work>
+auto RunBeside(Work work) -> std::future<decltype(work())> {
+  return std::async(std::launch::async, [work = std::move(work)]() mutable {
+    std::this_thread::yield();
+    return work();
+  });
 }
 
 }  // namespace velomark
