@@ -136,9 +136,11 @@ TEST(Velomark, FilesOutsideTheProjectDirectoryKeepAbsolutePaths) {
   velomark::testing::WriteFile((p.scratch() / "shared/quillwatchsupport_io.h").string(), "__LOG(0, x);\n");
   velomark::testing::WriteFile((p.scratch() / "table.txt").string(), "__LOG(0, t);\n");
 
-  // Run from beside the project, under the plain C locale, with a header reached through "..".
+  // Run from beside the project, under the plain C locale, with a header reached through "..". The
+  // trace library's header stays out when it is named too.
   Result r = Velomark(p.scratch(),
-                      {"--renumber", "--project-dir", "proj", "proj/src", "proj/../shared", "--source", "table.txt"},
+                      {"--renumber", "--project-dir", "proj", "proj/src", "proj/../shared", "--source", "table.txt",
+                       "--header", "shared/quillwatchsupport_io.h"},
                       {"LC_ALL=C"});
   EXPECT_EQ(r.status, 0) << r.err;
   fs::path scratch = p.scratch();

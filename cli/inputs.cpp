@@ -141,6 +141,8 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
   request.pool = &pool;
   const bool partial = !request.paths.empty() || !request.headers.empty() || !request.sources.empty();
   const bool gitignores = !options.renumber && !options.noIgnore;
+  // Left out as they are listed, on the pool's threads.
+  request.passOverHeader = [](std::basic_string_view<fs::path::value_type> name) { return IsTraceLibraryName(name); };
   if (!partial) request.paths.push_back(projectDir);
   if (!partial) request.gitignores = gitignores;
   // The command's own numbering reads the whole project in one read-only search, in which the
@@ -163,6 +165,7 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
     whole.passOverUnreadable = true;
     whole.readOnly = true;
     whole.gitignores = gitignores;
+    whole.passOverHeader = request.passOverHeader;
   }
   const bool named = !request.paths.empty() || !request.headers.empty() || !request.sources.empty();
   ProjectFiles files = named ? CollectProjectFiles(request) : ProjectFiles();
@@ -171,17 +174,11 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
   Exclusions exclusions;
   for (const std::string& pattern : options.excludes) exclusions.Add(pattern);
   // Decided on the pool's threads, for a hundred thousand files; then the list closes up.
-  auto keep = [&](std::vector<ProjectFile>& list, bool headers) {
-    if (!headers && exclusions.empty()) return;
+  auto keep = [&](std::vector<ProjectFile>& list) {
+    if (exclusions.empty()) return;
     std::vector<char> out(list.size());
-    pool.ForEachInRuns(list.size(), 256, [&](std::size_t i) {
-      const ProjectFile& file = list[i];
-      const std::basic_string_view<PathText::value_type> name =
-          std::basic_string_view<PathText::value_type>(file.path).substr(
-              file.path.find_last_of(fs::path::preferred_separator) + 1);
-      out[i] = (headers && IsTraceLibraryName(name)) ||
-               (!exclusions.empty() && exclusions.Excludes(LocationOf(file.path, projectDir)));
-    });
+    pool.ForEachInRuns(list.size(), 256,
+                       [&](std::size_t i) { out[i] = exclusions.Excludes(LocationOf(list[i].path, projectDir)); });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i)
       if (!out[i]) {
@@ -190,8 +187,8 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
       }
     list.resize(kept);
   };
-  keep(files.headers, true);
-  keep(files.sources, false);
+  keep(files.headers);
+  keep(files.sources);
   return files;
 }
 

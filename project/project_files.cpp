@@ -74,7 +74,8 @@ class Collector {
         pool_(request.pool),
         passOverUnreadable_(request.passOverUnreadable),
         gitignores_(request.gitignores),
-        readOnly_(request.readOnly) {
+        readOnly_(request.readOnly),
+        passOverHeader_(request.passOverHeader) {
     if (buildFolder_) buildKey_ = normal_(*buildFolder_);
     for (const fs::path& folder : request.writableBelow) writableBelow_.push_back(AsOnDisk(folder).native());
   }
@@ -128,6 +129,8 @@ class Collector {
   // One search finds each file once; more than one, a listed file or a symlink may find one again.
   void Add(PathText key, PathText path, FileKind kind, bool listed, std::optional<FileStat> stat = std::nullopt,
            bool writable = false) {
+    const PathView name = PathView(path).substr(path.find_last_of(fs::path::preferred_separator) + 1);
+    if (kind == FileKind::kHeader && PassedOver(name)) return;
     if (listed || !searching_ || searches_ > 1) mayRepeat_ = true;
     if (!searching_) addedOutsideSearch_ = true;
     std::unique_ptr<const PathText> own;
@@ -374,7 +377,8 @@ class Collector {
       } else if (entry.type == EntryType::kFile && gitignores_ && name == kGitignore) {
         listing.gitignores.emplace_back(JoinName(here.path, name), reader.Stat(name));
       } else if (entry.type == EntryType::kFile && !EndsWith(name, ".bak")) {
-        if (std::optional<FileKind> kind = KindOfName(PathView(name))) {
+        std::optional<FileKind> kind = KindOfName(PathView(name));
+        if (kind && !(*kind == FileKind::kHeader && PassedOver(PathView(name)))) {
           const auto file = static_cast<std::uint32_t>(listing.files.size());
           if (listing.order.empty() || (listing.order.back() & kFolderItem)) {
             listing.order.push_back(static_cast<std::uint32_t>(listing.stretches.size()));
@@ -390,6 +394,10 @@ class Collector {
       }
     }
     return listing;
+  }
+
+  bool PassedOver(std::basic_string_view<PathText::value_type> headerName) const {
+    return passOverHeader_ && passOverHeader_(headerName);
   }
 
   bool WritableBelow(const PathText& path, bool parent) const {
@@ -415,6 +423,7 @@ class Collector {
   bool passOverUnreadable_;
   bool gitignores_;
   bool readOnly_;
+  std::function<bool(std::basic_string_view<PathText::value_type>)> passOverHeader_;
   std::vector<PathText> writableBelow_;
   std::vector<std::pair<PathText, std::optional<FileStat>>> gitignoresFound_;
   NormalPaths normal_;

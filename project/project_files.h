@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct FileRequest {
   // one search serves a run over folders of the project.
   std::vector<std::filesystem::path> writableBelow;
   bool gitignores = false;  // note the .gitignore files that a search passes
+  // Headers, by name, that are not the project's own and are left out wherever they are found.
+  std::function<bool(std::basic_string_view<std::filesystem::path::value_type>)> passOverHeader;
 };
 
 // An absolute, lexically normal path and its NormalPath (the key a compilation database knows it by).

@@ -258,12 +258,18 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanRes
   if (!projectDir.empty() && !OneSpellingPerFile()) SpellAsTheScan(previous.map_->entries, scan, projectDir);
   std::unordered_set<std::string_view> mapped;
   for (const MapEntry& e : previous.map_->entries) mapped.insert(e.file);
-  // Every file of the project against the few the map names: on the pool's threads, as there may
-  // be a hundred thousand.
-  std::vector<char> named(scan.size());
-  pool.ForEachInRuns(scan.size(), 256, [&](std::size_t i) { named[i] = mapped.count(scan.Location(i)) != 0; });
-  for (std::size_t i = 0; i < named.size(); ++i)
-    if (named[i]) previous.scanned_.emplace(*mapped.find(scan.Location(i)));
+  // The map's files mostly still hold statements: those are found among the few files that do.
+  std::size_t unresolved = mapped.size();
+  for (const stable::ScannedFile& file : scan.files)
+    if (mapped.count(file.relative) && previous.scanned_.insert(file.relative).second) --unresolved;
+  if (unresolved > 0) {
+    // Every file of the project against the others: on the pool's threads, as there may be a
+    // hundred thousand.
+    std::vector<char> named(scan.size());
+    pool.ForEachInRuns(scan.size(), 256, [&](std::size_t i) { named[i] = mapped.count(scan.Location(i)) != 0; });
+    for (std::size_t i = 0; i < named.size(); ++i)
+      if (named[i]) previous.scanned_.emplace(*mapped.find(scan.Location(i)));
+  }
   for (const std::string& location : leftOut)
     if (mapped.count(location)) previous.leftOut_.insert(location);
   return previous;
