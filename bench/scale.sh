@@ -88,7 +88,9 @@ for mode in "${modes[@]}"; do
   case $mode in scan | harvest | memory) project; break ;; esac
 done
 
-now() { date +%s%N; }
+# The shell's own clock, in ns: a date process at each end would add its start, some 3 ms here, to
+# every time, which weighs most on the shortest commands.
+now() { local us=${EPOCHREALTIME/[.,]/}; now_ns=${us}000; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ms() { awk -v ns="$1" 'BEGIN { printf "%.0f ms", ns / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -99,7 +101,7 @@ race() {
   for command; do $command; done
   for ((i = 0; i < runs; i++)); do
     for command; do
-      s=$(now); $command; times+=("$command $(($(now) - s))")
+      now; s=$now_ns; $command; now; times+=("$command $((now_ns - s))")
     done
   done
   for command; do printf '%s\n' "${times[@]}" | sed -n "s/^$command //p" | median; done | xargs
@@ -112,8 +114,8 @@ pair() {
   local a=$1 b=$2 s ta tb ratios=() as=() bs=() before=${before:-:}
   $before; $a; $before; $b
   for ((i = 0; i < runs; i++)); do
-    $before; s=$(now); $a; ta=$(($(now) - s))
-    $before; s=$(now); $b; tb=$(($(now) - s))
+    $before; now; s=$now_ns; $a; now; ta=$((now_ns - s))
+    $before; now; s=$now_ns; $b; now; tb=$((now_ns - s))
     ratios+=("$(ratio "$ta" "$tb")"); as+=("$ta"); bs+=("$tb")
   done
   local sorted
