@@ -194,13 +194,16 @@ void LeaveOutIgnored(const fs::path& projectDir, const std::set<fs::path>& named
   seen.rules = std::move(rules);
   // A file named on the command line is taken all the same, as `git add` takes one with -f.
   std::vector<char> out(found.size());
+  bool anyOut = false;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!ignored[i]) continue;
     seen.ignored.emplace_back(found.location(i));
     out[i] = named.empty() || !named.count(fs::path(found.file(i).path));
+    anyOut = anyOut || out[i];
   }
   std::sort(seen.ignored.begin(), seen.ignored.end());
   keyHashes = found.TakeHashes();
+  if (!anyOut) return;
   std::size_t at = 0, keptHashes = 0;
   for (std::vector<ProjectFile>* list : {&files.headers, &files.sources}) {
     std::size_t kept = 0;
