@@ -54,40 +54,36 @@ bool RunState::Knows(const project::PathText& file) const {
   return state_ && state_->Find(PathHash(EnginePathView(file, name)), state_->files.size()) != nullptr;
 }
 
-std::vector<Candidate> RunState::Candidates(const project::ProjectFiles& files, ThreadPool& pool,
-                                            bool& unstated) const {
-  std::vector<Candidate> candidates;
+bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectDir, ThreadPool& pool,
+                    StepObserver& output, ScanResult& result) const {
+  std::vector<Candidate>& candidates = result.candidates;
   ResizeOnThreads(candidates, files.headers.size() + files.sources.size(), pool);
-  std::vector<char> missed(state_ ? candidates.size() : 0);
-  std::atomic<bool> someUnstated{false};
+  result.projectDir = projectDir;
+  result.spelled.resize(kNarrowPaths ? 0 : candidates.size());
+  result.taken.clear();
+  // Each file is set up and scanned in one pass. A file that the search did not stat, while a state
+  // is kept, or whose record is not where it stands, waits for a second pass: the first needs
+  // neither a list of stats nor the state's index, which most runs never build.
+  std::vector<char> later(candidates.size());
+  std::atomic<bool> anyLater{false}, someUnstated{false};
   // The state names files as the engine does. Its records come in the run's order, so each is
-  // looked for first where the file stands; only a file found elsewhere needs the index, which is
-  // built once, after the threads.
+  // looked for first where the file stands.
   auto hash = [&](std::size_t i, std::string& name) { return PathHash(EnginePathView(candidates[i].file->path, name)); };
-  pool.ForEachInRuns(candidates.size(), 256, [&](std::size_t i) {
+  auto setUp = [&](std::size_t i) {
     thread_local std::string name;
     Candidate& c = candidates[i];
     const bool header = i < files.headers.size();
     c.file = header ? &files.headers[i] : &files.sources[i - files.headers.size()];
     c.role = header ? FileRole::kHeader : FileRole::kSource;
-    if (!c.file->stat) someUnstated.store(true, std::memory_order_relaxed);
-    if (state_ && !state_->FindWhere(hash(i, name), i, c.record)) missed[i] = 1;
-  });
-  std::string name;
-  for (std::size_t i = 0; i < missed.size(); ++i)
-    if (missed[i]) candidates[i].record = state_->Find(hash(i, name), i);
-  unstated = someUnstated.load();
-  return candidates;
-}
-
-bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectDir, ThreadPool& pool,
-                    StepObserver& output, ScanResult& result) const {
-  std::vector<Candidate>& candidates = result.candidates;
-  bool unstated = false;
-  candidates = Candidates(files, pool, unstated);
-  result.projectDir = projectDir;
-  result.spelled.resize(kNarrowPaths ? 0 : candidates.size());
-  result.taken.assign(file_ && unstated ? candidates.size() : 0, std::nullopt);
+    const bool unstated = !c.file->stat;
+    if (unstated) someUnstated.store(true, std::memory_order_relaxed);
+    if ((file_ && unstated) || (state_ && !state_->FindWhere(hash(i, name), i, c.record))) {
+      later[i] = 1;
+      anyLater.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  };
   // Files with statements are few: they are collected as they come, then put in the candidates'
   // order.
   std::mutex mutex;
@@ -140,9 +136,19 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
   // Files are taken in runs of neighbours: one folder's files go mostly to one thread, which keeps
   // the threads out of each other's way in the kernel.
   pool.ForEachInRuns(candidates.size(), 32, [&](std::size_t i) {
-    if (!output.StopRequested()) one(i);
+    if (!output.StopRequested() && setUp(i)) one(i);
   });
   if (output.StopRequested()) return false;
+  if (anyLater.load()) {
+    if (file_ && someUnstated.load()) result.taken.assign(candidates.size(), std::nullopt);
+    std::string name;
+    for (std::size_t i = 0; state_ && i < later.size(); ++i)
+      if (later[i]) candidates[i].record = state_->Find(hash(i, name), i);
+    pool.ForEachInRuns(candidates.size(), 32, [&](std::size_t i) {
+      if (later[i] && !output.StopRequested()) one(i);
+    });
+    if (output.StopRequested()) return false;
+  }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   auto next = found.begin();
   auto takeFoundBefore = [&](std::size_t end) {

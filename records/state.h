@@ -102,8 +102,6 @@ class RunState {
               const IgnoresSeen& ignores, ThreadPool& pool) const;
 
  private:
-  // The candidates; `unstated` is set when the search did not stat some of them.
-  std::vector<Candidate> Candidates(const project::ProjectFiles& files, ThreadPool& pool, bool& unstated) const;
   bool IsCurrent(const std::vector<Candidate>& candidates, const std::vector<stable::ScannedFile>& scanned,
                  const DatabaseSeen& database, const IgnoresSeen& ignores) const;
   const State* ToExtend(const std::vector<Candidate>& candidates, const DatabaseSeen& database,
