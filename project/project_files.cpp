@@ -250,10 +250,12 @@ class Collector {
     }
     if (pool_)
       pool_->TouchPages({SparePages(files_[0]), SparePages(files_[1]), SparePages(origins_[0]), SparePages(origins_[1])});
-    for (std::size_t k = 0; k < 2; ++k) {
-      files_[k].resize(at[k]);
-      origins_[k].resize(at[k]);
-    }
+    // Reserved already, so growing cannot fail: the four lists at once, a thread each, as a list's
+    // construction on one thread is as long as a pass over it.
+    ForEach(4, [&](std::size_t list) {
+      const std::size_t k = list % 2;
+      list < 2 ? files_[k].resize(at[k]) : origins_[k].resize(at[k]);
+    });
     std::vector<std::pair<std::size_t, std::size_t>> links;  // (kind, index), keyed afterwards
     std::mutex linksGuard;
     std::atomic<bool> keyed[2] = {false, false};
