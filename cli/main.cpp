@@ -79,6 +79,7 @@ int Run(const Options& options) {
     inputs.healed = records::HealJournal(journalFile, settings.projectDir);
   }
   ThreadPool& pool = KeptToTheEnd<ThreadPool>(settings.jobs);
+  pool.StartAhead();
   GatherInputs(options, settings, state, pool, inputs);
   WriteStartMessage();
   records::Journal journal(journalFile, settings.projectDir);

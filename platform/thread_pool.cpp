@@ -52,16 +52,50 @@ ThreadPool::~ThreadPool() {
     stopping_ = true;
   }
   wake_.notify_all();
+  // The starter adds no helper once it has seen the pool stopping.
+  if (starter_.joinable()) starter_.join();
   for (std::thread& helper : helpers_) helper.join();
+}
+
+bool ThreadPool::StartHelper() {
+  try {
+    helpers_.emplace_back([this] {
+      TakeOwnFileTable();
+      Work();
+    });
+    // Idle from now on, before it waits: a loop counts on it, however soon it comes.
+    ++idle_;
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void ThreadPool::StartAhead() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (threads_ == 1 || starter_.joinable()) return;
+  try {
+    starter_ = std::thread([this] {
+      // A new thread tends to take its maker's processor: the maker goes on first.
+      std::this_thread::yield();
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!stopping_ && static_cast<int>(helpers_.size()) < threads_ - 1 && StartHelper()) {
+        // Loops started meanwhile take the helpers there are, and may start more themselves.
+        lock.unlock();
+        lock.lock();
+      }
+    });
+  } catch (const std::system_error&) {
+    // Started when loops want them, as without this call.
+  }
 }
 
 void ThreadPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    ++idle_;
     wake_.wait(lock, [&] { return stopping_ || !wanting_.empty(); });
-    --idle_;
     if (stopping_) return;
+    --idle_;
     Loop* loop = wanting_.front();
     if (--loop->wanted == 0) wanting_.pop_front();
     ++loop->working;
@@ -69,6 +103,7 @@ void ThreadPool::Work() {
     loop->Run();
     lock.lock();
     if (--loop->working == 0) loop->finished.notify_all();
+    ++idle_;
   }
 }
 
@@ -85,16 +120,9 @@ void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t
     const int startable = threads_ - 1 - static_cast<int>(helpers_.size());
     const int spare = idle_ - static_cast<int>(wanting_.size());
     loop.wanted = static_cast<int>(std::min<std::size_t>(count - 1, static_cast<std::size_t>(std::max(0, spare) + startable)));
-    for (int started = 0; started < startable && idle_ + started < loop.wanted; ++started) {
-      try {
-        helpers_.emplace_back([this] {
-          TakeOwnFileTable();
-          Work();
-        });
-      } catch (const std::system_error&) {
-        break;  // the system has no thread to give: the others do the work
-      }
-    }
+    // When the system has no thread to give, the others do the work.
+    int started = 0;
+    while (started < startable && idle_ < loop.wanted && StartHelper()) ++started;
     wantsHelpers = loop.wanted > 0;
     if (wantsHelpers) wanting_.push_back(&loop);
   }

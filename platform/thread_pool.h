@@ -45,9 +45,14 @@ class ThreadPool {
   };
   void TouchPages(std::initializer_list<Pages> spans);
 
+  // Starts every helper now, on a thread of its own, rather than when loops first want them:
+  // starting fourteen took a millisecond of the caller's time inside its first wide loop.
+  void StartAhead();
+
  private:
   struct Loop;
   void Work();
+  bool StartHelper();  // with the mutex held; false when the system has no thread to give
 
   int threads_;
   // Helpers are started when a loop first wants them and then wait for the next one: a run has a
@@ -56,6 +61,7 @@ class ThreadPool {
   std::condition_variable wake_;
   std::deque<Loop*> wanting_;  // loops that want more helpers, oldest first
   std::vector<std::thread> helpers_;
+  std::thread starter_;  // StartAhead's
   int idle_ = 0;  // helpers waiting for a loop
   bool stopping_ = false;
 };

@@ -37,8 +37,11 @@ struct Census {
 };
 
 TEST(ThreadPoolTest, NestedLoopsCallEachIndexOnceAndNeverExceedTheBound) {
-  for (int bound : {1, 2, 3, 8}) {
+  // Helpers started when loops want them, or ahead of them while the first loops run.
+  const std::pair<int, bool> kRuns[] = {{1, false}, {2, false}, {3, false}, {8, false}, {1, true}, {3, true}, {8, true}};
+  for (const auto& [bound, ahead] : kRuns) {
     ThreadPool pool(bound);
+    if (ahead) pool.StartAhead();
     Census census;
     constexpr std::size_t kOuter = 40, kInner = 25;
     std::vector<std::atomic<int>> calls(kOuter * kInner);
@@ -50,11 +53,19 @@ TEST(ThreadPoolTest, NestedLoopsCallEachIndexOnceAndNeverExceedTheBound) {
         census.Leave();
       });
     });
-    for (const std::atomic<int>& n : calls) ASSERT_EQ(n.load(), 1) << "bound " << bound;
+    for (const std::atomic<int>& n : calls) ASSERT_EQ(n.load(), 1) << "bound " << bound << ", ahead " << ahead;
     EXPECT_LE(census.most.load(), bound);
     if (bound == 1) {
       EXPECT_EQ(census.seen.count(std::this_thread::get_id()), 1u);
     }
+  }
+}
+
+TEST(ThreadPoolTest, APoolEndsWhileItsHelpersAreStillBeingStarted) {
+  for (int i = 0; i < 20; ++i) {
+    ThreadPool pool(16);
+    pool.StartAhead();
+    if (i % 2) pool.ForEach(3, [](std::size_t) {});
   }
 }
 
