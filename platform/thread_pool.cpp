@@ -1,4 +1,4 @@
-// Helpers are started once, when a loop first wants them, and wait between loops. A loop takes
+// Helpers are started once, when a loop first wants them or ahead, and wait between loops. A loop takes
 // only helpers that are idle, so however loops nest, no more than the bound ever run at once.
 #include "platform/thread_pool.h"
 

@@ -55,8 +55,8 @@ class ThreadPool {
   bool StartHelper();  // with the mutex held; false when the system has no thread to give
 
   int threads_;
-  // Helpers are started when a loop first wants them and then wait for the next one: a run has a
-  // dozen loops, and starting a thread costs as much as stat'ing a hundred files.
+  // Helpers are started when a loop first wants them (or by StartAhead) and then wait for the next
+  // one: a run has a dozen loops, and starting a thread costs as much as stat'ing a hundred files.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Loop*> wanting_;  // loops that want more helpers, oldest first
