@@ -75,17 +75,32 @@ void ThreadPool::StartAhead() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (threads_ == 1 || starter_.joinable()) return;
   try {
+    helpers_.reserve(static_cast<std::size_t>(threads_ - 1));
     starter_ = std::thread([this] {
       // A new thread tends to take its maker's processor: the maker goes on first.
       std::this_thread::yield();
       std::unique_lock<std::mutex> lock(mutex_);
-      while (!stopping_ && static_cast<int>(helpers_.size()) < threads_ - 1 && StartHelper()) {
-        // Loops started meanwhile take the helpers there are, and may start more themselves.
+      while (!stopping_ && static_cast<int>(helpers_.size()) + starting_ < threads_ - 1) {
+        // Each is started without the lock, which the first loops want meanwhile; its place is
+        // kept. A helper that takes a loop before it is counted idle is counted a moment later.
+        ++starting_;
         lock.unlock();
+        std::thread helper;
+        try {
+          helper = std::thread([this] {
+            TakeOwnFileTable();
+            Work();
+          });
+        } catch (const std::system_error&) {
+        }
         lock.lock();
+        --starting_;
+        if (!helper.joinable()) break;
+        helpers_.push_back(std::move(helper));
+        ++idle_;
       }
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     // Started when loops want them, as without this call.
   }
 }
@@ -117,7 +132,7 @@ void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t
     std::lock_guard<std::mutex> lock(mutex_);
     // The helpers that wait, and those that may still be started; the busy ones run loops of their
     // own, each on its caller's count against the bound.
-    const int startable = threads_ - 1 - static_cast<int>(helpers_.size());
+    const int startable = threads_ - 1 - static_cast<int>(helpers_.size()) - starting_;
     const int spare = idle_ - static_cast<int>(wanting_.size());
     loop.wanted = static_cast<int>(std::min<std::size_t>(count - 1, static_cast<std::size_t>(std::max(0, spare) + startable)));
     // When the system has no thread to give, the others do the work.

@@ -63,6 +63,7 @@ class ThreadPool {
   std::vector<std::thread> helpers_;
   std::thread starter_;  // StartAhead's
   int idle_ = 0;  // helpers waiting for a loop
+  int starting_ = 0;  // helpers that StartAhead is starting
   bool stopping_ = false;
 };
 
