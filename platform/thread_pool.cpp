@@ -57,6 +57,11 @@ ThreadPool::~ThreadPool() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
+int ThreadPool::Startable() const {
+  // The starter takes a place of its own, first to start the others and then to help.
+  return threads_ - 1 - static_cast<int>(helpers_.size()) - starting_ - (starter_.joinable() ? 1 : 0);
+}
+
 bool ThreadPool::StartHelper() {
   try {
     helpers_.emplace_back([this] {
@@ -73,14 +78,14 @@ bool ThreadPool::StartHelper() {
 
 void ThreadPool::StartAhead() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (threads_ == 1 || starter_.joinable()) return;
+  if (starter_.joinable() || Startable() <= 0) return;
   try {
     helpers_.reserve(static_cast<std::size_t>(threads_ - 1));
     starter_ = std::thread([this] {
       // A new thread tends to take its maker's processor: the maker goes on first.
       std::this_thread::yield();
       std::unique_lock<std::mutex> lock(mutex_);
-      while (!stopping_ && static_cast<int>(helpers_.size()) + starting_ < threads_ - 1) {
+      while (!stopping_ && Startable() > 0) {
         // Each is started without the lock, which the first loops want meanwhile; its place is
         // kept. A helper that takes a loop before it is counted idle is counted a moment later.
         ++starting_;
@@ -99,6 +104,12 @@ void ThreadPool::StartAhead() {
         helpers_.push_back(std::move(helper));
         ++idle_;
       }
+      // Then it is a helper itself, and ends with the pool: a thread that ended unjoined, in a
+      // pool kept to the process's end, would be a leak to the sanitizers.
+      ++idle_;
+      lock.unlock();
+      TakeOwnFileTable();
+      Work();
     });
   } catch (const std::exception&) {
     // Started when loops want them, as without this call.
@@ -132,7 +143,7 @@ void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t
     std::lock_guard<std::mutex> lock(mutex_);
     // The helpers that wait, and those that may still be started; the busy ones run loops of their
     // own, each on its caller's count against the bound.
-    const int startable = threads_ - 1 - static_cast<int>(helpers_.size()) - starting_;
+    const int startable = Startable();
     const int spare = idle_ - static_cast<int>(wanting_.size());
     loop.wanted = static_cast<int>(std::min<std::size_t>(count - 1, static_cast<std::size_t>(std::max(0, spare) + startable)));
     // When the system has no thread to give, the others do the work.

@@ -53,6 +53,7 @@ class ThreadPool {
   struct Loop;
   void Work();
   bool StartHelper();  // with the mutex held; false when the system has no thread to give
+  int Startable() const;  // with the mutex held: helpers that may still be started
 
   int threads_;
   // Helpers are started when a loop first wants them (or by StartAhead) and then wait for the next
@@ -61,7 +62,7 @@ class ThreadPool {
   std::condition_variable wake_;
   std::deque<Loop*> wanting_;  // loops that want more helpers, oldest first
   std::vector<std::thread> helpers_;
-  std::thread starter_;  // StartAhead's
+  std::thread starter_;  // StartAhead's, a helper once it has started the others
   int idle_ = 0;  // helpers waiting for a loop
   int starting_ = 0;  // helpers that StartAhead is starting
   bool stopping_ = false;
