@@ -142,7 +142,7 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
   const bool partial = !request.paths.empty() || !request.headers.empty() || !request.sources.empty();
   const bool gitignores = !options.renumber && !options.noIgnore;
   // Left out as they are listed, on the pool's threads.
-  request.passOverHeader = [](std::basic_string_view<fs::path::value_type> name) { return IsTraceLibraryName(name); };
+  request.passOverHeader = IsTraceLibraryName<fs::path::value_type>;
   if (!partial) request.paths.push_back(projectDir);
   if (!partial) request.gitignores = gitignores;
   // The command's own numbering reads the whole project in one read-only search, in which the

@@ -1,5 +1,5 @@
-// Helpers are started once, when a loop first wants them or ahead, and wait between loops. A loop takes
-// only helpers that are idle, so however loops nest, no more than the bound ever run at once.
+// Helpers are started once, when a loop first wants them or ahead, and wait between loops. A loop
+// takes only helpers that are idle, so however loops nest, no more than the bound ever run at once.
 #include "platform/thread_pool.h"
 
 #include <algorithm>
@@ -64,10 +64,7 @@ int ThreadPool::Startable() const {
 
 bool ThreadPool::StartHelper() {
   try {
-    helpers_.emplace_back([this] {
-      TakeOwnFileTable();
-      Work();
-    });
+    helpers_.emplace_back([this] { Help(); });
     // Idle from now on, before it waits: a loop counts on it, however soon it comes.
     ++idle_;
     return true;
@@ -92,10 +89,7 @@ void ThreadPool::StartAhead() {
         lock.unlock();
         std::thread helper;
         try {
-          helper = std::thread([this] {
-            TakeOwnFileTable();
-            Work();
-          });
+          helper = std::thread([this] { Help(); });
         } catch (const std::system_error&) {
         }
         lock.lock();
@@ -108,12 +102,16 @@ void ThreadPool::StartAhead() {
       // pool kept to the process's end, would be a leak to the sanitizers.
       ++idle_;
       lock.unlock();
-      TakeOwnFileTable();
-      Work();
+      Help();
     });
   } catch (const std::exception&) {
     // Started when loops want them, as without this call.
   }
+}
+
+void ThreadPool::Help() {
+  TakeOwnFileTable();
+  Work();
 }
 
 void ThreadPool::Work() {

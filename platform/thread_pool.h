@@ -51,6 +51,7 @@ class ThreadPool {
 
  private:
   struct Loop;
+  void Help();  // a helper's life: a table of open files of its own, then loops until the pool ends
   void Work();
   bool StartHelper();  // with the mutex held; false when the system has no thread to give
   int Startable() const;  // with the mutex held: helpers that may still be started

@@ -129,8 +129,9 @@ class Collector {
   // One search finds each file once; more than one, a listed file or a symlink may find one again.
   void Add(PathText key, PathText path, FileKind kind, bool listed, std::optional<FileStat> stat = std::nullopt,
            bool writable = false) {
-    const PathView name = PathView(path).substr(path.find_last_of(fs::path::preferred_separator) + 1);
-    if (kind == FileKind::kHeader && PassedOver(name)) return;
+    if (kind == FileKind::kHeader &&
+        PassedOver(PathView(path).substr(path.find_last_of(fs::path::preferred_separator) + 1)))
+      return;
     if (listed || !searching_ || searches_ > 1) mayRepeat_ = true;
     if (!searching_) addedOutsideSearch_ = true;
     std::unique_ptr<const PathText> own;
