@@ -11,10 +11,10 @@ namespace velomark {
 
 class IdPools {
  public:
-  static constexpr std::uint8_t kFirstTraceId = 0x40;
-  static constexpr std::uint8_t kLastTraceId = 0x7F;
-  static constexpr std::uint8_t kFirstLogId = 0x00;
-  static constexpr std::uint8_t kLastLogId = 0x7F;
+  static constexpr std::uint8_t kFirstTraceId = RangeOf(SK_TRACE).first;
+  static constexpr std::uint8_t kLastTraceId = RangeOf(SK_TRACE).last;
+  static constexpr std::uint8_t kFirstLogId = RangeOf(SK_LOG).first;
+  static constexpr std::uint8_t kLastLogId = RangeOf(SK_LOG).last;
 
   // Makes both pools whole again without emptying them first.
   void Fill();
