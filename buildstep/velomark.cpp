@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "buildstep/step.h"
 #include "platform/com_guard.h"
 #include "numbering/process_file.h"

@@ -4,7 +4,7 @@
 #include "host/host.h"
 #include "numbering/id_pools.h"
 #include "numbering/statement.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "platform/file.h"
 
 class CVelomark : public ICustomBuildStep {

@@ -11,12 +11,11 @@
 
 #include "cli/inputs.h"
 #include "platform/input_stream.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "records/map_history.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
-using project::CommandError;
 
 namespace {
 
@@ -331,7 +330,7 @@ records::IdMap ReadMapToDecode(const fs::path& file) {
   std::optional<records::IdMap> map;
   try {
     map = records::ReadIdMap(file);
-  } catch (const project::RunFailure& e) {
+  } catch (const RunFailure& e) {
     throw CommandError(e.what());
   }
   if (!map) throw CommandError("there is no ID map " + file.string() + "; name one with --map");

@@ -9,7 +9,7 @@
 
 #include "platform/file_stat.h"
 #include "platform/native_path.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "project/git_ignores.h"
 
 namespace velomark::cli {
@@ -100,7 +100,7 @@ bool SameRules(const std::vector<RuleFile>& last, const std::vector<RuleFile>& g
 // Git's answer, or nothing after one line on why; git that is not there says nothing.
 std::optional<IgnoredEntries> Answer(GitIgnored answer) {
   if (answer.result == GitIgnored::Result::kFailed)
-    project::Warn("git cannot tell which files it ignores (" + answer.problem + "); they are numbered too");
+    Warn("git cannot tell which files it ignores (" + answer.problem + "); they are numbered too");
   if (answer.result != GitIgnored::Result::kAnswered) return std::nullopt;
   return IgnoredEntries(std::move(answer.entries));
 }

@@ -6,13 +6,13 @@
 #include <string>
 #include <future>
 
-#include "buildstep/step.h"
+#include "base/step_file.h"
 #include "cli/ignored.h"
 #include "objects/archive.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "platform/file_stat.h"
 #include "platform/process.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "project/exclude.h"
 #include "project/git_ignores.h"
 

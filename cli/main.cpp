@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "platform/project_lock.h"
 #include "platform/thread_pool.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "records/journal.h"
 #include "records/last_run.h"
 #include "records/map_merge.h"
@@ -25,7 +25,6 @@
 namespace fs = std::filesystem;
 using namespace velomark;
 using namespace velomark::cli;
-using project::CommandError;
 
 namespace {
 
@@ -38,16 +37,16 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // followed, waited on or replaced, and the run stops before it writes anything.
 void RefuseWhatIsNoFile(const RunSettings& settings, const records::RunState& state) {
   if (settings.map && !MayWriteOwnFile(*settings.map))
-    throw project::RunFailure("the ID map " + settings.map->string() +
+    throw RunFailure("the ID map " + settings.map->string() +
                               " is not a regular file; remove it, or name another with --map");
   if (settings.idHeader && !MayWriteOwnFile(*settings.idHeader))
-    throw project::RunFailure(settings.idHeader->string() + " is not a regular file; remove it, or name another with --id-header");
+    throw RunFailure(settings.idHeader->string() + " is not a regular file; remove it, or name another with --id-header");
   if (const fs::path record = settings.projectDir / records::kLastRunName; !MayWriteOwnFile(record))
-    throw project::RunFailure(record.string() + " is not a regular file; remove it");
+    throw RunFailure(record.string() + " is not a regular file; remove it");
   if (!state.file()) return;
   for (const fs::path& file : {*state.file(), records::AddedFile(*state.file())})
     if (!MayWriteOwnFile(file))
-      throw project::RunFailure("the state file " + file.string() +
+      throw RunFailure("the state file " + file.string() +
                                 " is not a regular file; remove it, or run with --no-state");
 }
 
@@ -133,7 +132,7 @@ int Main(int argc, char** argv) {
     return status;
   } catch (const CommandError& e) {
     std::fprintf(stderr, "velomark: %s\n", e.what());
-  } catch (const project::RunFailure& e) {
+  } catch (const RunFailure& e) {
     std::fprintf(stderr, "velomark: %s\n", e.what());
     return 1;
   } catch (const LockError& e) {

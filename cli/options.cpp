@@ -7,10 +7,9 @@
 #include <string>
 
 #include "platform/native_path.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 
 namespace velomark::cli {
-using project::CommandError;
 
 const char kUsage[] =
     "Usage: velomark [OPTIONS] [PATH...]\n"

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "objects/harvest.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "platform/file.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "platform/process.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
-using project::Warn;
 
 namespace {
 
@@ -50,7 +49,7 @@ bool ReadIds(const fs::path& object, const std::string& shown, std::optional<obj
   }
   std::error_code ec;
   if (!fs::is_regular_file(object, ec)) return false;
-  if (!ReadsToItsEnd(path)) throw project::RunFailure(shown + " cannot be read; its IDs are not known");
+  if (!ReadsToItsEnd(path)) throw RunFailure(shown + " cannot be read; its IDs are not known");
   // It reads whole now: what failed may have been the disk's once.
   try {
     ids = ReadObjectIds(path.c_str());

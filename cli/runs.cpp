@@ -7,11 +7,12 @@
 #include <string>
 #include <system_error>
 
+#include "base/messages.h"
 #include "buildstep/step.h"
 #include "cli/reservations.h"
 #include "numbering/statement.h"
 #include "platform/native_path.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "project/engine_file.h"
 #include "records/id_map.h"
 #include "records/last_run.h"
@@ -22,7 +23,6 @@ namespace velomark::cli {
 namespace fs = std::filesystem;
 using project::EngineFile;
 using Update = records::PreviousMap::Update;
-using project::Warn;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scratch_file.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "project/compile_db.h"
 #include "testing/json_walk.h"
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   project::DatabaseEntries entries;
   try {
     entries = project::CompilationDatabase::ReadEntries(file);
-  } catch (const project::CommandError&) {
+  } catch (const CommandError&) {
     return 0;
   }
   FUZZ_CHECK(walked);

@@ -16,7 +16,7 @@
 #include "numbering/id_pools.h"
 #include "objects/archive.h"
 #include "objects/harvest.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "testing/memory_file_system.h"
 
 namespace velomark {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "stable/held_statement.h"
 
 namespace velomark {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "records/id_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   records::IdMap map;
   try {
     map = records::ParseIdMap(text, "velomark-ids.json");
-  } catch (const project::CommandError&) {
+  } catch (const CommandError&) {
     return 0;
   }
   for (const auto* entries : {&map.entries, &map.retired})
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   records::IdMap again;
   try {
     again = records::ParseIdMap(written, "velomark-ids.json");
-  } catch (const project::CommandError&) {
+  } catch (const CommandError&) {
     FUZZ_CHECK(!"the writer's text reads back");
   }
   FUZZ_CHECK(!again.conflicted);

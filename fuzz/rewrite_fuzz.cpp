@@ -17,7 +17,7 @@
 #include "numbering/process_file.h"
 #include "numbering/rewriter.h"
 #include "numbering/scanner.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "testing/memory_file_system.h"
 #include "testing/scan_pieces.h"
 #include "testing/scan_reference.h"

@@ -1,7 +1,7 @@
 // The delimiter table of the ID argument and the text that must never be dropped with it.
 #include "numbering/argument_skip.h"
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 
 namespace velomark {
 

@@ -1,7 +1,7 @@
 // The ID pools: fill, all-or-nothing reservation and smallest-first handing out.
 #include "numbering/id_pools.h"
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 
 namespace velomark {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 
 namespace velomark {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "numbering/rewriter.h"
 #include "numbering/scanner.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "numbering/id_pools.h"
-#include "numbering/text_sink.h"
+#include "base/text_sink.h"
 #include "platform/file.h"
 
 namespace velomark {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include "numbering/argument_skip.h"
 #include "numbering/scanner.h"
 #include "numbering/statement.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 
 namespace velomark {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "numbering/argument_skip.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "testing/faulty_file_system.h"
 #include "testing/numbering_helpers.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "numbering/statement.h"
 #include "platform/file.h"
 

@@ -14,7 +14,7 @@
 #include "objects/archive_format.h"
 #include "objects/elf_format.h"
 #include "objects/harvest.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -11,7 +11,7 @@
 
 #include "objects/archive.h"
 #include "objects/harvest.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "testing/object_builder.h"
 #include "testing/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include "objects/elf_format.h"
 #include "objects/harvest.h"
 #include "objects/object_reader.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 
 namespace velomark {
 

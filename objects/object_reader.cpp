@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 
 namespace velomark::objects {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 
 namespace velomark::objects {
 namespace {

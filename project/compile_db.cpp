@@ -13,7 +13,7 @@
 #include "platform/file.h"
 #include "platform/native_path.h"
 #include "platform/process.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "project/json_reader.h"
 #include "project/shell_words.h"
 

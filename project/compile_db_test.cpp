@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "project/compile_db.h"
 #include "project/normal_paths.h"
 #include "project/project_files.h"

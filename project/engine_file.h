@@ -1,7 +1,7 @@
 // A project file as the engine names it: the narrow path its file calls take.
 #pragma once
 
-#include "buildstep/step.h"
+#include "base/step_file.h"
 #include "project/normal_paths.h"
 
 namespace velomark::project {

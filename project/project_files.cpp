@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "platform/folder_listing.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 
 namespace velomark::project {
 namespace fs = std::filesystem;

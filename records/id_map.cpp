@@ -20,17 +20,15 @@
 #include <unordered_set>
 
 #include "platform/atomic_file.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "platform/native_path.h"
 #include "platform/utf8.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "project/json_reader.h"
 #include "project/project_files.h"
 
 namespace velomark::records {
-using project::CommandError;
 namespace fs = std::filesystem;
-using project::Warn;
 
 namespace {
 
@@ -84,7 +82,7 @@ std::optional<std::string> ReadWhole(const fs::path& file) {
     case OwnFileText::Result::kFailed:
       break;
   }
-  throw project::RunFailure("the ID map " + file.string() + " " + read.problem);
+  throw RunFailure("the ID map " + file.string() + " " + read.problem);
 }
 
 }  // namespace
@@ -198,7 +196,7 @@ bool Holds(const fs::path& file, const std::string& text) {
   try {
     return ReadWhole(file) == text;
   } catch (const CommandError&) {
-  } catch (const project::RunFailure&) {
+  } catch (const RunFailure&) {
   }
   return false;
 }

@@ -43,7 +43,7 @@ inline constexpr std::uint64_t kMapLimit = std::uint64_t{8} << 20;
 
 // The previous map, or nullopt when there is none. Throws CommandError for one that is refused
 // (not a regular file, larger than kMapLimit) or is not a map of this version, and
-// project::RunFailure for one that the disk fails to give. A map with merge conflicts is read as both of its sides.
+// RunFailure for one that the disk fails to give. A map with merge conflicts is read as both of its sides.
 std::optional<IdMap> ReadIdMap(const std::filesystem::path& file);
 
 // The map that `text` holds; `conflicted` when it had conflict markers, and then its entries are

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "project/command_error.h"
+#include "base/command_error.h"
 
 namespace velomark::records {
 namespace {
-
-using project::CommandError;
 
 MapEntry Trace(int id, const std::string& file, unsigned line = 1) {
   char text[32];

@@ -5,13 +5,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/error_code.h"
-#include "project/command_error.h"
+#include "base/error_code.h"
+#include "base/command_error.h"
 #include "records/length_fields.h"
 
 namespace velomark::records {
 namespace fs = std::filesystem;
-using project::RunFailure;
 
 namespace {
 
@@ -81,7 +80,7 @@ void Journal::KeepBackup(const std::string& source) {
     if (WhatIsAt(kept) != At::kNothing) continue;
     // Rather no replacement than the user's file lost.
     if (!Moved(backup, kept)) throw ERR_BACKUP;
-    project::Warn(backup + " was not made by velomark; it is kept as " + kept);
+    Warn(backup + " was not made by velomark; it is kept as " + kept);
     folders_.insert(EngineName(source).parent_path());
     return;
   }
@@ -130,7 +129,7 @@ void Journal::Close() {
   for (const std::string& source : sources_)
     if (WhatIsAt(source) == At::kNothing && WhatIsAt(source + ".bak") != At::kNothing) keep = true;
   if (keep) {
-    project::Warn(file_.string() + " is kept: the next run finishes what this one could not");
+    Warn(file_.string() + " is kept: the next run finishes what this one could not");
     return;
   }
   std::error_code ec;

@@ -89,7 +89,7 @@ class Journal final : public ReplacementJournal {
 constexpr std::uint64_t kJournalLimit = std::uint64_t{1} << 30;
 
 // The entries a journal left by an earlier run holds; a record cut short by a kill is passed over.
-// Throws project::RunFailure when something other than a regular file stands at its name, or it
+// Throws RunFailure when something other than a regular file stands at its name, or it
 // cannot be read.
 std::vector<JournalEntry> ReadJournal(const std::filesystem::path& file);
 
@@ -100,7 +100,7 @@ std::vector<JournalEntry> ReadJournal(const std::filesystem::path& file);
 // A journal comes with the project and may have been planted: it is acted on only where each
 // entry names a source inside `projectDir`, reached through no link, and a temporary copy of the
 // run's own name beside it. Otherwise, or when a file cannot be put back, nothing more is done,
-// the journal stays for the user to look at, and project::RunFailure says why.
+// the journal stays for the user to look at, and RunFailure says why.
 int HealJournal(const std::filesystem::path& file, const std::filesystem::path& projectDir);
 // The same checks without acting: why `entry` would be refused, or empty.
 std::string RefusalOf(const JournalEntry& entry, const std::filesystem::path& projectDir);

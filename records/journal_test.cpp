@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::records {

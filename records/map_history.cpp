@@ -2,7 +2,7 @@
 #include "records/map_history.h"
 
 #include "platform/native_path.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "project/git_ignores.h"
 
 namespace velomark::records {
@@ -30,7 +30,7 @@ std::optional<MapVersion> FindMapVersion(const fs::path& file, std::uint32_t fin
       IdMap map = ParseIdMap(blob.out, name);
       if (MapFingerprint(map.entries) != fingerprint) continue;
       return MapVersion{std::move(map), line.substr(first + 1, second - first - 1), line.substr(second + 1)};
-    } catch (const project::CommandError&) {
+    } catch (const CommandError&) {
       // A version that is no map names no statement.
     }
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::records {
@@ -98,7 +98,7 @@ TEST(MapMerge, MergesTheFilesIntoOurs) {
   try {
     MergeMapFiles(base, ours, theirs);
     ADD_FAILURE() << "merged a map of another version";
-  } catch (const project::CommandError& e) {
+  } catch (const CommandError& e) {
     EXPECT_EQ(e.what(), theirs + ":1: an ID map of another version");
   }
   EXPECT_EQ(ReadFile(ours), merged);

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

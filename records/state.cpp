@@ -8,10 +8,11 @@
 #include <new>
 #include <system_error>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
+#include "base/messages.h"
 #include "platform/file.h"
 #include "platform/native_path.h"
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "project/compile_db.h"
 #include "project/engine_file.h"
 
@@ -160,7 +161,7 @@ bool RunState::Scan(const project::ProjectFiles& files, const fs::path& projectD
     if (!candidates[i].file->writable) {
       // Read for its IDs alone: the run goes on without them, as the user did not ask to number it.
       const char* why = failure == ERR_SYNTAX ? " holds a statement that cannot be numbered" : " cannot be read";
-      project::Warn(std::string(result.Location(i)) + why + "; the IDs it holds are not known");
+      Warn(std::string(result.Location(i)) + why + "; the IDs it holds are not known");
       continue;
     }
     takeFoundBefore(i);

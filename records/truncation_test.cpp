@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "project/command_error.h"
+#include "base/command_error.h"
 #include "records/id_map.h"
 #include "records/journal.h"
 #include "records/state_file.h"
@@ -82,7 +82,7 @@ TEST(Truncation, AMapCutAnywhereIsTheWholeMapOrOneLine) {
     try {
       const IdMap read = ParseIdMap(text.substr(0, n), "map");
       EXPECT_EQ(read.entries, map.entries) << "a cut map read as another";
-    } catch (const project::CommandError& e) {
+    } catch (const CommandError& e) {
       EXPECT_TRUE(OneLine(e.what())) << e.what();
     }
   }

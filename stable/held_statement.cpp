@@ -7,7 +7,7 @@
 
 #include "numbering/argument_skip.h"
 #include "numbering/byte_search.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "numbering/scanner.h"
 #include "platform/utf8.h"
 

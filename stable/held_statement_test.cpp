@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "platform/utf8.h"
 #include "stable/stable_step.h"
 #include "testing/id_pattern.h"

@@ -11,7 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
+#include "base/messages.h"
 #include "numbering/process_file.h"
 #include "numbering/scanner.h"
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "buildstep/step.h"
+#include "base/step_file.h"
+#include "numbering/process_file.h"
 #include "platform/file.h"
 #include "stable/held_statement.h"
 

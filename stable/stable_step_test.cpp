@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_dir.h"
 

@@ -10,7 +10,7 @@
 
 #include "numbering/id_pools.h"
 #include "objects/harvest.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::testing {

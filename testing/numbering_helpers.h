@@ -5,7 +5,7 @@
 #include <string>
 
 #include "numbering/id_pools.h"
-#include "platform/error_code.h"
+#include "base/error_code.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::testing {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace velomark::project {
+namespace velomark {
 
 class CommandError : public std::runtime_error {
  public:
@@ -22,4 +22,4 @@ class RunFailure : public std::runtime_error {
 
 inline void Warn(const std::string& text) { std::fprintf(stderr, "velomark: warning: %s\n", text.c_str()); }
 
-}  // namespace velomark::project
+}  // namespace velomark
