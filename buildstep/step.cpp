@@ -31,6 +31,10 @@ bool KeepsItsObjectIds(const StepFile& source, IdPools& pools) {
 
 }  // namespace
 
+void HarvestObjectIds(const char* path, IdPools& pools) {
+  if (std::optional<objects::IdNumbers> ids = ReadObjectIds(path)) pools.ReserveIds(ids->trace(), ids->log());
+}
+
 bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver& observer,
                 ReplacementJournal* journal) {
   std::deque<const StepFile*> scanQueue;

@@ -10,6 +10,10 @@
 
 namespace velomark {
 
+// Reads the object's IDs and reserves them, all or nothing. An object of no format known here
+// reserves nothing; every failure throws with the pools as they were.
+void HarvestObjectIds(const char* path, IdPools& pools);
+
 // The IDE's numbering, in the order of `files` (the host's walk order): every header, and every
 // source that is newer than its object or whose object cannot be used, is numbered afresh; the
 // other sources' objects have their IDs reserved first. The pools must be filled. Stops at the

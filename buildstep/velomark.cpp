@@ -16,7 +16,6 @@
 #include "platform/com_guard.h"
 #include "numbering/process_file.h"
 #include "numbering/rewriter.h"
-#include "objects/harvest.h"
 
 using velomark::kMaxPath;
 using velomark::kMessageSize;

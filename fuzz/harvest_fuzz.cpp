@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "buildstep/step.h"
 #include "fuzz/fuzz_check.h"
 #include "numbering/id_pools.h"
 #include "objects/archive.h"
@@ -37,8 +38,8 @@ const char kPath[] = "/obj/f.o";
 
 using Reader = objects::IdNumbers (*)(FileHandle, const objects::Window&);
 
-// One harvest, by HarvestObjectIds or by one reader directly; a reader's file is opened and closed
-// outside the measured part.
+// One harvest, by the IDE's HarvestObjectIds or by one reader directly and then reserved; a reader's
+// file is opened and closed outside the measured part.
 std::optional<ERROR_CODE> Harvest(Reader reader, IdPools& pools) {
   ScopedFile file(reader ? Files().OpenForRead(kPath, false) : kNoFile);
   FUZZ_CHECK(!reader || file.is_open());
@@ -46,8 +47,12 @@ std::optional<ERROR_CODE> Harvest(Reader reader, IdPools& pools) {
   g_largest = 0;
   g_measuring = true;
   try {
-    if (reader) reader(file.get(), {}).Reserve(pools);
-    else HarvestObjectIds(kPath, pools);
+    if (reader) {
+      const objects::IdNumbers ids = reader(file.get(), {});
+      pools.ReserveIds(ids.trace(), ids.log());
+    } else {
+      HarvestObjectIds(kPath, pools);
+    }
   } catch (ERROR_CODE e) {
     error = e;
   }

@@ -63,8 +63,4 @@ std::optional<objects::IdNumbers> ReadObjectIdsWhole(const char* path) {
   return ReadObjectIds(objects::InMemory(buffer.data(), got));
 }
 
-void HarvestObjectIds(const char* path, IdPools& pools) {
-  if (std::optional<objects::IdNumbers> ids = ReadObjectIds(path)) ids->Reserve(pools);
-}
-
 }  // namespace velomark

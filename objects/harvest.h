@@ -1,20 +1,16 @@
-// Reserving the IDs that an up-to-date object file's __TRACE_<n> and __LOG_<n> symbols name.
+// The IDs that an object file's __TRACE_<n> and __LOG_<n> symbols name, for its caller to reserve.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-#include "numbering/id_pools.h"
 #include "objects/object_reader.h"
 #include "platform/file.h"
 
 namespace velomark {
 
-// Opens the object, recognises it by its first four bytes and reserves its IDs, all or nothing.
-// An unrecognised file reserves nothing; every failure throws with the pools as they were.
-void HarvestObjectIds(const char* path, IdPools& pools);
-
-// The numbers that the object at `path` names; nullopt for a file of no format known here.
+// The numbers that the object at `path` names, recognised by its first four bytes; nullopt for a
+// file of no format known here.
 // Throws ERR_OPEN, ERR_OBJECT_READ or ERR_NO_SYMBOL_TABLE as the readers do.
 std::optional<objects::IdNumbers> ReadObjectIds(const char* path);
 

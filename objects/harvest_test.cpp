@@ -1,4 +1,4 @@
-// Recognition of object files and the ELF and COFF symbol readers, driven through HarvestObjectIds.
+// Recognition of object files and the ELF and COFF symbol readers, driven through a read and a reservation as the IDE's step does them.
 #include <gtest/gtest.h>
 
 #include <functional>

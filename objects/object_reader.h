@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "numbering/id_pools.h"
 #include "platform/file.h"
 
 namespace velomark::objects {
@@ -122,7 +121,6 @@ class IdNumbers {
  public:
   // "__TRACE_%d" is tried first, then "__LOG_%d"; other names are passed over.
   void Add(std::string_view name);
-  void Reserve(IdPools& pools) const { pools.ReserveIds(trace_, log_); }
   // Appends another object's numbers after these.
   void Append(const IdNumbers& other);
 

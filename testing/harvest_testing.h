@@ -1,8 +1,10 @@
-// Test helper: runs HarvestObjectIds on object bytes in a scratch file and reports what it reserved.
+// Test helper: reads the IDs of object bytes in a scratch file, reserves them as the IDE's step does
+// and reports what that took out of the pools.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -50,7 +52,7 @@ inline HarvestResult HarvestPath(const std::string& path) {
   IdPools pools = full;
   HarvestResult result;
   try {
-    HarvestObjectIds(path.c_str(), pools);
+    if (std::optional<objects::IdNumbers> ids = ReadObjectIds(path.c_str())) pools.ReserveIds(ids->trace(), ids->log());
   } catch (ERROR_CODE e) {
     result.error = e;
     EXPECT_EQ(pools.TraceIdPool, full.TraceIdPool) << "failure " << e << " left __TRACE IDs reserved";
