@@ -127,9 +127,9 @@ Options ParseDecode(int argc, char** argv) {
       const std::string format = value();
       if (format != "words" && format != "text")
         throw CommandError("--format is words or text, not " + format);
-      request.text = format == "text";
+      request.style.text = format == "text";
     } else if (arg == "--json") {
-      request.json = true;
+      request.style.json = true;
     } else {
       throw CommandError("unknown option " + name + " for decode (see velomark --help)");
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/style.h"
 #include "project/project_files.h"
 
 namespace velomark::cli {
@@ -18,8 +19,7 @@ struct MapVersions {
 // velomark decode: the captures to decode and how they are written.
 struct DecodeRequest {
   std::optional<std::filesystem::path> map;  // none: the project's map, found as a run finds it
-  bool text = false;                         // numbers as text, rather than 32-bit words
-  bool json = false;
+  decode::Style style;                       // --format and --json
   std::vector<std::string> captures;         // none, or "-": standard input
 };
 
