@@ -1,5 +1,5 @@
-// velomark decode: reads captures as they arrive, through InputStream, and prints the statement of
-// each record.
+// velomark decode: its options, then each capture read as it arrives, through InputStream, and the
+// statement of each record printed.
 #include "cli/decode.h"
 
 #include <cstdint>
@@ -86,6 +86,43 @@ bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named
 }
 
 }  // namespace
+
+// decode's options, each also as --name=value; "-" is standard input, "--" ends the options.
+Options ParseDecode(int argc, char** argv) {
+  Options options;
+  DecodeRequest& request = options.decode.emplace();
+  bool filesOnly = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(0, equals) : arg;
+    auto value = [&]() -> std::string {
+      if (equals != std::string::npos && name != arg) return arg.substr(equals + 1);
+      if (i + 1 == argc) throw CommandError("option " + name + " needs an argument");
+      return argv[++i];
+    };
+    if (filesOnly || arg == "-" || arg.empty() || arg[0] != '-') {
+      request.captures.push_back(arg);
+    } else if (arg == "--") {
+      filesOnly = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (name == "--map") {
+      request.map = value();
+      if (request.map->empty()) throw CommandError("--map needs a file name, not an empty one");
+    } else if (name == "--format") {
+      const std::string format = value();
+      if (format != "words" && format != "text")
+        throw CommandError("--format is words or text, not " + format);
+      request.style.text = format == "text";
+    } else if (arg == "--json") {
+      request.style.json = true;
+    } else {
+      throw CommandError("unknown option " + name + " for decode (see velomark --help)");
+    }
+  }
+  return options;
+}
 
 int RunDecode(const DecodeRequest& request) {
   const fs::path file = request.map ? *request.map : *SettingsOf(Options()).map;

@@ -5,6 +5,9 @@
 
 namespace velomark::cli {
 
+// Reads decode's arguments, argv[2] on.
+Options ParseDecode(int argc, char** argv);
+
 // Runs velomark decode; the exit status.
 int RunDecode(const DecodeRequest& request);
 

@@ -11,6 +11,8 @@
 
 namespace velomark::cli {
 
+struct Subcommand;
+
 // merge-map's files: git's three versions of the ID map; the merge goes into `ours`.
 struct MapVersions {
   std::filesystem::path base, ours, theirs;
@@ -24,6 +26,7 @@ struct DecodeRequest {
 };
 
 struct Options {
+  const Subcommand* subcommand = nullptr;  // velomark NAME ...; none: a run over the project
   bool help = false;
   bool version = false;
   std::optional<std::filesystem::path> buildDir;
@@ -48,9 +51,11 @@ struct Options {
   std::vector<std::filesystem::path> images;      // --image, with --check
 };
 
-extern const char kUsage[];
+// What --help prints.
+std::string UsageText();
 
-// Throws CommandError for an unknown option, a missing argument or options that contradict each other.
+// A subcommand's own parser where argv[1] names one (cli/subcommands.h). Throws CommandError for
+// an unknown option, a missing argument or options that contradict each other.
 Options ParseOptions(int argc, char** argv);
 
 }  // namespace velomark::cli
