@@ -7,10 +7,10 @@
 #include <new>
 #include <system_error>
 
-#include "cli/decode.h"
 #include "cli/inputs.h"
 #include "cli/options.h"
 #include "cli/runs.h"
+#include "cli/subcommands.h"
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -19,7 +19,6 @@
 #include "base/command_error.h"
 #include "records/journal.h"
 #include "records/last_run.h"
-#include "records/map_merge.h"
 #include "records/state_file.h"
 
 namespace fs = std::filesystem;
@@ -90,18 +89,6 @@ int Run(const Options& options) {
   return status;
 }
 
-// git's merge driver: it reads the three files it is given and no other, and takes no lock. A
-// file that is no map is a conflict for git to report, not bad usage.
-int RunMergeMap(const MapVersions& files) {
-  try {
-    if (records::MergeMapFiles(files.base, files.ours, files.theirs)) return 0;
-    std::fprintf(stderr, "velomark: cannot write the ID map %s\n", files.ours.string().c_str());
-  } catch (const CommandError& e) {
-    std::fprintf(stderr, "velomark: %s\n", e.what());
-  }
-  return 1;
-}
-
 void OnStopSignal(int signal) { g_stopSignal.store(signal); }
 
 // Messages lost on a full disk or a closed pipe are a failure of the run.
@@ -118,15 +105,14 @@ int Main(int argc, char** argv) {
   try {
     Options options = ParseOptions(argc, argv);
     if (options.help) {
-      std::fputs(kUsage, stdout);
+      std::fputs(UsageText().c_str(), stdout);
       return 0;
     }
     if (options.version) {
       std::puts("velomark " VELOMARK_VERSION);
       return 0;
     }
-    if (options.mergeMap) return RunMergeMap(*options.mergeMap);
-    if (options.decode) return RunDecode(*options.decode);
+    if (options.subcommand) return options.subcommand->run(options);
     int status = Run(options);
     if (const int stop = g_stopSignal.load()) return 128 + stop;
     return status;

@@ -6,15 +6,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/subcommands.h"
 #include "platform/native_path.h"
 #include "base/command_error.h"
 
 namespace velomark::cli {
 
-const char kUsage[] =
-    "Usage: velomark [OPTIONS] [PATH...]\n"
-    "       velomark merge-map BASE OURS THEIRS\n"
-    "       velomark decode [--map FILE] [--format words|text] [--json] [CAPTURE...]\n"
+namespace {
+
+// The usage text around the subcommands' lines and paragraphs.
+constexpr char kUsageLine[] = "Usage: velomark [OPTIONS] [PATH...]\n";
+constexpr char kAbout[] =
     "Gives every trace and log statement of a project an ID that is unique within it; run it before\n"
     "each build. A statement keeps the ID it holds; only statements without a valid, unique ID get one.\n"
     "\n"
@@ -48,23 +50,11 @@ const char kUsage[] =
     "      --no-ignore          take the files that git ignores too\n"
     "  -j N                     scan with N threads (default: one per core)\n"
     "  -h, --help               show this help and exit\n"
-    "      --version            show the version and exit\n"
-    "\n"
-    "merge-map is a merge driver for git: it writes into OURS the entries of both OURS and THEIRS, less\n"
-    "those of BASE that one side deleted, so that a merge never stops on the ID map. To use it, put\n"
-    "\"velomark-ids.json merge=velomark\" in .gitattributes and run\n"
-    "git config merge.velomark.driver 'velomark merge-map %O %A %B'\n"
-    "\n"
-    "decode prints the statement of each record of the captures (default: standard input, read as it\n"
-    "arrives): 32-bit little-endian words as the example's trace port writes them, or with --format text\n"
-    "the same as numbers; --json prints a JSON object per record. When a capture names another map\n"
-    "than FILE (default: the project's), the version with its fingerprint is looked for in git.\n"
-    "\n"
+    "      --version            show the version and exit\n";
+constexpr char kExitStatus[] =
     "Exit status: 0 when all went well, 1 when a file could not be numbered (with --check: when one\n"
     "would change; for merge-map: when a file is no ID map; for decode: when a record did not decode),\n"
     "2 for bad usage (for decode: also a map or capture that cannot be read).\n";
-
-namespace {
 
 enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore, kReserve, kNoIgnore, kIdHeader, kImage };
 
@@ -75,72 +65,23 @@ int ParseJobs(const char* text) {
   return static_cast<int>(jobs);
 }
 
-// merge-map takes its three files and nothing else; "--" lets a file's name begin with "-".
-Options ParseMergeMap(int argc, char** argv) {
-  Options options;
-  std::vector<std::filesystem::path> files;
-  bool filesOnly = false;  // after "--"
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!filesOnly && (arg == "-h" || arg == "--help")) {
-      options.help = true;
-      return options;
-    }
-    if (!filesOnly && arg == "--") {
-      filesOnly = true;
-    } else if (!filesOnly && arg.size() > 1 && arg[0] == '-') {
-      throw CommandError("unknown option " + arg + " for merge-map (see velomark --help)");
-    } else {
-      files.push_back(PathFromUtf8(argv[i]));
-    }
-  }
-  if (files.size() != 3) throw CommandError("merge-map takes three files: BASE OURS THEIRS (see velomark --help)");
-  options.mergeMap = MapVersions{files[0], files[1], files[2]};
-  return options;
-}
-
-// decode's options, each also as --name=value; "-" is standard input, "--" ends the options.
-Options ParseDecode(int argc, char** argv) {
-  Options options;
-  DecodeRequest& request = options.decode.emplace();
-  bool filesOnly = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const std::size_t equals = arg.find('=');
-    const std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(0, equals) : arg;
-    auto value = [&]() -> std::string {
-      if (equals != std::string::npos && name != arg) return arg.substr(equals + 1);
-      if (i + 1 == argc) throw CommandError("option " + name + " needs an argument");
-      return argv[++i];
-    };
-    if (filesOnly || arg == "-" || arg.empty() || arg[0] != '-') {
-      request.captures.push_back(arg);
-    } else if (arg == "--") {
-      filesOnly = true;
-    } else if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (name == "--map") {
-      request.map = value();
-      if (request.map->empty()) throw CommandError("--map needs a file name, not an empty one");
-    } else if (name == "--format") {
-      const std::string format = value();
-      if (format != "words" && format != "text")
-        throw CommandError("--format is words or text, not " + format);
-      request.text = format == "text";
-    } else if (arg == "--json") {
-      request.json = true;
-    } else {
-      throw CommandError("unknown option " + name + " for decode (see velomark --help)");
-    }
-  }
-  return options;
-}
-
 }  // namespace
 
+std::string UsageText() {
+  std::string text = kUsageLine;
+  for (const Subcommand& subcommand : Subcommands())
+    text += std::string("       velomark ") + subcommand.usage + "\n";
+  text += kAbout;
+  for (const Subcommand& subcommand : Subcommands()) text += std::string("\n") + subcommand.help;
+  return text + "\n" + kExitStatus;
+}
+
 Options ParseOptions(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "merge-map") return ParseMergeMap(argc, argv);
-  if (argc > 1 && std::string(argv[1]) == "decode") return ParseDecode(argc, argv);
+  if (const Subcommand* subcommand = argc > 1 ? FindSubcommand(argv[1]) : nullptr) {
+    Options options = subcommand->parse(argc, argv);
+    options.subcommand = subcommand;
+    return options;
+  }
   static const option kOptions[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "decode/style.h"
 #include "project/project_files.h"
 
 namespace velomark::cli {
+
+struct Subcommand;
 
 // merge-map's files: git's three versions of the ID map; the merge goes into `ours`.
 struct MapVersions {
@@ -18,12 +21,12 @@ struct MapVersions {
 // velomark decode: the captures to decode and how they are written.
 struct DecodeRequest {
   std::optional<std::filesystem::path> map;  // none: the project's map, found as a run finds it
-  bool text = false;                         // numbers as text, rather than 32-bit words
-  bool json = false;
+  decode::Style style;                       // --format and --json
   std::vector<std::string> captures;         // none, or "-": standard input
 };
 
 struct Options {
+  const Subcommand* subcommand = nullptr;  // velomark NAME ...; none: a run over the project
   bool help = false;
   bool version = false;
   std::optional<std::filesystem::path> buildDir;
@@ -48,9 +51,11 @@ struct Options {
   std::vector<std::filesystem::path> images;      // --image, with --check
 };
 
-extern const char kUsage[];
+// What --help prints.
+std::string UsageText();
 
-// Throws CommandError for an unknown option, a missing argument or options that contradict each other.
+// A subcommand's own parser where argv[1] names one (cli/subcommands.h). Throws CommandError for
+// an unknown option, a missing argument or options that contradict each other.
 Options ParseOptions(int argc, char** argv);
 
 }  // namespace velomark::cli

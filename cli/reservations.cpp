@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "numbering/statement.h"
 #include "objects/harvest.h"
 #include "base/error_code.h"
 #include "platform/file.h"
@@ -22,9 +23,9 @@ namespace {
 // The first holder of each ID in `ids` keeps it.
 void Hold(stable::Reservations& reserved, const objects::IdNumbers& ids, const std::string& holder) {
   for (std::int32_t n : ids.trace())
-    if ((n & 0xFF) >= 0x40 && (n & 0xFF) < 0x80 && reserved.trace[n & 0xFF].empty()) reserved.trace[n & 0xFF] = holder;
+    if (RangeOf(SK_TRACE).Holds(n & 0xFF) && reserved.trace[n & 0xFF].empty()) reserved.trace[n & 0xFF] = holder;
   for (std::int32_t n : ids.log())
-    if ((n & 0xFF) < 0x80 && reserved.log[n & 0xFF].empty()) reserved.log[n & 0xFF] = holder;
+    if (RangeOf(SK_LOG).Holds(n & 0xFF) && reserved.log[n & 0xFF].empty()) reserved.log[n & 0xFF] = holder;
 }
 
 bool ReadsToItsEnd(const std::string& path) {

@@ -5,19 +5,20 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/decode.h"
+#include "decode/capture_decoder.h"
+#include "decode/decode_table.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
 
 using namespace velomark;
 
-const cli::DecodeTable& Table() {
-  static const cli::DecodeTable table = [] {
+const decode::DecodeTable& Table() {
+  static const decode::DecodeTable table = [] {
     records::IdMap map;
     map.entries = {{SK_TRACE, 0x40, "a.c", 1, "__TRACE(0x40)"}, {SK_LOG, 2, "b\xE9.c", 2, "__LOG(2, \"\x01\")"}};
     map.retired = {{SK_TRACE, 0x41, "c.c", 3, "__TRACE(0x41)"}};
-    return cli::DecodeTable(map);
+    return decode::DecodeTable(map);
   }();
   return table;
 }
@@ -27,11 +28,11 @@ struct Decoded {
   std::uint64_t failures;
 };
 
-Decoded Decode(const cli::DecodeRequest& request, const std::uint8_t* data, std::size_t size, std::size_t piece) {
+Decoded Decode(const decode::Style& style, const std::uint8_t* data, std::size_t size, std::size_t piece) {
   std::string out;
-  cli::CaptureDecoder decoder(
-      request, "capture", false, Table(),
-      [](std::uint32_t, std::string& said) -> const cli::DecodeTable& {
+  decode::CaptureDecoder decoder(
+      style, "capture", false, Table(),
+      [](std::uint32_t, std::string& said) -> const decode::DecodeTable& {
         said = " (m)";
         return Table();
       },
@@ -45,12 +46,12 @@ Decoded Decode(const cli::DecodeRequest& request, const std::uint8_t* data, std:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  cli::DecodeRequest request;
-  request.text = (data[0] & 1) != 0;
-  request.json = (data[0] & 2) != 0;
+  decode::Style style;
+  style.text = (data[0] & 1) != 0;
+  style.json = (data[0] & 2) != 0;
   const std::size_t piece = 1 + (data[0] >> 2);
-  const Decoded whole = Decode(request, data + 1, size - 1, size);
-  const Decoded pieces = Decode(request, data + 1, size - 1, piece);
+  const Decoded whole = Decode(style, data + 1, size - 1, size);
+  const Decoded pieces = Decode(style, data + 1, size - 1, piece);
   FUZZ_CHECK(whole.out == pieces.out);
   FUZZ_CHECK(whole.failures == pieces.failures);
   FUZZ_CHECK(whole.out.empty() || whole.out.back() == '\n');

@@ -1,0 +1,141 @@
+// A clone that plants things at the command's own names, or a config that would make git run a
+// program.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_test.h"
+
+namespace velomark::cli {
+namespace {
+
+// A clone may hold anything at the names of the command's own files. None of it is followed,
+// waited on or acted on outside the project: the run stops with one line before it writes.
+TEST(VelomarkHostileProject, PlantedFilesAtTheCommandsOwnNamesAreRefused) {
+  struct Case {
+    std::string name;
+    std::function<void(Project&)> plant;
+    std::vector<std::string> args;
+    std::string message;  // in the one line of standard error
+  };
+  auto journal = [](const Project& p, const std::string& source, const std::string& temp) {
+    p.Write(".velomark-journal", "velomark-journal 1\n" + JournalField(source) + " " + JournalField(temp) + "\n");
+  };
+  const std::vector<Case> cases = {
+      {"journal names a file outside",
+       [&](Project& p) { journal(p, (p.scratch() / "outside/victim.txt").string(), (p.scratch() / "outside/mexp0001.tmp").string()); },
+       {}, "outside/victim.txt, which is outside the project"},
+      {"journal climbs out with ..",
+       [&](Project& p) { journal(p, (p / "../outside/victim.txt").string(), (p / "../outside/mexp0001.tmp").string()); },
+       {}, "which is not a plain path"},
+      {"journal names another temporary",
+       [&](Project& p) { journal(p, (p / "a.c").string(), (p / "notes.txt").string()); }, {},
+       "notes.txt, which is not a temporary copy of the command's own"},
+      {"journal reaches out through a symlinked folder",
+       [&](Project& p) {
+         fs::create_directory_symlink(p.scratch() / "outside", p / "sub");
+         journal(p, (p / "sub/victim.txt").string(), (p / "sub/mexp0001.tmp").string());
+       },
+       {}, "which is reached through a link"},
+      {"journal is a folder", [](Project& p) { fs::create_directory(p / ".velomark-journal"); }, {},
+       ".velomark-journal is not a regular file"},
+      {"journal is a FIFO", [](Project& p) { mkfifo((p / ".velomark-journal").c_str(), 0600); }, {"--check"},
+       ".velomark-journal is not a regular file"},
+      {"journal is a dangling symlink",
+       [](Project& p) { fs::create_symlink(p.scratch() / "outside/made.txt", p / ".velomark-journal"); }, {},
+       ".velomark-journal is not a regular file"},
+      {"map is a symlink",
+       [](Project& p) { fs::create_symlink(p.scratch() / "outside/victim.txt", p / "velomark-ids.json"); }, {},
+       "velomark-ids.json is not a regular file"},
+      {"map is a FIFO", [](Project& p) { mkfifo((p / "velomark-ids.json").c_str(), 0600); }, {},
+       "velomark-ids.json is not a regular file"},
+      {"map is a folder", [](Project& p) { fs::create_directory(p / "velomark-ids.json"); }, {"--check"},
+       "velomark-ids.json is not a regular file"},
+      {"state is a FIFO", [](Project& p) { mkfifo((p / "build/.velomark-state").c_str(), 0600); }, {"-p", "build"},
+       ".velomark-state is not a regular file"},
+      {"added records are a symlink",
+       [](Project& p) { fs::create_symlink(p.scratch() / "outside/victim.txt", p / "build/.velomark-state.added"); },
+       {"-p", "build"}, ".velomark-state.added is not a regular file"},
+      {"state is a device", [](Project&) {}, {"--state", "/dev/null"}, "/dev/null is not a regular file"},
+      {"the run's record is a FIFO", [](Project& p) { mkfifo((p / ".velomark-last-run").c_str(), 0600); }, {},
+       ".velomark-last-run is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    p.Write("a.c", "__TRACE(0);\n");
+    p.Write("build/compile_commands.json", "[]");
+    p.Write("../outside/victim.txt", "victim\n");
+    p.Write("../outside/victim.txt.bak", "older victim\n");
+    p.Write("../outside/mexp0001.tmp", "kept\n");
+    c.plant(p);
+    const auto outside = Snapshot(p.scratch() / "outside");
+    const Result r = Velomark(p.root(), c.args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
+    EXPECT_EQ(Snapshot(p.scratch() / "outside"), outside);
+    EXPECT_FALSE(fs::exists(p.scratch() / "outside/made.txt"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  }
+}
+
+// Links planted at the temporary names beside the map and the state are removed, never written
+// through; lengths in a journal are checked against what the file holds.
+TEST(VelomarkHostileProject, PlantedTemporariesAndLengthsDoNoHarm) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("build/compile_commands.json", "[]");
+  p.Write("../victim.txt", "victim\n");
+  fs::create_symlink(p.scratch() / "victim.txt", p / "velomark-ids.json.tmp");
+  fs::create_symlink(p.scratch() / "victim.txt", p / "build/.velomark-state.tmp");
+  for (const std::string length : {"18446744073709551615", "100000000000", "2000000000"}) {
+    SCOPED_TRACE(length);
+    p.Write(".velomark-journal", "velomark-journal 1\n" + length + ":" + (p / "a.c").string());
+    const Result check = Velomark(p.root(), {"-p", "build", "--check"});
+    EXPECT_NE(check.status, -1);
+    const Result r = Velomark(p.root(), {"-p", "build"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
+  }
+  EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p / "velomark-ids.json")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p / "build/.velomark-state")));
+  EXPECT_EQ(ReadFile((p.scratch() / "victim.txt").string()), "victim\n");
+
+  // A map far larger than any real one is ignored with one line, and replaced.
+  const std::string map = p.Read("velomark-ids.json");
+  p.Write("velomark-ids.json", std::string(9 << 20, ' ') + map);
+  const Result big = Velomark(p.root(), {"-p", "build"});
+  EXPECT_EQ(big.status, 0) << big.err;
+  EXPECT_NE(big.err.find("is larger than 8 MiB; it is ignored"), std::string::npos) << big.err;
+  EXPECT_EQ(p.Read("velomark-ids.json"), map);
+}
+
+// A repository's config cannot make the command's git run a program.
+TEST(VelomarkHostileProject, GitIsNeverToldToRunAProgram) {
+  IgnoringWorkTree t;
+  ASSERT_TRUE(t.ok());
+  const fs::path ran = t.p.scratch() / "ran";
+  t.p.Write("hook.sh", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  fs::permissions(t.p / "hook.sh", fs::perms::owner_all);
+  ASSERT_TRUE(t.Git("config core.fsmonitor '" + (t.p / "hook.sh").string() + "'"));
+  ASSERT_TRUE(t.Git("config core.pager '" + (t.p / "hook.sh").string() + "'"));
+  fs::remove(ran);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--state", "build/state"}}) {
+    const Result r = Velomark(t.p.root(), args, t.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(t.Mapped(), kNotIgnored);
+  }
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+}  // namespace
+}  // namespace velomark::cli

@@ -1,0 +1,119 @@
+// --restore: files exchanged with their backups, the last run undone, exchanges cut short healed.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "cli/cli_test.h"
+
+namespace velomark::cli {
+namespace {
+
+TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
+  Project p;
+  p.Write("src/a.c", "__TRACE(0);\n");
+  p.Write("src/b.c", "__LOG(0, x);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string numbered = p.Read("src/a.c");
+  ASSERT_TRUE(MatchesIds(numbered, "__TRACE(@T);\n"));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(p / "src/a.c", old);
+
+  Result r = Velomark(p.root(), {"--restore", "src/a.c", "src/b.c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read("src/a.c.bak"), numbered);
+  EXPECT_GT(fs::last_write_time(p / "src/a.c"), old + std::chrono::minutes(30)) << "make would not rebuild it";
+  EXPECT_EQ(r.err, "velomark: " + (p / "src/b.c").string() + " has no backup " + (p / "src/b.c").string() + ".bak\n");
+  EXPECT_EQ(MapStatements(p.Read("velomark-ids.json")).count("__TRACE 64 src/a.c"), 0u) << "the map still names a.c";
+  // The map agrees with itself: what it counts in use is what its entries hold.
+  const nlohmann::json map = nlohmann::json::parse(p.Read("velomark-ids.json"));
+  EXPECT_EQ(map["ranges"]["__TRACE"]["in_use"], 0) << map.dump();
+  EXPECT_EQ(map["ranges"]["__LOG"]["in_use"], 1) << map.dump();
+  EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
+
+  ASSERT_EQ(Velomark(p.root(), {"--restore", "src"}).status, 0);
+  EXPECT_EQ(p.Read("src/a.c"), numbered);
+  EXPECT_EQ(p.Read("src/a.c.bak"), "__TRACE(0);\n");
+  EXPECT_NE(p.Read("velomark-ids.json").find("src/a.c"), std::string::npos);
+}
+
+// Without PATHs, --restore undoes the last run that rewrote files, and only what it left as it was.
+TEST(VelomarkRestore, WithoutPathsUndoesTheLastRunOnly) {
+  Project p;
+  const Result none = Velomark(p.root(), {"--restore"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "velomark: no run has rewritten a file here yet; name the files to restore\n");
+
+  p.Write("old.c", "__TRACE(0);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string oldNumbered = p.Read("old.c");
+  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("b.c", "__LOG(0x100, x);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string a = p.Read("a.c");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0) << "a run that rewrites nothing is no run to undo";
+  p.Write("b.c", p.Read("b.c") + "int edited;\n");
+  const std::string b = p.Read("b.c");
+
+  const Result r = Velomark(p.root(), {"--restore"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "velomark: b.c changed since the last run; it is left as it is\n");
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
+  EXPECT_EQ(p.Read("a.c.bak"), a);
+  EXPECT_EQ(p.Read("b.c"), b);
+  EXPECT_EQ(p.Read("old.c"), oldNumbered) << "a file of an earlier run was restored";
+  const nlohmann::json map = nlohmann::json::parse(p.Read("velomark-ids.json"));
+  EXPECT_EQ(map["ranges"]["__TRACE"]["in_use"], 1) << map.dump();
+  EXPECT_EQ(map["statements"].size(), 2u) << map.dump();
+
+  // A second --restore undoes the first.
+  ASSERT_EQ(Velomark(p.root(), {"--restore"}).status, 0);
+  EXPECT_EQ(p.Read("a.c"), a);
+  EXPECT_EQ(p.Read("a.c.bak"), "__TRACE(0);\n");
+}
+
+// A backup that the user made is kept under a name of its own; one that a run made is replaced.
+TEST(VelomarkRestore, ABackupThatNoRunMadeIsKept) {
+  Project p;
+  p.Write("list.c", "__TRACE(0);\n");
+  p.Write("list.c.bak", "my own copy\n");
+  const Result first = Velomark(p.root(), {});
+  EXPECT_EQ(first.status, 0) << first.err;
+  const std::string bak = (p / "list.c.bak").string();
+  EXPECT_EQ(first.err, "velomark: warning: " + bak + " was not made by velomark; it is kept as " + bak + ".1\n");
+  EXPECT_EQ(p.Read("list.c.bak.1"), "my own copy\n");
+  EXPECT_EQ(p.Read("list.c.bak"), "__TRACE(0);\n");
+
+  p.Write("list.c", p.Read("list.c") + "void f(void) { __TRACE(0); }\n");
+  const Result second = Velomark(p.root(), {});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(p.Read("list.c.bak.1"), "my own copy\n");
+  EXPECT_FALSE(fs::exists(p / "list.c.bak.2"));
+}
+
+TEST(VelomarkRestore, AnExchangeCutShortIsHealed) {
+  for (bool afterSecondMove : {false, true}) {
+    Project p;
+    const std::string temp = (p / "mexp0001.tmp").string();
+    if (afterSecondMove) {
+      p.Write("a.c.bak", "new\n");
+      p.Write("mexp0001.tmp", "old\n");
+    } else {
+      p.Write("a.c", "new\n");
+      p.Write("mexp0001.tmp", "old\n");
+    }
+    p.Write(".velomark-journal", "velomark-journal 1\nS " + JournalField((p / "a.c").string()) + " " +
+                                     JournalField(temp) + "\n");
+    ASSERT_EQ(Velomark(p.root(), {"--no-map"}).status, 0);
+    EXPECT_EQ(p.Read(afterSecondMove ? "a.c" : "a.c.bak"), "old\n");
+    EXPECT_EQ(p.Read(afterSecondMove ? "a.c.bak" : "a.c"), "new\n");
+    EXPECT_FALSE(fs::exists(temp));
+  }
+}
+
+}  // namespace
+}  // namespace velomark::cli

@@ -1,0 +1,139 @@
+// The command as a team uses it: clones that agree, a copied statement, a run over one file that
+// sees the whole project, and --check of the map.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_test.h"
+
+namespace velomark::cli {
+namespace {
+
+// A team's repository, with real git: commits, clones and merges as a team makes them.
+class Repository {
+ public:
+  explicit Repository(const fs::path& dir) : dir_(dir) {
+    EXPECT_TRUE(Git("init -q -b main") && Git("config user.name Team") && Git("config user.email team@example.com"));
+  }
+  bool Git(const std::string& args) const { return Shell("git -C '" + dir_.string() + "' " + args + " >/dev/null 2>&1"); }
+  bool CommitAll(const std::string& message) const { return Git("add -A") && Git("commit -q -m '" + message + "'"); }
+
+ private:
+  fs::path dir_;
+};
+
+// Two clones of one commit, whose files have opposite times, give the same files and map: who
+// keeps a duplicated ID is the tree's business, not the clock's.
+TEST(VelomarkTeam, ClonesOfOneCommitAgreeWhateverTheirFileTimes) {
+  Project p;
+  p.Write("src/a.c", "void a(void) { __TRACE(0x40); }\n");
+  p.Write("src/b.c", "void b(void) { __TRACE(0x40); __TRACE(0); }\n");
+  Repository repo(p.root());
+  ASSERT_TRUE(repo.CommitAll("duplicate, as a merge leaves it"));
+  std::string results[2];
+  for (int clone = 0; clone < 2; ++clone) {
+    const fs::path dir = p.scratch() / ("clone" + std::to_string(clone));
+    ASSERT_TRUE(Shell("git clone -q '" + p.root().string() + "' '" + dir.string() + "'"));
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(dir / "src/a.c", now - std::chrono::hours(clone == 0 ? 2 : 1));
+    fs::last_write_time(dir / "src/b.c", now - std::chrono::hours(clone == 0 ? 1 : 2));
+    Result r = Velomark(dir, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string said = r.out;
+    for (std::size_t at; (at = said.find(dir.string())) != std::string::npos;) said.replace(at, dir.string().size(), "<clone>");
+    results[clone] = ReadFile((dir / "src/a.c").string()) + ReadFile((dir / "src/b.c").string()) +
+                     ReadFile((dir / "velomark-ids.json").string()) + said;
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_NE(results[0].find("void a(void) { __TRACE(0x40); }"), std::string::npos) << results[0];
+}
+
+// A statement copied with its ID, then its original edited: the map says who held the ID, and
+// the original keeps it, so that yesterday's captures still decode to it.
+TEST(VelomarkTeam, ACopyDoesNotTakeTheOriginalsId) {
+  Project p;
+  p.Write("src/z.c", "void z(void) { __TRACE(0); }\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string original = p.Read("src/z.c");
+  const std::string id = original.substr(original.find("0x"), 4);
+  p.Write("src/a.c", "void copy(void) { __TRACE(" + id + "); }\n");
+  p.Write("src/z.c", original + "/* edited */\n");
+  Result r = Velomark(p.root(), {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("src/z.c"), original + "/* edited */\n");
+  EXPECT_EQ(p.Read("src/a.c").find(id), std::string::npos) << p.Read("src/a.c");
+  EXPECT_TRUE(ContainsIds(r.out, "src/a.c:1: __TRACE " + id + " is also held by src/z.c:1; this one gets @T.\n")) << r.out;
+}
+
+// A run over one file reads every file of the project for the IDs it holds, one written by hand
+// that no map or object knows included, and writes the map of the whole project.
+TEST(VelomarkTeam, ARunOverOneFileSeesTheWholeProject) {
+  Project p;
+  p.Write("src/hand.c", "void h(void) { __TRACE(0x55); }\n");
+  std::string many;
+  for (int i = 0; i < 63; ++i) many += "__TRACE(0);\n";
+  p.Write("src/many.c", many);
+  Result r = Velomark(p.root(), {"src/many.c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("src/hand.c"), "void h(void) { __TRACE(0x55); }\n");
+  std::set<int> ids;
+  std::istringstream lines(p.Read("src/many.c"));
+  for (std::string line; std::getline(lines, line);) ids.insert(std::stoi(line.substr(8), nullptr, 16));
+  EXPECT_EQ(ids.size(), 63u);
+  EXPECT_EQ(ids.count(0x55), 0u);
+  const std::string map = p.Read("velomark-ids.json");
+  EXPECT_NE(map.find("\"src/hand.c\""), std::string::npos) << map;
+  p.Write("src/more.c", "__TRACE(0);\n");
+  Result full = Velomark(p.root(), {"src/more.c"});
+  EXPECT_EQ(full.status, 1) << "all 64 IDs are held";
+  EXPECT_EQ(p.Read("src/more.c"), "__TRACE(0);\n");
+}
+
+// --check fails on a map that is not the one a run would write, one line for each difference,
+// and passes with --no-map.
+TEST(VelomarkTeam, CheckComparesTheMap) {
+  Project p;
+  p.Write("src/a.c", "void a(void) { __TRACE(0); __LOG(0, v); }\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  ASSERT_EQ(Velomark(p.root(), {"--check"}).status, 0);
+  const std::string map = p.Read("velomark-ids.json"), a = p.Read("src/a.c");
+  const std::string trace = a.substr(a.find("0x"), 4);
+  struct Stale {
+    const char* what;
+    std::function<void()> make;
+    std::string line;
+  };
+  const std::vector<Stale> cases = {
+      {"moved lines", [&] { p.Write("src/a.c", "\n" + a); }, "velomark-ids.json: src/a.c:2 __TRACE " + trace + " is not in the map"},
+      {"an entry deleted", [&] {
+         std::string fewer = map;
+         const std::size_t at = fewer.find("{\"kind\": \"__TRACE\"");
+         fewer.erase(at, fewer.find('\n', at) + 1 - at);
+         p.Write("velomark-ids.json", fewer);
+       }, "velomark-ids.json: src/a.c:1 __TRACE " + trace + " is not in the map"},
+      {"the map removed", [&] { fs::remove(p / "velomark-ids.json"); }, "velomark-ids.json: the map is missing"},
+      {"conflict markers", [&] { p.Write("velomark-ids.json", "<<<<<<< ours\n" + map + "=======\n" + map + ">>>>>>> theirs\n"); },
+       "velomark-ids.json: "},
+  };
+  for (const Stale& stale : cases) {
+    SCOPED_TRACE(stale.what);
+    p.Write("src/a.c", a);
+    p.Write("velomark-ids.json", map);
+    stale.make();
+    const auto before = Snapshot(p.root());
+    Result check = Velomark(p.root(), {"--check"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find(stale.line), std::string::npos) << check.out;
+    EXPECT_EQ(Snapshot(p.root()), before);
+    EXPECT_EQ(Velomark(p.root(), {"--check", "--no-map"}).status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace velomark::cli

@@ -1,0 +1,36 @@
+// The table a capture decodes with: a record costs a lookup and a copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "numbering/statement.h"
+#include "records/id_map.h"
+
+namespace velomark::decode {
+
+// The JSON of a record that no statement holds, or that names none.
+inline constexpr char kNoPlace[] = "\"file\": null, \"line\": null, \"text\": null";
+
+// What each ID of a map decodes to, ready to print.
+class DecodeTable {
+ public:
+  // `entries` decode as themselves, `retired` (oldest first) as "(retired)" where no entry holds
+  // the ID; `fingerprint` is the map's.
+  explicit DecodeTable(const records::IdMap& map);
+  std::uint32_t fingerprint() const { return fingerprint_; }
+
+  struct Slot {
+    bool known = false;
+    bool retired = false;
+    std::string place;  // "file:line: text"
+    std::string json;   // "\"file\": ..., \"line\": ..., \"text\": ..."
+  };
+  const Slot& Of(bool log, std::uint32_t id) const { return slots_[(log ? kIdSlots : 0) + id]; }
+
+ private:
+  Slot slots_[2 * kIdSlots];
+  std::uint32_t fingerprint_;
+};
+
+}  // namespace velomark::decode

@@ -1,0 +1,47 @@
+// Which map decodes a capture's records: the one given, or the version of it in git that a
+// fingerprint record names.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "decode/decode_table.h"
+#include "records/id_map.h"
+
+namespace velomark::decode {
+
+// The map that decodes a capture, and the versions of it that captures name by their fingerprint,
+// each looked for once. What it finds is told through `note`: one line each, which the caller
+// prints.
+class MapChoice {
+ public:
+  using Note = std::function<void(const std::string& line)>;
+  MapChoice(std::filesystem::path file, std::string name, const records::IdMap& map, Note note)
+      : file_(std::move(file)), name_(std::move(name)), current_(map), note_(std::move(note)) {}
+
+  const DecodeTable& current() const { return current_; }
+
+  // The table of the map with `fingerprint`; `said` is what the fingerprint's line adds.
+  const DecodeTable& For(std::uint32_t fingerprint, std::string& said);
+
+ private:
+  struct Version {
+    std::unique_ptr<DecodeTable> table;  // none: not found, the map as it is decodes
+    std::string said;
+  };
+
+  Version Look(std::uint32_t fingerprint);
+
+  std::filesystem::path file_;
+  std::string name_;
+  DecodeTable current_;
+  Note note_;
+  std::map<std::uint32_t, Version> versions_;
+};
+
+}  // namespace velomark::decode
