@@ -1,6 +1,7 @@
 # Tests that hold the documents to the code: the example's trace header and the README's template
 # build firmware that links and whose IDs velomark reserves; the README, the manual page and the
-# command's usage list the same options; the README's pre-commit hooks refuse what they should.
+# command's usage list the same options; the README's pre-commit hooks refuse what they should; the
+# Markdown files' relative links all lead somewhere.
 if(WIN32 OR NOT VELOMARK_BUILD_TESTS OR NOT TARGET velomark)
   return()
 endif()
@@ -20,3 +21,10 @@ add_test(NAME options_list_test
 
 add_test(NAME pre_commit_test
   COMMAND ${PROJECT_SOURCE_DIR}/cmake/pre_commit_test.sh $<TARGET_FILE:velomark> ${PROJECT_SOURCE_DIR})
+
+# Every relative link and anchor in the repository's Markdown files leads somewhere; the checker's
+# own test holds it to a small tree of broken and good links.
+add_test(NAME markdown_links_test
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_links.py ${PROJECT_SOURCE_DIR})
+add_test(NAME markdown_links_checker_test
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_links_test.py)
