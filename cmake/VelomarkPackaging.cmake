@@ -2,6 +2,8 @@
 # Linux, a zip of the DLL (and the command, once the Windows build makes it) on Windows. The
 # packaged binaries are stripped; the build tree keeps them with their debug information.
 set(VELOMARK_EXAMPLE_FILES PATTERN build EXCLUDE PATTERN "*.bak" EXCLUDE PATTERN "*.tmp" EXCLUDE)
+# The documents both packages carry, side by side in one folder.
+set(VELOMARK_DOCS README.md CONTRIBUTING.md doc/guide.md doc/performance.md doc/id-map.md)
 
 set(CPACK_PACKAGE_NAME velomark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -39,7 +41,7 @@ if(WIN32)
     install(TARGETS velomark RUNTIME DESTINATION .)
   endif()
   install(FILES ${PROJECT_BINARY_DIR}/resources/Velomark.tlb doc/README-windows.txt DESTINATION .)
-  install(FILES README.md doc/id-map.md DESTINATION doc)
+  install(FILES ${VELOMARK_DOCS} DESTINATION doc)
   install(DIRECTORY examples/ DESTINATION examples ${VELOMARK_EXAMPLE_FILES})
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME velomark-${PROJECT_VERSION}-win32)
@@ -51,7 +53,7 @@ else()
   include(GNUInstallDirs)
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/velomark)
   install(TARGETS velomark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES README.md doc/id-map.md doc/copyright DESTINATION ${doc_dir})
+  install(FILES ${VELOMARK_DOCS} doc/copyright DESTINATION ${doc_dir})
   # Debian's policy: manual page and changelog compressed with "gzip -9n" (no name, no time).
   foreach(plain man/velomark.1 doc/changelog)
     get_filename_component(name ${plain} NAME)

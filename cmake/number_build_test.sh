@@ -23,9 +23,9 @@ done
 
 case $mode in
   ninja | makefiles | subdirectory)
-    # The README shows the example's CMakeLists.txt, less its opening comment.
-    diff <(sed -n '/^## In the build/,$p' "$source_dir/README.md" | sed -n '/^```cmake$/,/^```$/p' | sed '1d;/^```$/,$d') \
-      <(sed '/^#/d' CMakeLists.txt) || fail "the README does not show examples/CMakeLists.txt"
+    # The guide shows the example's CMakeLists.txt, less its opening comment.
+    diff <(sed -n '/^## In the build/,$p' "$source_dir/doc/guide.md" | sed -n '/^```cmake$/,/^```$/p' | sed '1d;/^```$/,$d') \
+      <(sed '/^#/d' CMakeLists.txt) || fail "the guide does not show examples/CMakeLists.txt"
     generator=Ninja
     [ "$mode" != makefiles ] || generator="Unix Makefiles"
     [ "$mode" != subdirectory ] ||

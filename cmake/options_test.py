@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that the README's options table and the manual page name the same options.
+"""Checks that the guide's options table and the manual page name the same options.
 
-Usage: options_test.py README.md velomark.1 [COMMAND]; with COMMAND, the options that
+Usage: options_test.py guide.md velomark.1 [COMMAND]; with COMMAND, the options that
 "COMMAND --help" lists are compared too. Each text has a reader that picks out its option
 entries; option_names() takes the option names from them.
 """
@@ -17,8 +17,8 @@ def option_names(entries):
     return {name for entry in entries for name in OPTION.findall(entry)}
 
 
-def readme_entries(text):
-    """The first column of the options table of the README's section on the command."""
+def guide_entries(text):
+    """The first column of the options table of the guide's section on the command."""
     section = text.split("## The velomark command", 1)[1].split("\n## ", 1)[0]
     rows = [line for line in section.splitlines() if line.startswith("| `")]
     return [row.split("|")[1] for row in rows]
@@ -38,8 +38,8 @@ def help_entries(text):
     return [re.split(r"\s{2,}", line.strip(), maxsplit=1)[0] for line in lines]
 
 
-def main(readme, man, command=None):
-    sources = {"README.md": option_names(readme_entries(open(readme, encoding="utf-8").read())),
+def main(guide, man, command=None):
+    sources = {"guide.md": option_names(guide_entries(open(guide, encoding="utf-8").read())),
                "velomark.1": option_names(man_entries(open(man, encoding="utf-8").read()))}
     if command:
         usage = subprocess.run([command, "--help"], capture_output=True, text=True, check=True).stdout

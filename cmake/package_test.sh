@@ -26,9 +26,10 @@ if [ "$kind" = deb ]; then
   dpkg-deb -c "$package" | awk '{ print $6 }' | sed 's|^\./|/|' >"$work/files"
   doc=/usr/share/doc/velomark
   cmake_dir=/usr/lib/cmake/Velomark
-  expect_files /usr/bin/velomark /usr/share/man/man1/velomark.1.gz $doc/README.md $doc/id-map.md \
-    $doc/copyright $doc/changelog.gz $doc/examples/Makefile $doc/examples/CMakeLists.txt \
-    $doc/examples/gitignore $doc/examples/include/quillwatchsupport.h $cmake_dir/VelomarkConfig.cmake \
+  expect_files /usr/bin/velomark /usr/share/man/man1/velomark.1.gz $doc/README.md $doc/CONTRIBUTING.md \
+    $doc/guide.md $doc/performance.md $doc/id-map.md $doc/copyright $doc/changelog.gz \
+    $doc/examples/Makefile $doc/examples/CMakeLists.txt $doc/examples/gitignore \
+    $doc/examples/include/quillwatchsupport.h $cmake_dir/VelomarkConfig.cmake \
     $cmake_dir/VelomarkConfigVersion.cmake $cmake_dir/VelomarkNumber.cmake $cmake_dir/VelomarkStep.cmake
   dpkg-deb -f "$package" Depends | grep -q 'libc6 (>=' || fail "no computed dependency on libc6"
   dpkg-deb -x "$package" "$work/root"
@@ -47,7 +48,8 @@ else
   top=$(basename "$package" .zip)
   unzip -Z1 "$package" >"$work/files"
   expect_files $top/Velomark.dll $top/Velomark.tlb $top/README-windows.txt $top/doc/README.md \
-    $top/doc/id-map.md $top/examples/Makefile $top/examples/include/quillwatchsupport.h ${exe:+$top/velomark.exe}
+    $top/doc/CONTRIBUTING.md $top/doc/guide.md $top/doc/performance.md $top/doc/id-map.md \
+    $top/examples/Makefile $top/examples/include/quillwatchsupport.h ${exe:+$top/velomark.exe}
   unzip -q "$package" -d "$work/root"
   stripped "$work/root/$top/Velomark.dll"
   debug_info "$build/com/Velomark.dll" || fail "the build tree's Velomark.dll lost its debug information"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's plain git pre-commit hook, and the repository's velomark-check hook through the
+# The guide's plain git pre-commit hook, and the repository's velomark-check hook through the
 # pre-commit framework where it is installed, in a real git repository holding the example: a
 # commit with a statement that has no ID of its own fails, one of the numbered sources goes in.
 # Usage: pre_commit_test.sh VELOMARK SOURCE_DIR
@@ -15,9 +15,9 @@ export GIT_CONFIG_NOSYSTEM=1 HOME="$work" GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@e
 cp -R "$source_dir/examples" "$work/project"
 cd "$work/project"
 git init -q
-# The hook as the README gives it: the lines of its here-document.
-sed -n "/^cat >.git\/hooks\/pre-commit <<'EOF'$/,/^EOF$/p" "$source_dir/README.md" | sed '1d;$d' >.git/hooks/pre-commit
-grep -q 'velomark --check' .git/hooks/pre-commit || fail "no pre-commit hook in the README"
+# The hook as the guide gives it: the lines of its here-document.
+sed -n "/^cat >.git\/hooks\/pre-commit <<'EOF'$/,/^EOF$/p" "$source_dir/doc/guide.md" | sed '1d;$d' >.git/hooks/pre-commit
+grep -q 'velomark --check' .git/hooks/pre-commit || fail "no pre-commit hook in the guide"
 chmod +x .git/hooks/pre-commit
 
 git add -A

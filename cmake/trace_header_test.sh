@@ -2,8 +2,8 @@
 # Builds a small firmware with a trace header and checks what its objects leave: each statement's
 # symbol global and typeless, the image linked although a header's statement sits in three objects
 # and a statement is expanded twice in one file, and velomark reserving the objects' IDs.
-# Usage: trace_header_test.sh VELOMARK CC SOURCE_DIR HEADER, where HEADER is a C header, or
-# README.md, whose trace header template (the first ```c block after its heading) is used.
+# Usage: trace_header_test.sh VELOMARK CC SOURCE_DIR HEADER, where HEADER is a C header, or the
+# guide (a .md file), whose trace header template (the first ```c block after its heading) is used.
 set -euo pipefail
 velomark=$1 cc=$2 source_dir=$3 header=$4
 fail() { echo "trace_header_test: $*" >&2; exit 1; }
@@ -11,7 +11,7 @@ fail() { echo "trace_header_test: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/include" "$work/src" "$work/build"
-if [ "$(basename "$header")" = README.md ]; then
+if [[ $header == *.md ]]; then
   sed -n '/^## Writing your own trace header/,$p' "$header" | sed -n '/^```c$/,/^```$/p' |
     sed '1d' | sed '/^```$/,$d' >"$work/include/quillwatchsupport.h"
   [ -s "$work/include/quillwatchsupport.h" ] || fail "no template in $header"

@@ -40,7 +40,7 @@ linked() {
 }
 
 step "Setting up the machine (installs what is missing)"
-./scripts/setup.sh
+./scripts/setup.sh demo
 
 step "Building velomark (native preset)"
 mkdir -p build
