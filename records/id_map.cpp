@@ -145,6 +145,13 @@ std::string EntryList(const char* key, const std::vector<MapEntry>& entries, con
   return text + (entries.empty() ? "]" : "\n  ]") + after;
 }
 
+// A kind's line of the ranges, without its separator.
+std::string RangeLine(StatementKind kind, int inUse) {
+  const IdRange range = RangeOf(kind);
+  return "    \"" + std::string(KindName(kind)) + "\": {\"first\": " + std::to_string(range.first) +
+         ", \"last\": " + std::to_string(range.last) + ", \"in_use\": " + std::to_string(inUse) + "}";
+}
+
 bool ByKindAndId(const MapEntry& a, const MapEntry& b) {
   return a.kind != b.kind ? a.kind == SK_TRACE : a.id < b.id;
 }
@@ -189,8 +196,7 @@ std::string IdMapText(IdMap map) {
   std::stable_sort(map.entries.begin(), map.entries.end(), ByKindAndId);
   std::string text = "{\n  \"version\": " + std::to_string(kMapVersion) + ",\n  \"fingerprint\": \"" +
                      FingerprintText(MapFingerprint(map.entries)) + "\",\n  \"ranges\": {\n";
-  text += "    \"__TRACE\": {\"first\": 64, \"last\": 127, \"in_use\": " + std::to_string(map.traceInUse) + "},\n";
-  text += "    \"__LOG\": {\"first\": 0, \"last\": 127, \"in_use\": " + std::to_string(map.logInUse) + "}\n  },\n";
+  text += RangeLine(SK_TRACE, map.traceInUse) + ",\n" + RangeLine(SK_LOG, map.logInUse) + "\n  },\n";
   return text + EntryList("statements", map.entries, ",\n") + EntryList("retired", map.retired, "\n}\n");
 }
 
@@ -289,7 +295,7 @@ stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, c
       if (Scanned(e.file)) reserved.Of(e.kind)[e.id].clear();
   }
   for (StatementKind kind : {SK_TRACE, SK_LOG})
-    for (std::size_t id = 0; id < 128; ++id)
+    for (std::size_t id = 0; id < kIdSlots; ++id)
       if (reserved.Of(kind)[id].empty()) reserved.Of(kind)[id] = libraries.Of(kind)[id];
   if (!map_) return reserved;
   for (const MapEntry& e : map_->entries) {
@@ -305,7 +311,7 @@ stable::Claims PreviousMap::Claims() const {
   if (!map_) return claims;
   for (const MapEntry& e : map_->entries)
     if (Scanned(e.file)) claims.Of(e.kind)[e.id].push_back({e.file, e.line, e.text});
-  std::bitset<128> named[2];
+  std::bitset<kIdSlots> named[2];
   for (const std::vector<MapEntry>* entries : {&map_->retired, &map_->entries})
     for (const MapEntry& e : *entries)
       if (!named[e.kind == SK_TRACE].test(static_cast<std::size_t>(e.id))) {
@@ -318,7 +324,7 @@ stable::Claims PreviousMap::Claims() const {
 IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool heldOnly,
                         const stable::StableSummary& summary, const fs::path& projectDir) const {
   IdMap map;
-  std::array<bool, 128> plannedTrace{}, plannedLog{};
+  std::array<bool, kIdSlots> plannedTrace{}, plannedLog{};
   for (const stable::ScannedFile& file : files) {
     // A file that the plan rewrites holds the texts of its copy, or will: the IDs given and
     // whatever more of the argument the rewrite took.
@@ -590,7 +596,8 @@ class TextReader {
     const std::string kind = Text(e, "kind", at);
     if (kind != "__TRACE" && kind != "__LOG") Fail(at, "unknown kind " + JsonString(kind));
     entry.kind = kind == "__TRACE" ? SK_TRACE : SK_LOG;
-    entry.id = static_cast<int>(Whole(e, "id", entry.kind == SK_TRACE ? 0x40 : 0, 0x7F, "an ID out of its range", at));
+    const IdRange range = RangeOf(entry.kind);
+    entry.id = static_cast<int>(Whole(e, "id", range.first, range.last, "an ID out of its range", at));
     entry.file = Bytes(e, "file", at);
     entry.line = static_cast<unsigned>(Whole(e, "line", 0, UINT_MAX, "a line number out of its range", at));
     if (e.contains("text")) entry.text = Bytes(e, "text", at);
