@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/options.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 namespace velomark::cli {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "records/id_map.h"
+#include "records/map_format.h"
 #include "testing/exec_command.h"
 #include "testing/temp_dir.h"
 

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "project/command_error.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velomark;

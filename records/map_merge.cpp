@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "numbering/statement.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 namespace velomark::records {
 namespace fs = std::filesystem;
