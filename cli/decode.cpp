@@ -15,7 +15,7 @@
 #include "decode/map_choice.h"
 #include "platform/input_stream.h"
 #include "base/command_error.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "decode/decode_table.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 #include "testing/captures.h"
 #include "testing/exec_command.h"
 #include "testing/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "cli/runs.h"
-#include "records/id_map.h"
+#include "records/previous_map.h"
 #include "stable/stable_step.h"
 
 namespace velomark::cli {

@@ -14,8 +14,9 @@
 #include "platform/native_path.h"
 #include "base/command_error.h"
 #include "project/engine_file.h"
-#include "records/id_map.h"
 #include "records/last_run.h"
+#include "records/map_format.h"
+#include "records/previous_map.h"
 #include "records/restore.h"
 #include "stable/stable_step.h"
 

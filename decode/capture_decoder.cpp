@@ -7,7 +7,7 @@
 
 #include "decode/number_text.h"
 #include "numbering/statement.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 namespace velomark::decode {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decode/decode_table.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 #include "testing/captures.h"
 
 namespace velomark::decode {

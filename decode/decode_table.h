@@ -5,7 +5,7 @@
 #include <string>
 
 #include "numbering/statement.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 namespace velomark::decode {
 

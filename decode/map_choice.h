@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "decode/decode_table.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 namespace velomark::decode {
 

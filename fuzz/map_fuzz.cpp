@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "base/command_error.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velomark;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto* entries : {&map.entries, &map.retired})
     for (const records::MapEntry& e : *entries) {
       FUZZ_CHECK(e.kind == SK_TRACE || e.kind == SK_LOG);
-      FUZZ_CHECK(e.id >= (e.kind == SK_TRACE ? 0x40 : 0) && e.id <= 0x7F);
+      FUZZ_CHECK(RangeOf(e.kind).Holds(e.id));
     }
   const std::size_t count = map.entries.size(), retired = map.retired.size();
   const std::string written = records::IdMapText(std::move(map));

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 namespace velomark::records {
 

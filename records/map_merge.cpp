@@ -5,7 +5,8 @@
 #include <set>
 #include <system_error>
 
-#include "records/id_map.h"
+#include "numbering/statement.h"
+#include "records/map_format.h"
 
 namespace velomark::records {
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ IdMap MergeIdMaps(const IdMap& base, const IdMap& ours, const IdMap& theirs) {
   const std::set<MapEntry> inOurs(ours.entries.begin(), ours.entries.end());
   const std::set<MapEntry> inTheirs(theirs.entries.begin(), theirs.entries.end());
   IdMap merged;
-  std::bitset<128> inUse[2];
+  std::bitset<kIdSlots> inUse[2];
   for (const MapEntry& e : EntriesOfEither(ours.entries, theirs.entries)) {
     // An entry of the base that one side no longer holds was deleted there.
     if (inBase.count(e) && !(inOurs.count(e) && inTheirs.count(e))) continue;

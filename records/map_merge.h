@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 namespace velomark::records {
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "numbering/statement.h"
 #include "records/decimal.h"
 
 namespace velomark::records {
@@ -235,8 +236,7 @@ stable::HeldStatement ReadStatement(Cursor& in) {
   s.text = std::string(in.Text());
   in.EndLine();
   // An ID out of its kind's range would be kept as if a scan had found it.
-  const int first = s.kind == SK_TRACE ? 0x40 : 0;
-  if ((s.heldId != stable::kNoId && (s.heldId < first || s.heldId > 0x7F)) || s.replaceBegin > s.replaceEnd)
+  if ((s.heldId != stable::kNoId && !RangeOf(s.kind).Holds(s.heldId)) || s.replaceBegin > s.replaceEnd)
     throw Cursor::Bad{};
   return s;
 }

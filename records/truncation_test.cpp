@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/command_error.h"
-#include "records/id_map.h"
 #include "records/journal.h"
+#include "records/map_format.h"
 #include "records/state_file.h"
 #include "testing/temp_dir.h"
 

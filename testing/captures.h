@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "numbering/statement.h"
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 namespace velomark::testing {
 

@@ -1,6 +1,6 @@
 // The ID map's reader: any layout of a map, the two sides of one that git left conflicted, and
 // one line in the command's words for each text that is no map.
-#include "records/id_map.h"
+#include "records/map_format.h"
 
 #include <gtest/gtest.h>
 

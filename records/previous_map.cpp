@@ -1,0 +1,219 @@
+// What a run does with the previous ID map: its entries give way to what the scan finds in the
+// run's files, and hold their IDs for the others.
+#include "records/previous_map.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdio>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "numbering/statement.h"
+#include "base/error_code.h"
+#include "platform/native_path.h"
+#include "base/command_error.h"
+#include "project/normal_paths.h"
+#include "project/project_files.h"
+
+namespace velomark::records {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where names ignore case, an entry may name a scanned file in another spelling (a map written
+// before the file was renamed, or by a run that took a name as typed): it is that file's, under
+// the name the scan gives it. Only the few names that the scan does not hold are looked up.
+void SpellAsTheScan(std::vector<MapEntry>& entries, const ScanResult& scan, const fs::path& projectDir) {
+  std::unordered_set<std::string_view> located;
+  for (std::size_t i = 0; i < scan.size(); ++i) located.insert(scan.Location(i));
+  std::unordered_map<std::string, std::string> respelt;
+  for (MapEntry& e : entries) {
+    if (located.count(e.file)) continue;
+    auto [known, added] = respelt.try_emplace(e.file);
+    if (added) {
+      const std::string spelt = project::LocationOf(project::AsOnDisk(projectDir / PathFromUtf8(e.file)), projectDir);
+      if (located.count(spelt)) known->second = spelt;
+    }
+    if (!known->second.empty()) e.file = known->second;
+  }
+}
+
+}  // namespace
+
+PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanResult& scan, ThreadPool& pool,
+                              const std::vector<std::string>& leftOut, const fs::path& projectDir) {
+  PreviousMap previous;
+  if (!file) return previous;
+  try {
+    previous.map_ = ReadIdMap(*file);
+  } catch (const CommandError& e) {
+    Warn(std::string(e.what()) + "; it is ignored");
+    previous.unreadable_ = true;
+  }
+  if (!previous.map_) return previous;
+  if (!projectDir.empty() && !OneSpellingPerFile()) SpellAsTheScan(previous.map_->entries, scan, projectDir);
+  std::unordered_set<std::string_view> mapped;
+  for (const MapEntry& e : previous.map_->entries) mapped.insert(e.file);
+  // The map's files mostly still hold statements: those are found among the few files that do.
+  std::size_t unresolved = mapped.size();
+  for (const stable::ScannedFile& file : scan.files)
+    if (mapped.count(file.relative) && previous.scanned_.insert(file.relative).second) --unresolved;
+  if (unresolved > 0) {
+    // Every file of the project against the others: on the pool's threads, as there may be a
+    // hundred thousand.
+    std::vector<char> named(scan.size());
+    pool.ForEachInRuns(scan.size(), 256, [&](std::size_t i) { named[i] = mapped.count(scan.Location(i)) != 0; });
+    for (std::size_t i = 0; i < named.size(); ++i)
+      if (named[i]) previous.scanned_.emplace(*mapped.find(scan.Location(i)));
+  }
+  for (const std::string& location : leftOut)
+    if (mapped.count(location)) previous.leftOut_.insert(location);
+  return previous;
+}
+
+bool PreviousMap::ExistsUnscanned(const MapEntry& e, const fs::path& projectDir) const {
+  std::error_code ec;
+  return !Scanned(e.file) && !leftOut_.count(e.file) && fs::exists(projectDir / PathFromUtf8(e.file), ec);
+}
+
+stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, const stable::Reservations& libraries,
+                                          const fs::path& projectDir) const {
+  stable::Reservations reserved = objects;
+  if (map_) {
+    // An ID that the map gives to a scanned file is its own, whatever holds it elsewhere.
+    for (const MapEntry& e : map_->entries)
+      if (Scanned(e.file)) reserved.Of(e.kind)[e.id].clear();
+  }
+  for (StatementKind kind : {SK_TRACE, SK_LOG})
+    for (std::size_t id = 0; id < kIdSlots; ++id)
+      if (reserved.Of(kind)[id].empty()) reserved.Of(kind)[id] = libraries.Of(kind)[id];
+  if (!map_) return reserved;
+  for (const MapEntry& e : map_->entries) {
+    if (!ExistsUnscanned(e, projectDir)) continue;
+    std::string& holder = reserved.Of(e.kind)[e.id];
+    if (holder.empty()) holder = e.file + ":" + std::to_string(e.line);
+  }
+  return reserved;
+}
+
+stable::Claims PreviousMap::Claims() const {
+  stable::Claims claims;
+  if (!map_) return claims;
+  for (const MapEntry& e : map_->entries)
+    if (Scanned(e.file)) claims.Of(e.kind)[e.id].push_back({e.file, e.line, e.text});
+  std::bitset<kIdSlots> named[2];
+  for (const std::vector<MapEntry>* entries : {&map_->retired, &map_->entries})
+    for (const MapEntry& e : *entries)
+      if (!named[e.kind == SK_TRACE].test(static_cast<std::size_t>(e.id))) {
+        named[e.kind == SK_TRACE].set(static_cast<std::size_t>(e.id));
+        claims.NamedOf(e.kind).push_back(e.id);
+      }
+  return claims;
+}
+
+IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool heldOnly,
+                        const stable::StableSummary& summary, const fs::path& projectDir) const {
+  IdMap map;
+  std::array<bool, kIdSlots> plannedTrace{}, plannedLog{};
+  for (const stable::ScannedFile& file : files) {
+    // A file that the plan rewrites holds the texts of its copy, or will: the IDs given and
+    // whatever more of the argument the rewrite took.
+    std::vector<std::string> ofTheCopy;
+    const std::vector<std::string>* texts = file.texts.empty() ? nullptr : &file.texts;
+    if (file.changes && !texts && !heldOnly) {
+      try {
+        ofTheCopy = stable::TextsOfTheCopy(file);
+        texts = &ofTheCopy;
+      } catch (ERROR_CODE) {
+        // Changed since it was scanned: a run would see it anew.
+      }
+    }
+    for (std::size_t i = 0; i < file.statements.size(); ++i) {
+      const stable::HeldStatement& s = file.statements[i];
+      // A statement of a file the run may not write can hold no ID.
+      if (file.ids[i] == stable::kNoId) continue;
+      if (heldOnly && file.ids[i] != s.heldId) {
+        // Only planned, so not in use: a new ID is always one that nothing else holds.
+        (s.kind == SK_TRACE ? plannedTrace : plannedLog)[file.ids[i]] = true;
+        continue;
+      }
+      map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, texts ? (*texts)[i] : s.text});
+    }
+  }
+  if (map_) {
+    for (const MapEntry& e : map_->entries)
+      if (ExistsUnscanned(e, projectDir)) map.entries.push_back(e);
+    // A statement that went leaves its entry, so that old captures still decode, until its ID is
+    // given again.
+    map.retired = StillRetired(EntriesOfEither(map_->retired, map_->entries), map.entries);
+  }
+  map.traceInUse = summary.trace.inUse - static_cast<int>(std::count(plannedTrace.begin(), plannedTrace.end(), true));
+  map.logInUse = summary.log.inUse - static_cast<int>(std::count(plannedLog.begin(), plannedLog.end(), true));
+  return map;
+}
+
+bool PreviousMap::Settle(const fs::path& file, const std::string& name, const IdMap& next, Update update) const {
+  if (update == Update::kCheck) return Matches(file, name, next);
+  if (!WriteIfChanged(file, IdMapText(next))) return false;
+  if (Conflicted()) {
+    std::printf("%s had merge conflicts; it was rebuilt from the sources.\n", name.c_str());
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+namespace {
+
+std::string EntryText(const MapEntry& e) {
+  return e.file + ":" + std::to_string(e.line) + " " + KindName(e.kind) + " " + IdText(e.id);
+}
+
+bool SameEntry(const MapEntry& a, const MapEntry& b) {
+  return a.kind == b.kind && a.id == b.id && a.file == b.file && a.line == b.line && a.text == b.text;
+}
+
+}  // namespace
+
+bool PreviousMap::Matches(const fs::path& file, const std::string& name, const IdMap& next) const {
+  auto say = [&](const std::string& line) { std::printf("%s: %s\n", name.c_str(), line.c_str()); };
+  if (!map_ && !unreadable_) {
+    say("the map is missing; a run writes it");
+    return false;
+  }
+  if (!map_) {
+    say("the map cannot be read; a run writes it anew");
+    return false;
+  }
+  if (Conflicted()) {
+    say("the map has merge conflicts; a run rebuilds it from the sources");
+    return false;
+  }
+  const std::optional<std::string> onDisk = ReadMapText(file);
+  if (onDisk == IdMapText(next)) return true;
+  // The differences, entry by entry: what a run would write that the map lacks, then the reverse.
+  std::vector<std::string> lines;
+  auto missingFrom = [](const std::vector<MapEntry>& entries, const MapEntry& e) {
+    return std::none_of(entries.begin(), entries.end(), [&](const MapEntry& other) { return SameEntry(e, other); });
+  };
+  for (const MapEntry& e : next.entries)
+    if (missingFrom(map_->entries, e)) lines.push_back(EntryText(e) + " is not in the map");
+  for (const MapEntry& e : map_->entries)
+    if (missingFrom(next.entries, e)) lines.push_back(EntryText(e) + " is in the map but not in the sources");
+  for (const MapEntry& e : next.retired)
+    if (missingFrom(map_->retired, e)) lines.push_back(EntryText(e) + " is not among the map's retired entries");
+  for (const MapEntry& e : map_->retired)
+    if (missingFrom(next.retired, e)) lines.push_back(EntryText(e) + " is retired in the map but not in a run's");
+  if (lines.empty() && onDisk && WrittenBeforeFingerprints(*onDisk))
+    lines.push_back("the map has no fingerprint or retired list yet (an earlier velomark wrote it); a run adds them");
+  if (lines.empty()) lines.push_back("the map's text is not the one a run writes");
+  constexpr std::size_t kShown = 20;
+  for (std::size_t i = 0; i < std::min(lines.size(), kShown); ++i) say(lines[i]);
+  if (lines.size() > kShown) say("and " + std::to_string(lines.size() - kShown) + " more differences");
+  std::fflush(stdout);
+  return false;
+}
+
+}  // namespace velomark::records
