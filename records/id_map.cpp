@@ -26,6 +26,7 @@
 #include "project/command_error.h"
 #include "project/json_reader.h"
 #include "project/project_files.h"
+#include "stable/rewrite.h"
 
 namespace velomark::records {
 using project::CommandError;
