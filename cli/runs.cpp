@@ -67,13 +67,14 @@ std::vector<StepFile> IdeWalkOrder(const ProjectInputs& inputs) {
 }
 
 void PrintSummary(const stable::StableSummary& s, bool check) {
+  const std::string trace = std::to_string(s.trace.inUse) + " of " + std::to_string(RangeOf(SK_TRACE).Count());
+  const std::string log = std::to_string(s.log.inUse) + " of " + std::to_string(RangeOf(SK_LOG).Count());
   std::string line = std::string(check ? "Would number " : "Numbered ") +
                      Plural(s.numberedStatements, "statement", "statements") + " in " +
                      Plural(s.numberedFiles, "file", "files") + "; " +
-                     Plural(s.unchangedStatements, "statement", "statements") + " unchanged. __TRACE: " +
-                     std::to_string(s.trace.inUse) + " of 64 IDs in use, __LOG: " + std::to_string(s.log.inUse) +
-                     " of 128." + (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") +
-                     "\n";
+                     Plural(s.unchangedStatements, "statement", "statements") + " unchanged. __TRACE: " + trace +
+                     " IDs in use, __LOG: " + log + "." +
+                     (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") + "\n";
   std::fputs(line.c_str(), stdout);
   for (const auto& [kind, count] : {std::pair{SK_TRACE, s.trace}, std::pair{SK_LOG, s.log}}) {
     if (count.inUse * 10 >= count.total * 9)
