@@ -16,6 +16,7 @@
 #include "records/id_map.h"
 #include "records/last_run.h"
 #include "records/restore.h"
+#include "stable/scan_project.h"
 #include "stable/stable_step.h"
 
 namespace velomark::cli {
@@ -139,8 +140,8 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   ConsoleOutput console;
   QuietOutput quiet;
   StepObserver& output = settings.mapOnly ? static_cast<StepObserver&>(quiet) : console;
-  records::ScanResult& scan = KeptToTheEnd<records::ScanResult>();
-  if (!state.Scan(inputs.files, settings.projectDir, pool, output, scan)) return 1;
+  stable::ScanResult& scan = KeptToTheEnd<stable::ScanResult>();
+  if (!stable::ScanProject(inputs.files, settings.projectDir, state, pool, output, scan)) return 1;
   std::vector<stable::ScannedFile>& files = scan.files;
 
   const HeldIds held = HeldOutside(inputs, scan, settings, pool);
