@@ -75,7 +75,8 @@ void PrintSummary(const stable::StableSummary& s, bool check) {
                      Plural(s.numberedFiles, "file", "files") + "; " +
                      Plural(s.unchangedStatements, "statement", "statements") + " unchanged. __TRACE: " + trace +
                      " IDs in use, __LOG: " + log + "." +
-                     (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") + "\n";
+                     (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") +
+                     "\n";
   std::fputs(line.c_str(), stdout);
   for (const auto& [kind, count] : {std::pair{SK_TRACE, s.trace}, std::pair{SK_LOG, s.log}}) {
     if (count.inUse * 10 >= count.total * 9)

@@ -170,7 +170,8 @@ StableSummary Count(const Planning& p, const Reservations& reserved) {
     }
   }
   auto inUse = [](const std::array<bool, kIdSlots>& held, StatementKind kind) {
-    return static_cast<int>(std::count(held.begin() + RangeOf(kind).first, held.begin() + RangeOf(kind).last + 1, true));
+    const IdRange range = RangeOf(kind);
+    return static_cast<int>(std::count(held.begin() + range.first, held.begin() + range.last + 1, true));
   };
   summary.trace.inUse = inUse(trace, SK_TRACE);
   summary.log.inUse = inUse(log, SK_LOG);

@@ -36,7 +36,9 @@ struct Claims {
   std::array<std::vector<Claim>, kIdSlots> trace;
   std::array<std::vector<Claim>, kIdSlots> log;
   std::array<std::vector<Claim>, kIdSlots>& Of(StatementKind kind) { return kind == SK_TRACE ? trace : log; }
-  const std::array<std::vector<Claim>, kIdSlots>& Of(StatementKind kind) const { return kind == SK_TRACE ? trace : log; }
+  const std::array<std::vector<Claim>, kIdSlots>& Of(StatementKind kind) const {
+    return kind == SK_TRACE ? trace : log;
+  }
   // Per kind, every ID the previous map names, retired or held, in the order in which one comes
   // back once no other is free: the one retired longest ago first.
   std::vector<int> namedTrace, namedLog;
