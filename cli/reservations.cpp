@@ -133,7 +133,7 @@ stable::Reservations HeldByLibraries(const ProjectInputs& inputs) {
 
 }  // namespace
 
-HeldIds HeldOutside(const ProjectInputs& inputs, const records::ScanResult& scan, const RunSettings& settings,
+HeldIds HeldOutside(const ProjectInputs& inputs, const stable::ScanResult& scan, const RunSettings& settings,
                     ThreadPool& pool) {
   const stable::Reservations objects = HeldByObjects(inputs, settings.projectDir, pool);
   const stable::Reservations libraries = HeldByLibraries(inputs);

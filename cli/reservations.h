@@ -18,7 +18,7 @@ struct HeldIds {
 
 // The IDs that the objects of the database's other sources hold (an object that cannot be read is
 // named in a warning), then as the previous map and the libraries built elsewhere (--reserve) say.
-HeldIds HeldOutside(const ProjectInputs& inputs, const records::ScanResult& scan, const RunSettings& settings,
+HeldIds HeldOutside(const ProjectInputs& inputs, const stable::ScanResult& scan, const RunSettings& settings,
                     ThreadPool& pool);
 
 }  // namespace velomark::cli

@@ -18,6 +18,7 @@
 #include "records/map_format.h"
 #include "records/previous_map.h"
 #include "records/restore.h"
+#include "stable/scan_project.h"
 #include "stable/stable_step.h"
 
 namespace velomark::cli {
@@ -68,12 +69,14 @@ std::vector<StepFile> IdeWalkOrder(const ProjectInputs& inputs) {
 }
 
 void PrintSummary(const stable::StableSummary& s, bool check) {
+  const std::string trace = std::to_string(s.trace.inUse) + " of " + std::to_string(RangeOf(SK_TRACE).Count());
+  const std::string log = std::to_string(s.log.inUse) + " of " + std::to_string(RangeOf(SK_LOG).Count());
   std::string line = std::string(check ? "Would number " : "Numbered ") +
                      Plural(s.numberedStatements, "statement", "statements") + " in " +
                      Plural(s.numberedFiles, "file", "files") + "; " +
-                     Plural(s.unchangedStatements, "statement", "statements") + " unchanged. __TRACE: " +
-                     std::to_string(s.trace.inUse) + " of 64 IDs in use, __LOG: " + std::to_string(s.log.inUse) +
-                     " of 128." + (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") +
+                     Plural(s.unchangedStatements, "statement", "statements") + " unchanged. __TRACE: " + trace +
+                     " IDs in use, __LOG: " + log + "." +
+                     (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") +
                      "\n";
   std::fputs(line.c_str(), stdout);
   for (const auto& [kind, count] : {std::pair{SK_TRACE, s.trace}, std::pair{SK_LOG, s.log}}) {
@@ -139,8 +142,8 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   ConsoleOutput console;
   QuietOutput quiet;
   StepObserver& output = settings.mapOnly ? static_cast<StepObserver&>(quiet) : console;
-  records::ScanResult& scan = KeptToTheEnd<records::ScanResult>();
-  if (!state.Scan(inputs.files, settings.projectDir, pool, output, scan)) return 1;
+  stable::ScanResult& scan = KeptToTheEnd<stable::ScanResult>();
+  if (!stable::ScanProject(inputs.files, settings.projectDir, state, pool, output, scan)) return 1;
   std::vector<stable::ScannedFile>& files = scan.files;
 
   const HeldIds held = HeldOutside(inputs, scan, settings, pool);

@@ -17,6 +17,7 @@
 #include "base/command_error.h"
 #include "project/normal_paths.h"
 #include "project/project_files.h"
+#include "stable/rewrite.h"
 
 namespace velomark::records {
 namespace fs = std::filesystem;

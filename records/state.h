@@ -15,51 +15,18 @@
 #include "project/normal_paths.h"
 #include "project/project_files.h"
 #include "records/state_file.h"
-#include "stable/stable_step.h"
+#include "stable/scan_project.h"
 
 namespace velomark::records {
 
 // The objects of the compilation database's sources that are not among the run's files.
 using OtherObjects = std::vector<std::pair<project::PathText, project::PathText>>;
 
-// One of the run's files with what the state knows of it. There is one for each of the run's
-// files, which may be a million: the stat taken before it was read is the search's (ScanResult's
-// TakenStat).
-struct Candidate {
-  const project::ProjectFile* file = nullptr;
-  const KnownFile* record = nullptr;  // the state's, whatever the file is now
-  FileRole role = FileRole::kHeader;
-  bool unchanged = false;             // as the state knew it: its statements come from the state
-};
+// What the scan gave, which the state records.
+using stable::Candidate;
+using stable::ScanResult;
 
-// What a scan of the run's files gave.
-struct ScanResult {
-  std::vector<Candidate> candidates;  // every file of the run, headers first, in the order given
-  std::filesystem::path projectDir;  // what the locations are relative to
-  // Each candidate's location where paths are not narrow text; empty where they are.
-  std::vector<std::string> spelled;
-  std::vector<stable::ScannedFile> files;  // those that hold statements, in the candidates' order
-  // Stats taken by the scan, by candidate, for files that the search did not stat (no state yet,
-  // or files named on the command line); empty when it stat'ed them all.
-  std::vector<std::optional<FileStat>> taken;
-
-  // Candidate `i`'s location, as the map and the messages name it: a part of its path (absolute,
-  // as every run's path is), or its `spelled` text. Worked out when asked, as a million files'
-  // locations would hold a view each.
-  std::string_view Location(std::size_t i) const {
-    if (!spelled.empty()) return spelled[i];
-    return NarrowTextBelow(candidates[i].file->path, projectDir.native()).value_or(std::string_view());
-  }
-  std::size_t size() const { return candidates.size(); }
-
-  // Candidate `i`'s stat, taken before the file was read, when a state is kept.
-  std::optional<FileStat> TakenStat(std::size_t i) const {
-    if (candidates[i].file->stat) return candidates[i].file->stat;
-    return taken.empty() ? std::nullopt : taken[i];
-  }
-};
-
-class RunState {
+class RunState final : public stable::ScanCache {
  public:
   // Keeps no state.
   RunState() = default;
@@ -87,12 +54,13 @@ class RunState {
   // several threads at once.
   bool Knows(const project::PathText& file) const;
 
-  // Scans `files` on `pool`, each through the state: one that the state knows as unchanged is not
-  // read again. The result, and the first failure reported, do not depend on how many threads the
-  // pool has; each scanned file carries its candidate's index as `candidate`. False after a failure
-  // that was reported, or when the observer asked the run to stop.
-  bool Scan(const project::ProjectFiles& files, const std::filesystem::path& projectDir, ThreadPool& pool,
-            StepObserver& output, ScanResult& result) const;
+  // As the scan's cache (stable::ScanProject): the records of a state that is kept, by the paths'
+  // hashes as the engine spells them.
+  bool RecordsStats() const override { return kept(); }
+  bool HasRecords() const override { return state_.has_value(); }
+  bool FindNear(const PathText& file, std::size_t index, const KnownFile*& found) const override;
+  const KnownFile* Find(const PathText& file, std::size_t index) const override;
+  const std::vector<stable::HeldStatement>& StatementsOf(const KnownFile& record) const override;
 
   // After a successful run: nothing when every file is as the state knew it, none rewritten and
   // the same database; else records for the changed files added to the state where it can be

@@ -15,22 +15,16 @@
 #include "platform/atomic_file.h"
 #include "platform/file_stat.h"
 #include "stable/held_statement.h"
+#include "stable/scan_cache.h"
 
 namespace velomark::records {
 
 // A state file larger than this is not read, as no project of up to four million files needs one.
 constexpr std::uint64_t kStateLimit = std::uint64_t{512} << 20;
 
-// A record names its file by a hash of the path, as the engine spells it, rather than holding the
-// path: a state of a million files would otherwise hold them all. A collision cannot make a
-// changed file look unchanged, as a record is only trusted when the file's size, times and inode
-// are all the same too.
-struct KnownFile {
-  std::uint64_t pathHash = 0;  // PathHash of the path
-  FileStat stat;
-  std::uint32_t statementList = kNone;  // its index in State::statements; most files hold none
-  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-};
+// A record of the state is the scan's record of a file: its pathHash is PathHash of the path, its
+// statementList an index in State::statements.
+using stable::KnownFile;
 
 std::uint64_t PathHash(std::string_view path);
 

@@ -360,8 +360,7 @@ int ParseIdLiteral(std::string_view text, StatementKind kind) {
     if (digit >= base) return kNoId;
     value = std::min(value * base + digit, 0x1000u);
   }
-  const unsigned first = kind == SK_TRACE ? 0x40 : 0x00;
-  return value >= first && value <= 0x7F ? static_cast<int>(value) : kNoId;
+  return RangeOf(kind).Holds(value) ? static_cast<int>(value) : kNoId;
 }
 
 std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAssembly, int threads) {

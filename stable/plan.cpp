@@ -1,0 +1,202 @@
+// Plans the command's own numbering: who keeps each held ID, and which free ID a statement gets.
+#include "stable/plan.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+
+namespace velomark::stable {
+namespace {
+
+std::string Place(const FileToPlan& file, const HeldStatement& s) {
+  return std::string(file.relative) + ":" + std::to_string(s.line);
+}
+
+// Per kind: who has each ID in this plan, reserved or kept or given.
+struct Holders {
+  std::array<std::string, kIdSlots> trace, log;
+  std::array<std::string, kIdSlots>& Of(StatementKind kind) { return kind == SK_TRACE ? trace : log; }
+};
+
+// The plan as it is worked out: the files in path order, and who has each ID so far.
+struct Planning {
+  std::span<const FileToPlan> files;
+  std::vector<std::size_t> order;
+  Holders holders;
+  Plan plan;
+
+  const HeldStatement& Statement(std::size_t f, std::size_t i) const { return files[f].statements[i]; }
+  void Keep(std::size_t f, std::size_t i) {
+    const HeldStatement& s = Statement(f, i);
+    plan.ids[f][i] = s.heldId;
+    holders.Of(s.kind)[s.heldId] = Place(files[f], s);
+  }
+};
+
+// By path alone, never by time or listing order: every clone of a tree plans the same.
+std::vector<std::size_t> PathOrder(std::span<const FileToPlan> files) {
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto byPath = [&](std::size_t a, std::size_t b) { return files[a].relative < files[b].relative; };
+  // The step gives them in this order already.
+  if (!std::is_sorted(order.begin(), order.end(), byPath)) std::stable_sort(order.begin(), order.end(), byPath);
+  return order;
+}
+
+// Where a statement stands, as a number: its file, line and text. The same tree gives the same
+// number on every machine.
+std::uint64_t PlaceHash(const FileToPlan& file, const HeldStatement& s) {
+  std::uint64_t hash = 14695981039346656037ull;
+  auto add = [&](std::string_view text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    hash = (hash ^ 0xFF) * 1099511628211ull;  // a separator no text holds
+  };
+  add(file.relative);
+  add(std::to_string(s.line));
+  add(s.text);
+  return hash;
+}
+
+// The free ID that the statement's hash points at, or the next free one after it, passing over
+// those the previous map names; only when none is left, the first free one of `named`. An ID
+// given again soon after its statement went would make old captures name the new statement.
+int HashedFree(const std::array<std::string, kIdSlots>& holders, StatementKind kind, std::uint64_t hash,
+               const std::vector<int>& named) {
+  std::array<bool, kIdSlots> isNamed{};
+  for (int id : named) isNamed[id] = true;
+  const int first = RangeOf(kind).first, count = RangeOf(kind).Count();
+  const int start = static_cast<int>(hash % static_cast<std::uint64_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const int id = first + (start + k) % count;
+    if (holders[id].empty() && !isNamed[id]) return id;
+  }
+  for (int id : named)
+    if (holders[id].empty()) return id;
+  return kNoId;
+}
+
+// The statement that `claim` names among those of file `f` that hold `id` and keep nothing yet: of
+// the same text, the nearest to its line (the first of two as near).
+std::optional<std::size_t> Claimed(const Planning& p, std::size_t f, StatementKind kind, int id, const Claim& claim) {
+  std::optional<std::size_t> best;
+  std::uint32_t bestDistance = 0;
+  for (std::size_t i = 0; i < p.files[f].statements.size(); ++i) {
+    const HeldStatement& s = p.Statement(f, i);
+    if (s.kind != kind || s.heldId != id || p.plan.ids[f][i] != kNoId || s.text != claim.text) continue;
+    const std::uint32_t distance = s.line > claim.line ? s.line - claim.line : claim.line - s.line;
+    if (!best || distance < bestDistance) {
+      best = i;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+void KeepClaimedIds(Planning& p, const Claims& claims) {
+  std::unordered_map<std::string_view, std::size_t> byPath;
+  for (std::size_t f : p.order) byPath.emplace(p.files[f].relative, f);
+  for (StatementKind kind : {SK_TRACE, SK_LOG})
+    for (int id = RangeOf(kind).first; id <= RangeOf(kind).last; ++id)
+      for (const Claim& claim : claims.Of(kind)[id]) {
+        if (!p.holders.Of(kind)[id].empty()) break;
+        auto it = byPath.find(claim.file);
+        if (it == byPath.end()) continue;
+        if (std::optional<std::size_t> i = Claimed(p, it->second, kind, id, claim)) p.Keep(it->second, *i);
+      }
+}
+
+// Who keeps each held ID: the statement the previous map gives it to; then every statement of a
+// file that cannot be written, which cannot move; then the first in path and file order.
+void KeepHeldIds(Planning& p, const Claims& claims) {
+  for (std::size_t f : p.order) p.plan.ids[f].assign(p.files[f].statements.size(), kNoId);
+  KeepClaimedIds(p, claims);
+  for (std::size_t f : p.order) {
+    if (p.files[f].writable) continue;
+    for (std::size_t i = 0; i < p.files[f].statements.size(); ++i) {
+      const HeldStatement& s = p.Statement(f, i);
+      if (s.heldId == kNoId || p.plan.ids[f][i] != kNoId) continue;
+      // A second holder of one ID here keeps it too: it cannot be written.
+      if (p.holders.Of(s.kind)[s.heldId].empty()) p.Keep(f, i);
+      p.plan.ids[f][i] = s.heldId;
+    }
+  }
+  for (std::size_t f : p.order) {
+    for (std::size_t i = 0; i < p.files[f].statements.size(); ++i) {
+      const HeldStatement& s = p.Statement(f, i);
+      if (s.heldId == kNoId || p.plan.ids[f][i] != kNoId || !p.holders.Of(s.kind)[s.heldId].empty()) continue;
+      p.Keep(f, i);
+    }
+  }
+}
+
+// Every statement of a writable file without a kept ID gets a free one; false, with the plan's
+// `exhausted`, when a kind has none left.
+bool GiveNewIds(Planning& p, const Claims& claims) {
+  for (std::size_t f : p.order) {
+    if (!p.files[f].writable) continue;
+    for (std::size_t i = 0; i < p.files[f].statements.size(); ++i) {
+      const HeldStatement& s = p.Statement(f, i);
+      if (p.plan.ids[f][i] != kNoId) continue;
+      const int id = HashedFree(p.holders.Of(s.kind), s.kind, PlaceHash(p.files[f], s), claims.NamedOf(s.kind));
+      if (id == kNoId) {
+        p.plan.exhausted = Exhausted{s.kind, f};
+        return false;
+      }
+      // Taken before the holder is overwritten: the statement moves because the ID was taken.
+      p.plan.given.push_back({f, i, id, s.heldId != kNoId ? p.holders.Of(s.kind)[s.heldId] : std::string()});
+      p.holders.Of(s.kind)[id] = Place(p.files[f], s);
+      p.plan.ids[f][i] = id;
+      p.plan.changes[f] = true;
+    }
+  }
+  return true;
+}
+
+StableSummary Count(const Planning& p, const Reservations& reserved) {
+  StableSummary summary;
+  std::array<bool, kIdSlots> trace{}, log{};
+  for (int id = 0; id < kIdSlots; ++id) {
+    trace[id] = !reserved.trace[id].empty();
+    log[id] = !reserved.log[id].empty();
+  }
+  for (std::size_t f : p.order) {
+    if (p.plan.changes[f]) ++summary.numberedFiles;
+    for (std::size_t i = 0; i < p.files[f].statements.size(); ++i) {
+      const HeldStatement& s = p.Statement(f, i);
+      const int id = p.plan.ids[f][i];
+      // A statement of a file that cannot be written may hold no ID.
+      if (id != kNoId) (s.kind == SK_TRACE ? trace : log)[id] = true;
+      ++(id == s.heldId ? summary.unchangedStatements : summary.numberedStatements);
+    }
+  }
+  auto inUse = [](const std::array<bool, kIdSlots>& held, StatementKind kind) {
+    const IdRange range = RangeOf(kind);
+    return static_cast<int>(std::count(held.begin() + range.first, held.begin() + range.last + 1, true));
+  };
+  summary.trace.inUse = inUse(trace, SK_TRACE);
+  summary.log.inUse = inUse(log, SK_LOG);
+  return summary;
+}
+
+}  // namespace
+
+Plan PlanIds(std::span<const FileToPlan> files, const Reservations& reserved, const Claims& claims) {
+  Planning p{files, PathOrder(files), Holders{reserved.trace, reserved.log}, {}};
+  p.plan.ids.resize(files.size());
+  p.plan.changes.assign(files.size(), false);
+  KeepHeldIds(p, claims);
+  if (GiveNewIds(p, claims)) p.plan.summary = Count(p, reserved);
+  return std::move(p.plan);
+}
+
+std::string NewIdLine(std::span<const FileToPlan> files, const NewId& given, bool dryRun) {
+  const FileToPlan& file = files[given.file];
+  const HeldStatement& s = file.statements[given.statement];
+  if (s.heldId != kNoId)
+    return Place(file, s) + ": " + KindName(s.kind) + " " + IdText(s.heldId) + " is also held by " + given.heldBy +
+           (dryRun ? "; this one would get " : "; this one gets ") + IdText(given.id) + ".\n";
+  if (dryRun) return Place(file, s) + ": " + KindName(s.kind) + " would get " + IdText(given.id) + "\n";
+  return std::string();
+}
+
+}  // namespace velomark::stable

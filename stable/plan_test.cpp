@@ -1,0 +1,153 @@
+// The plan over projects held in memory: their texts scanned, their IDs planned, no disk touched.
+#include "stable/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velomark::stable {
+namespace {
+
+// A file of the project as its text; the plan gets the statements a scan of it finds.
+struct Source {
+  std::string relative;
+  std::string text;
+  bool writable = true;
+};
+
+// A project planned: what each file holds, the plan, and the lines a run says of it.
+class Planned {
+ public:
+  explicit Planned(std::vector<Source> sources, const Reservations& reserved = {}, const Claims& claims = {},
+                   bool dryRun = false)
+      : sources_(std::move(sources)) {
+    for (const Source& source : sources_) statements_.push_back(FindHeldStatements(source.text, false));
+    for (std::size_t f = 0; f < sources_.size(); ++f)
+      files_.push_back({sources_[f].relative, statements_[f], sources_[f].writable});
+    plan = PlanIds(files_, reserved, claims);
+    for (const NewId& given : plan.given) said += NewIdLine(files_, given, dryRun);
+  }
+  Planned(const Planned&) = delete;
+  Planned& operator=(const Planned&) = delete;
+
+  // What the file holds after the run.
+  const std::vector<int>& Ids(const std::string& relative) const { return plan.ids[Index(relative)]; }
+  bool Changes(const std::string& relative) const { return plan.changes[Index(relative)]; }
+
+  Plan plan;
+  std::string said;
+
+ private:
+  std::size_t Index(const std::string& relative) const {
+    auto it = std::find_if(sources_.begin(), sources_.end(), [&](const Source& s) { return s.relative == relative; });
+    return static_cast<std::size_t>(it - sources_.begin());
+  }
+
+  std::vector<Source> sources_;
+  std::vector<std::vector<HeldStatement>> statements_;
+  std::vector<FileToPlan> files_;
+};
+
+// The first path keeps the ID, whatever order the files come in (and the plan is given no times
+// at all): every clone of the tree gives the same.
+TEST(PlanTest, ACopiedIdStaysWithTheFirstPathWhateverTheOrder) {
+  const Source first{"new.c", "__TRACE(0x40);\n"}, second{"old.c", "x;\n__TRACE(0x40);\n"};
+  int moved = kNoId;
+  for (const std::vector<Source>& sources : {std::vector<Source>{first, second}, std::vector<Source>{second, first}}) {
+    Planned p(sources);
+    EXPECT_EQ(p.Ids("new.c"), std::vector<int>{0x40});
+    EXPECT_FALSE(p.Changes("new.c"));
+    ASSERT_EQ(p.Ids("old.c").size(), 1u);
+    const int id = p.Ids("old.c")[0];
+    EXPECT_NE(id, 0x40);
+    EXPECT_TRUE(p.Changes("old.c"));
+    EXPECT_EQ(p.said, "old.c:2: __TRACE 0x40 is also held by new.c:1; this one gets " + IdText(id) + ".\n");
+    if (moved != kNoId) {
+      EXPECT_EQ(id, moved) << "the order changed the plan";
+    }
+    moved = id;
+    EXPECT_EQ(p.plan.summary.numberedStatements, 1);
+    EXPECT_EQ(p.plan.summary.unchangedStatements, 1);
+    EXPECT_EQ(p.plan.summary.trace.inUse, 2);
+  }
+}
+
+// The statement the previous map gives an ID to keeps it, whatever comes first: in the map's
+// file, the one of the same text nearest the map's line (which may have moved since).
+TEST(PlanTest, ThePreviousMapDecidesWhoKeepsAnId) {
+  Claims claims;
+  claims.trace[0x40].push_back({"b.c", 1, "__TRACE(0x40)"});
+  claims.log[0x5].push_back({"b.c", 6, "__LOG(0x5, v)"});
+  Planned p({{"a.c", "__TRACE(0x40);\n"}, {"b.c", "__TRACE(0x40);\nx;\n__LOG(0x5, v);\nx;\n__LOG(0x5, v);\n"}}, {},
+            claims);
+  ASSERT_FALSE(p.plan.exhausted);
+  ASSERT_EQ(p.Ids("a.c").size(), 1u);
+  EXPECT_NE(p.Ids("a.c")[0], 0x40);
+  const std::vector<int>& b = p.Ids("b.c");
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0], 0x40);
+  EXPECT_NE(b[1], 0x5);
+  EXPECT_EQ(b[2], 0x5);
+  EXPECT_NE(p.said.find("a.c:1: __TRACE 0x40 is also held by b.c:1; this one gets "), std::string::npos) << p.said;
+  EXPECT_NE(p.said.find("b.c:3: __LOG 0x5 is also held by b.c:5; this one gets "), std::string::npos) << p.said;
+}
+
+// An ID that the previous map names (retired, or its statement just deleted) is given again only
+// when no other is free, and then the one named first (retired longest ago) first.
+TEST(PlanTest, IdsTheMapNamesComeBackOnlyWhenNoOtherIsFree) {
+  Claims claims;
+  for (int id = 0x40; id < 0x80; ++id) claims.namedTrace.push_back(id == 0x40 ? 0x7f : id == 0x7f ? 0x40 : id);
+  claims.namedTrace.erase(claims.namedTrace.begin() + 5);  // 0x45 is free
+  EXPECT_EQ(Planned({{"a.c", "__TRACE(0);\n"}}, {}, claims).Ids("a.c"), std::vector<int>{0x45});
+
+  claims.namedTrace.push_back(0x45);
+  Reservations reserved;
+  reserved.trace[0x7f] = "build/b.o";  // named first, but held
+  EXPECT_EQ(Planned({{"a.c", "__TRACE(0); __TRACE(0);\n"}}, reserved, claims).Ids("a.c"),
+            (std::vector<int>{0x41, 0x42}));
+}
+
+TEST(PlanTest, ReservedIdsAreAvoidedAndNamed) {
+  Reservations reserved;
+  reserved.trace[0x40] = "build/b.o";
+  reserved.trace[0x41] = "build/b.o";
+  Planned p({{"a.c", "__TRACE(0x40); __LOG(3, x); __TRACE();\n"}}, reserved);
+  const std::vector<int>& ids = p.Ids("a.c");
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[1], 3);
+  for (int id : {ids[0], ids[2]}) EXPECT_GT(id, 0x41);
+  EXPECT_NE(ids[0], ids[2]);
+  EXPECT_NE(p.said.find("a.c:1: __TRACE 0x40 is also held by build/b.o; this one gets " + IdText(ids[0]) + ".\n"),
+            std::string::npos);
+  EXPECT_EQ(p.plan.summary.trace.inUse, 4);
+  EXPECT_EQ(p.plan.summary.log.inUse, 1);
+}
+
+// A file the run may not write keeps what it holds, a second holder of an ID and a placeholder
+// included, and the others avoid its IDs.
+TEST(PlanTest, AFileThatMayNotBeWrittenKeepsWhatItHolds) {
+  Planned p({{"a.c", "__TRACE(0x40); __TRACE(0x40); __TRACE(0);\n", false}, {"b.c", "__TRACE(0x40); __TRACE(0);\n"}});
+  EXPECT_EQ(p.Ids("a.c"), (std::vector<int>{0x40, 0x40, kNoId}));
+  EXPECT_FALSE(p.Changes("a.c"));
+  const std::vector<int>& b = p.Ids("b.c");
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_NE(b[0], 0x40);
+  EXPECT_NE(b[1], 0x40);
+  EXPECT_NE(b[0], b[1]);
+}
+
+// Out of IDs, the plan names the kind and the file of the first statement left over.
+TEST(PlanTest, RunningOutNamesTheKindAndTheFile) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "__TRACE();\n";
+  Planned p({{"b.c", many}, {"a.c", many}});
+  ASSERT_TRUE(p.plan.exhausted);
+  EXPECT_EQ(p.plan.exhausted->kind, SK_TRACE);
+  EXPECT_EQ(p.plan.exhausted->file, 0u) << "b.c, after a.c's 40";
+}
+
+}  // namespace
+}  // namespace velomark::stable
