@@ -14,6 +14,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_stat.h"
+#include "project/ignored_files.h"
 #include "stable/held_statement.h"
 #include "stable/scan_cache.h"
 
@@ -37,25 +38,9 @@ struct DatabaseSeen {
   bool operator==(const DatabaseSeen&) const = default;
 };
 
-// A file whose change can change what git ignores: a .gitignore that the walk found (or one above
-// the project directory), or one of git's own (the index, info/exclude, a config or excludes file).
-struct RuleFile {
-  bool gitignore = false;
-  std::string path;             // UTF-8
-  std::optional<FileStat> stat;  // none: not there
-  bool operator==(const RuleFile&) const = default;
-};
-
-// What git ignored when the run last asked it, and what decided that: while the rules, git's
-// environment and the files are the same, so is its answer.
-struct IgnoresSeen {
-  bool present = false;                // git's answer is known
-  std::string environment;             // the variables that choose git's config files
-  std::uint64_t filesFingerprint = 0;  // of the files found, the ignored ones among them
-  std::vector<RuleFile> rules;         // the .gitignore files first, in path order
-  std::vector<std::string> ignored;    // the files found that git ignores, as the map names them, sorted
-  bool operator==(const IgnoresSeen&) const = default;
-};
+// Git's answer and what decided it are the project's (DecideIgnored); the state keeps them.
+using project::IgnoresSeen;
+using project::RuleFile;
 
 // The state is written whole now and then; the records of files that changed since are kept
 // beside it, in a small file of their own (AddedFile), so that an edit need not copy it all.
