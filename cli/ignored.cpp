@@ -51,25 +51,24 @@ std::uint64_t KeyHash(const ProjectFile& file) {
       std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof key[0]));
 }
 
-void LeaveOutIgnored(const fs::path& projectDir, const std::set<fs::path>& named, const records::RunState& state,
-                     ThreadPool& pool, project::ProjectFiles& files, records::IgnoresSeen& seen,
-                     std::vector<std::uint64_t>& keyHashes, std::future<project::GitAnswer>& early) {
-  seen = records::IgnoresSeen();
+records::IgnoresSeen LeaveOutIgnored(const fs::path& projectDir, const std::set<fs::path>& named,
+                                     const records::RunState& state, ThreadPool& pool, project::ProjectFiles& files,
+                                     std::vector<std::uint64_t>& keyHashes, std::future<project::GitAnswer>& early) {
   keyHashes.clear();
   const std::optional<fs::path> top = project::GitWorkTreeOf(projectDir);
-  if (!top) return;
+  if (!top) return {};
   ResizeOnThreads(keyHashes, files.headers.size() + files.sources.size(), pool);
   const project::FoundFiles found(files, projectDir, pool,
                                   [&](std::size_t i, const ProjectFile& file) { keyHashes[i] = KeyHash(file); });
   const project::LastIgnores last{state.IgnoresKnown(), [&](const PathText& file) { return state.Knows(file); },
                                   state.kept()};
   project::IgnoredFiles decided = project::DecideIgnored(*top, found, Fingerprint(keyHashes), last, early, pool);
-  seen = std::move(decided.seen);
   // A file named on the command line is taken all the same, as `git add` takes one with -f.
   std::vector<std::size_t> out;
   for (std::size_t i : decided.ignored)
     if (named.empty() || !named.count(fs::path(found.file(i).path))) out.push_back(i);
   LeaveOut(out, files, keyHashes);
+  return std::move(decided.seen);
 }
 
 }  // namespace velomark::cli

@@ -18,13 +18,13 @@ namespace velomark::cli {
 std::uint64_t KeyHash(const project::ProjectFile& file);
 
 // Leaves out of `files` those below `projectDir` that git ignores there (project::DecideIgnored,
-// from what `state` knows), but for the files in `named`, and notes in `seen` what decided it.
-// `keyHashes` are then those of the files' keys that are left, in their order
-// (FilesFingerprint::OfKey), or empty. Outside a work tree nothing is left out. `early`, when
-// valid, is git's whole answer, asked while the folders were searched.
-void LeaveOutIgnored(const std::filesystem::path& projectDir, const std::set<std::filesystem::path>& named,
-                     const records::RunState& state, ThreadPool& pool, project::ProjectFiles& files,
-                     records::IgnoresSeen& seen, std::vector<std::uint64_t>& keyHashes,
-                     std::future<project::GitAnswer>& early);
+// from what `state` knows), but for the files in `named`; what decided it, for the state. `keyHashes`
+// are then those of the files' keys that are left, in their order (FilesFingerprint::OfKey), or
+// empty. Outside a work tree nothing is left out. `early`, when valid, is git's whole answer,
+// asked while the folders were searched.
+records::IgnoresSeen LeaveOutIgnored(const std::filesystem::path& projectDir,
+                                     const std::set<std::filesystem::path>& named, const records::RunState& state,
+                                     ThreadPool& pool, project::ProjectFiles& files,
+                                     std::vector<std::uint64_t>& keyHashes, std::future<project::GitAnswer>& early);
 
 }  // namespace velomark::cli

@@ -292,8 +292,8 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
   if (loaded.valid()) loaded.get();
   inputs.files = std::move(*files);
   if (ignores)
-    LeaveOutIgnored(settings.projectDir, NamedFiles(options), state, pool, inputs.files, inputs.ignores,
-                    keyHashes, gitAnswer);
+    inputs.ignores =
+        LeaveOutIgnored(settings.projectDir, NamedFiles(options), state, pool, inputs.files, keyHashes, gitAnswer);
   // Wanted only by a reading of the database under way; a set of 50,000 paths is not free.
   if (!options.renumber && read.valid()) runSources.Set(inputs.files.sources);
   if (read.valid()) read.get();
