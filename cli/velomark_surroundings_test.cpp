@@ -67,7 +67,14 @@ TEST(VelomarkSurroundings, AStopSignalEndsTheRunBetweenFiles) {
       execl(VELOMARK_COMMAND, VELOMARK_COMMAND, "--renumber", static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Signalled once the first file is backed up, so that most files are still to come however
+    // slowly either process is scheduled.
+    auto anyBackup = [&] {
+      for (const auto& entry : fs::directory_iterator(p.root()))
+        if (entry.path().extension() == ".bak") return true;
+      return false;
+    };
+    for (int wait = 0; wait < 20000 && !anyBackup(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, signal);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -131,7 +138,7 @@ TEST(VelomarkSurroundings, ASourceCutShortWhileScannedIsNeverNumberedWrongly) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       // The whole text numbered, or the cut text, which needs nothing.
       if (now.size() != cutText.size()) {
-        ASSERT_EQ(now.size(), text.size() + 2);
+        ASSERT_EQ(now.size(), text.size() + 3);  // "0" became "0x" and two digits
         EXPECT_EQ(now.compare(0, last, text, 0, last), 0);
         EXPECT_NE(now.substr(last), "__TRACE(0x41);\n");
         EXPECT_TRUE(MatchesIds(now.substr(last), "__TRACE(@T);\n")) << now.substr(last);
