@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/statement_kind.h"
 #include "platform/file.h"
 
 namespace velomark {
@@ -27,10 +28,10 @@ const char* MessageFormat(ERROR_CODE code) {
       return "A backup copy of %s could not be created.\n";
     case ERR_TRACE_LIMIT:
       return "Exceeded the maximum allowable number of __TRACE statements in %s.  The number of statements is "
-             "limited to 64 for the entire project.\n";
+             "limited to %d for the entire project.\n";
     case ERR_LOG_LIMIT:
       return "Exceeded the maximum allowable number of __LOG statements in %s.  The number of statements is "
-             "limited to 128 for the entire project.\n";
+             "limited to %d for the entire project.\n";
     default:
       return nullptr;
   }
@@ -53,10 +54,12 @@ void ReportBackupState(TextSink& output, const char* path) {
 std::string ErrorMessage(ERROR_CODE code, const char* path) {
   const char* format = MessageFormat(code);
   if (!format) return {};
-  int n = std::snprintf(nullptr, 0, format, path);
+  // The limits' messages name how many IDs there are; the others pass over the count.
+  const int count = RangeOf(code == ERR_TRACE_LIMIT ? SK_TRACE : SK_LOG).Count();
+  int n = std::snprintf(nullptr, 0, format, path, count);
   if (n < 0) return {};
   std::string message(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(message.data(), message.size(), format, path);
+  std::snprintf(message.data(), message.size(), format, path, count);
   message.pop_back();
   return message;
 }

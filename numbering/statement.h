@@ -5,28 +5,9 @@
 #include <deque>
 #include <string>
 
+#include "base/statement_kind.h"
+
 namespace velomark {
-
-enum StatementKind : std::int32_t {
-  SK_TRACE = 1,
-  SK_LOG = 2,
-};
-
-// The IDs a kind may hold, first to last. Every table of IDs is indexed by the ID itself and has
-// kIdSlots entries, so one table serves either kind.
-struct IdRange {
-  int first;
-  int last;
-
-  constexpr int Count() const { return last - first + 1; }
-  constexpr bool Holds(long long id) const { return id >= first && id <= last; }
-};
-
-inline constexpr int kIdSlots = 0x80;
-
-constexpr IdRange RangeOf(StatementKind kind) {
-  return kind == SK_TRACE ? IdRange{0x40, 0x7F} : IdRange{0x00, 0x7F};
-}
 
 // The keyword of the kind, as messages and the map name it.
 const char* KindName(StatementKind kind);
