@@ -20,20 +20,16 @@ const char* MessageFormat(ERROR_CODE code) {
     case ERR_SYNTAX:
       return "An error occurred while scanning %s.  It appears to have a syntax error in a __TRACE or __LOG "
              "statement.\n";
-    case ERR_WRITE:
-      return "An error occurred while trying to copy %s.\n";
-    case ERR_OPEN:
-      return "The file %s could not be opened for scanning.\n";
-    case ERR_BACKUP:
-      return "A backup copy of %s could not be created.\n";
+    case ERR_WRITE: return "An error occurred while trying to copy %s.\n";
+    case ERR_OPEN: return "The file %s could not be opened for scanning.\n";
+    case ERR_BACKUP: return "A backup copy of %s could not be created.\n";
     case ERR_TRACE_LIMIT:
       return "Exceeded the maximum allowable number of __TRACE statements in %s.  The number of statements is "
              "limited to %d for the entire project.\n";
     case ERR_LOG_LIMIT:
       return "Exceeded the maximum allowable number of __LOG statements in %s.  The number of statements is "
              "limited to %d for the entire project.\n";
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -23,8 +23,6 @@ struct IdRange {
 
 inline constexpr int kIdSlots = 0x80;
 
-constexpr IdRange RangeOf(StatementKind kind) {
-  return kind == SK_TRACE ? IdRange{0x40, 0x7F} : IdRange{0x00, 0x7F};
-}
+constexpr IdRange RangeOf(StatementKind kind) { return kind == SK_TRACE ? IdRange{0x40, 0x7F} : IdRange{0x00, 0x7F}; }
 
 }  // namespace velomark

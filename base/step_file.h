@@ -15,7 +15,7 @@ namespace velomark {
 enum class FileRole { kHeader, kSource };
 
 struct StepFile {
-  std::string path;                   // narrow, as the messages name it
+  std::string path;  // narrow, as the messages name it
   FileRole role = FileRole::kHeader;
   std::optional<std::string> object;  // the object the build makes from a source, when known
   bool usable = true;                 // false: a path kept only to be named when it fails to open

@@ -29,7 +29,8 @@ const std::string& CFile() {
     std::ofstream o(out, std::ios::binary | std::ios::trunc);
     std::uintmax_t written = 0;
     while (written < kSize) {
-      for (const auto& e : fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied)) {
+      for (const auto& e :
+           fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied)) {
         if (written >= kSize) break;
         if (!e.is_regular_file() || e.path().extension() != ".h") continue;
         std::ifstream in(e.path(), std::ios::binary);

@@ -72,7 +72,11 @@ TEST(HarvestStepTest, AnyTroubleWithAnObjectQueuesItsSourceSilently) {
   std::string first = p.Source("first.c", "__TRACE(0x40);\n", Elf({"__TRACE_64"}));
   // Named second: it holds an ID the first object has, besides a free one, and is read after it.
   std::string conflict = p.Source("conflict.c", "__TRACE(9); __TRACE(9);\n", Elf({"__TRACE_65", "__TRACE_64"}));
-  std::string garbled = p.Source("garbled.c", "__LOG(9, a);\n", std::string("\x7f" "ELF", 4) + std::string(60, '\xff'));
+  std::string garbled = p.Source("garbled.c", "__LOG(9, a);\n",
+                                 std::string("\x7f"
+                                             "ELF",
+                                             4) +
+                                     std::string(60, '\xff'));
   std::string empty = p.Source("empty.c", "__LOG(9, b);\n", "");
   std::string missing = p.Source("missing.c", "__LOG(9, c);\n", "");
   fs::remove(p.dir.file("missing.c.o"));

@@ -96,7 +96,8 @@ velomark::StepFile FullPath(const wchar_t* location, PathBuffers& buffers, velom
   if (!absolute && !buffers.haveDirectory) return {LossyNarrow(location), role, std::nullopt, false};
   char* target = absolute ? buffers.absolute : buffers.directory + buffers.appendPoint;
   std::size_t room = absolute ? sizeof buffers.absolute : sizeof buffers.directory - buffers.appendPoint;
-  if (NarrowPath(location, target, room)) return {absolute ? buffers.absolute : buffers.directory, role, std::nullopt, true};
+  if (NarrowPath(location, target, room))
+    return {absolute ? buffers.absolute : buffers.directory, role, std::nullopt, true};
   std::string shown = absolute ? std::string() : std::string(buffers.directory, buffers.appendPoint);
   return {shown + LossyNarrow(location), role, std::nullopt, false};
 }

@@ -127,8 +127,8 @@ TEST(DoStepTest, FirstFailureIsReportedAndStopsTheStep) {
   std::string later = p.Add(false, "later.c", "__TRACE(1);\n");
   std::filesystem::remove(a);
   EXPECT_EQ(p.Run(), E_FAIL);
-  EXPECT_EQ(p.forum.All(), kStart + Numbered(c) + Numbered(b) + "The file " + a +
-                               " could not be opened for scanning.\n" + kAbort);
+  EXPECT_EQ(p.forum.All(),
+            kStart + Numbered(c) + Numbered(b) + "The file " + a + " could not be opened for scanning.\n" + kAbort);
   EXPECT_EQ(ReadFile(later), "__TRACE(1);\n");
   EXPECT_FALSE(std::filesystem::exists(later + ".bak"));
   EXPECT_TRUE(p.project.AllReleased());
@@ -211,7 +211,8 @@ TEST(DoStepTest, WithoutAProjectDirectoryARelativeLocationIsNotOpened) {
     Project p;
     if (directory == 0) p.project.directory.reset();
     if (directory == 1) p.project.directory = Widen(std::string(velomark::kMaxPath, 'd'));
-    if (directory == 2) p.project.directory = p.project.directory.value() + L"\u0100" + std::wstring(1, velomark::kPathSeparator);
+    if (directory == 2)
+      p.project.directory = p.project.directory.value() + L"\u0100" + std::wstring(1, velomark::kPathSeparator);
     p.project.AddHeader(L"decoy-velomark.h");
     EXPECT_EQ(p.Run(), E_FAIL);
     EXPECT_EQ(p.forum.All(), kStart + "The file decoy-velomark.h could not be opened for scanning.\n" + kAbort);

@@ -30,7 +30,8 @@ using velomark::testing::WriteFile;
 using Result = velomark::testing::CommandResult;
 using velomark::testing::RunIn;
 
-inline Result Velomark(const fs::path& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+inline Result Velomark(const fs::path& cwd, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
   return RunIn(VELOMARK_COMMAND, cwd, args, env);
 }
 
@@ -74,8 +75,8 @@ inline void ExpectRefused(const Project& p, const std::vector<std::string>& args
 
 // Compiles as the example firmware does; the trace header leaves one symbol per statement.
 inline void Compile(const Project& p, const std::string& source, const std::string& object) {
-  std::string command = "cd '" + p.root().string() + "' && gcc -m32 -ffreestanding -Iinclude -c '" + source +
-                        "' -o '" + object + "'";
+  std::string command =
+      "cd '" + p.root().string() + "' && gcc -m32 -ffreestanding -Iinclude -c '" + source + "' -o '" + object + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -92,8 +93,8 @@ inline std::map<std::string, FileState> Snapshot(const fs::path& root) {
     if (!entry.is_regular_file()) continue;
     struct stat st {};
     stat(entry.path().c_str(), &st);
-    files[entry.path().lexically_relative(root).string()] = {ReadFile(entry.path().string()),
-                                                             entry.last_write_time(), st.st_ino};
+    files[entry.path().lexically_relative(root).string()] = {ReadFile(entry.path().string()), entry.last_write_time(),
+                                                             st.st_ino};
   }
   return files;
 }
@@ -131,8 +132,8 @@ class IgnoringWorkTree {
     p.Write(".gitignore", "gen/\n*.bak\n/build/\n");
     p.Write("lib/.gitignore", "*.gen.c\n");
     p.Write(".git/info/exclude", "scratch/\n");
-    for (const char* file : {"src/a.c", "lib/b.c", "gen/copy.c", "gen/tracked.c", "lib/deep/x.gen.c",
-                             "scratch/try.c", "src/mine.local.c"})
+    for (const char* file :
+         {"src/a.c", "lib/b.c", "gen/copy.c", "gen/tracked.c", "lib/deep/x.gen.c", "scratch/try.c", "src/mine.local.c"})
       p.Write(file, "__TRACE(0);\n");
     ok_ = ok_ && Git("add -f gen/tracked.c");
   }

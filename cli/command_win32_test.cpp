@@ -27,10 +27,10 @@ namespace velomark::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using project::AbsoluteNormal, project::LocationOf;
 using velomark::testing::ContainsIds;
 using velomark::testing::MatchesIds;
 using velomark::testing::TempDir;
-using project::AbsoluteNormal, project::LocationOf;
 
 // Through the wide calls, which take paths of any length.
 void WriteText(const fs::path& file, const std::string& text) {
@@ -113,8 +113,8 @@ Result Velomark(const fs::path& cwd, const std::vector<std::string>& args) {
   startup.hStdOutput = InheritableFile(out);
   startup.hStdError = InheritableFile(err);
   PROCESS_INFORMATION process{};
-  const bool started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &startup,
-                                        &process);
+  const bool started =
+      ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &startup, &process);
   ::CloseHandle(startup.hStdOutput);
   ::CloseHandle(startup.hStdError);
   if (!started) return {0xFFFFFFFF, "", "cannot start the command"};
@@ -221,8 +221,8 @@ TEST(VelomarkExe, ADatabaseNamesEachFileOnceHoweverSpelt) {
   struct Spelling {
     const char* what;
     std::string (*directory)(const std::string& build);
-    const char* scanned;  // the scanned source a.c, from the directory
-    const char* source;   // lib/b.c, left out of the run
+    const char* scanned;                              // the scanned source a.c, from the directory
+    const char* source;                               // lib/b.c, left out of the run
     std::string (*object)(const std::string& build);  // b.c's, as "output"; none: the command's -o
   };
   const Spelling spellings[] = {
@@ -256,10 +256,11 @@ TEST(VelomarkExe, ADatabaseNamesEachFileOnceHoweverSpelt) {
     const std::string bEntry =
         s.object ? "\"output\": \"" + Escaped(s.object(build)) + "\", \"command\": \"gcc -c b.c\""
                  : "\"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c ..\\\\lib\\\\b.c -o \\\"obj dir\\\\b.o\\\"\"";
-    p.Write("build/compile_commands.json",
-            "[{\"directory\": \"" + directory + "\", \"file\": \"" + spelt(s.scanned) +
-                "\", \"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c a.c -o a.o\"},\n"
-                " {\"directory\": \"" + directory + "\", \"file\": \"" + spelt(s.source) + "\", " + bEntry + "}]\n");
+    p.Write("build/compile_commands.json", "[{\"directory\": \"" + directory + "\", \"file\": \"" + spelt(s.scanned) +
+                                               "\", \"command\": \"C:\\\\mingw\\\\bin\\\\gcc.exe -c a.c -o a.o\"},\n"
+                                               " {\"directory\": \"" +
+                                               directory + "\", \"file\": \"" + spelt(s.source) + "\", " + bEntry +
+                                               "}]\n");
     // lib/ left out: its object is then what holds its IDs.
     Result r = Velomark(p.root(), {"-p", "build", "--exclude", "lib"});
     ASSERT_EQ(r.status, 0u) << s.what << "\n" << r.out << r.err;
@@ -390,16 +391,25 @@ TEST(VelomarkExe, EverySpellingOfTheExampleGivesTheNativeResult) {
   };
   const Case cases[] = {
       {"the project in upper case", false,
-       [](const std::string& d) { return std::vector<std::string>{"--project-dir", Upper(d)}; }},
+       [](const std::string& d) {
+         return std::vector<std::string>{"--project-dir", Upper(d)};
+       }},
       {"the project through \\\\?\\", false,
-       [](const std::string& d) { return std::vector<std::string>{"--project-dir", "\\\\?\\" + d}; }},
+       [](const std::string& d) {
+         return std::vector<std::string>{"--project-dir", "\\\\?\\" + d};
+       }},
       {"the project with / and a lower-case drive", false,
        [](const std::string& d) {
          return std::vector<std::string>{"--project-dir", LowerDrive(fs::path(d).generic_string()) + "/"};
        }},
       {"the project through . and ..", false,
-       [](const std::string& d) { return std::vector<std::string>{"--project-dir", d + "\\src\\..\\.\\"}; }},
-      {"PATHs in another case", true, [](const std::string&) { return std::vector<std::string>{"SRC", "Include"}; }},
+       [](const std::string& d) {
+         return std::vector<std::string>{"--project-dir", d + "\\src\\..\\.\\"};
+       }},
+      {"PATHs in another case", true,
+       [](const std::string&) {
+         return std::vector<std::string>{"SRC", "Include"};
+       }},
       {"PATHs through \\\\?\\ and /", true,
        [](const std::string& d) {
          return std::vector<std::string>{"\\\\?\\" + d + "\\src", fs::path(d).generic_string() + "/include/"};
@@ -409,7 +419,9 @@ TEST(VelomarkExe, EverySpellingOfTheExampleGivesTheNativeResult) {
          return std::vector<std::string>{"src\\MAIN.C", "SRC", "INCLUDE\\Board.H", "include"};
        }},
       {"a database in mixed case", true,
-       [](const std::string& d) { return std::vector<std::string>{"-p", Upper(d) + "\\..\\Build"}; }},
+       [](const std::string& d) {
+         return std::vector<std::string>{"-p", Upper(d) + "\\..\\Build"};
+       }},
   };
   velomark::testing::CoffBuilder holdsAll(20);
   for (int id = 0; id < 128; ++id) {
@@ -586,8 +598,12 @@ TEST(WindowsPaths, DiskSpellingIsTheFoldersOwn) {
   if (::GetShortPathNameW(disk.c_str(), shortName, MAX_PATH) && shortName != disk) {
     EXPECT_EQ(DiskSpelling(SystemNormal(shortName).native()), disk) << shortName;
   }
-  for (auto [a, b, same] : {std::tuple{L'a', L'A', true}, {L'\u0436', L'\u0416', true}, {L'\u00e9', L'\u00c9', true},
-                            {L'a', L'b', false}, {L'[', L'{', false}, {L'\u00df', L'S', false}})
+  for (auto [a, b, same] : {std::tuple{L'a', L'A', true},
+                            {L'\u0436', L'\u0416', true},
+                            {L'\u00e9', L'\u00c9', true},
+                            {L'a', L'b', false},
+                            {L'[', L'{', false},
+                            {L'\u00df', L'S', false}})
     EXPECT_EQ(SameNameCharacter(a, b), same) << static_cast<unsigned>(a) << " " << static_cast<unsigned>(b);
 }
 

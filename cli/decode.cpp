@@ -45,8 +45,8 @@ records::IdMap ReadMapToDecode(const fs::path& file) {
 bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named, MapChoice& maps,
                std::uint64_t& failures) {
   std::string problem;
-  std::optional<InputStream> opened = name == "-" ? std::optional<InputStream>(InputStream())
-                                                  : InputStream::Open(fs::path(name), problem);
+  std::optional<InputStream> opened =
+      name == "-" ? std::optional<InputStream>(InputStream()) : InputStream::Open(fs::path(name), problem);
   if (!opened) {
     std::fprintf(stderr, "velomark: cannot read the capture %s: %s\n", name.c_str(), problem.c_str());
     return false;
@@ -111,8 +111,7 @@ Options ParseDecode(int argc, char** argv) {
       if (request.map->empty()) throw CommandError("--map needs a file name, not an empty one");
     } else if (name == "--format") {
       const std::string format = value();
-      if (format != "words" && format != "text")
-        throw CommandError("--format is words or text, not " + format);
+      if (format != "words" && format != "text") throw CommandError("--format is words or text, not " + format);
       request.style.text = format == "text";
     } else if (arg == "--json") {
       request.style.json = true;

@@ -36,9 +36,7 @@ using velomark::testing::WriteFile;
 // A map in a scratch folder, and captures beside it.
 class DecodeCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WriteFile(File("m.json"), records::IdMapText(TestMap()));
-  }
+  void SetUp() override { WriteFile(File("m.json"), records::IdMapText(TestMap())); }
   std::string File(const std::string& name) const { return (dir_.path() / name).string(); }
   velomark::testing::CommandResult Run(const std::vector<std::string>& args, const std::string& input = "") const {
     std::vector<std::string> all = {"decode"};
@@ -63,7 +61,9 @@ TEST_F(DecodeCommand, ExitsWithTwoForBadUsageOrAMapThatCannotBeRead) {
       {{"--map", "missing.json", "good"}, 2, "velomark: there is no ID map missing.json; name one with --map\n"},
       {{"--map", "nomap.json", "good"}, 2, "velomark: nomap.json:1: not an ID map (no \"statements\")\n"},
       {{"--map", "m.json", "--format", "hex", "good"}, 2, "velomark: --format is words or text, not hex\n"},
-      {{"--map", "m.json", "--width", "good"}, 2, "velomark: unknown option --width for decode (see velomark --help)\n"},
+      {{"--map", "m.json", "--width", "good"},
+       2,
+       "velomark: unknown option --width for decode (see velomark --help)\n"},
       {{"--map"}, 2, "velomark: option --map needs an argument\n"},
       {{"--map", "m.json", "gone"}, 2, "velomark: cannot read the capture gone: No such file or directory\n"},
       {{"--map", "m.json", "."}, 2, "velomark: cannot read the capture .: it is a folder\n"},
@@ -75,8 +75,9 @@ TEST_F(DecodeCommand, ExitsWithTwoForBadUsageOrAMapThatCannotBeRead) {
   }
   // Several captures: each line names its capture; standard input is "-".
   const auto r = Run({"--map", "m.json", "good", "-"}, File("bad"));
-  EXPECT_EQ(r.out, "good: src/a.c:3: __TRACE(0x40)\ngood: src/old.c:9: __TRACE(0x47) (retired)\n"
-                   "standard input: byte 0: __TRACE 0x41, which no statement holds\n");
+  EXPECT_EQ(r.out,
+            "good: src/a.c:3: __TRACE(0x40)\ngood: src/old.c:9: __TRACE(0x47) (retired)\n"
+            "standard input: byte 0: __TRACE 0x41, which no statement holds\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -136,11 +137,14 @@ TEST_F(DecodeCommand, FindsTheCapturesMapInGitHistory) {
   const auto r = RunIn(VELOMARK_COMMAND, repo, {"decode", File("old.bin")}, {});
   EXPECT_EQ(r.status, 1) << "the first record is decoded with the map at hand, which lacks 0x41";
   const std::string print = records::FingerprintText(oldPrint);
-  EXPECT_EQ(r.out, "byte 0: __TRACE 0x41, which no statement holds\n"
-                   "fingerprint " + print + " (velomark-ids.json of commit " + commit + ")\n"
-                   "src/a.c:1: __TRACE(0x41)\n"
-                   "fingerprint 0x00001234 (not velomark-ids.json's)\nsrc/a.c:3: __TRACE(0x40)\n"
-                   "fingerprint 0x00001234 (not velomark-ids.json's)\nsrc/a.c:3: __TRACE(0x40)\n");
+  EXPECT_EQ(r.out,
+            "byte 0: __TRACE 0x41, which no statement holds\n"
+            "fingerprint " +
+                print + " (velomark-ids.json of commit " + commit +
+                ")\n"
+                "src/a.c:1: __TRACE(0x41)\n"
+                "fingerprint 0x00001234 (not velomark-ids.json's)\nsrc/a.c:3: __TRACE(0x40)\n"
+                "fingerprint 0x00001234 (not velomark-ids.json's)\nsrc/a.c:3: __TRACE(0x40)\n");
   EXPECT_EQ(r.err, "velomark: the capture's map " + print + " is velomark-ids.json as of commit " + commit +
                        " (the first map); decoding with it\n"
                        "velomark: warning: the capture's map 0x00001234 is not velomark-ids.json (" +

@@ -228,8 +228,10 @@ KillReport CheckAfterKill(const std::vector<Source>& sources, const fs::path& ro
       (text.size() == s->after.size() ? whole : partial) = true;
     }
     EXPECT_TRUE(whole || partial) << temp << " is not the beginning of any numbered copy in its folder";
-    if (whole) ++report.wholeTemps;
-    else if (partial) ++report.partialTemps;
+    if (whole)
+      ++report.wholeTemps;
+    else if (partial)
+      ++report.partialTemps;
   }
   return report;
 }
@@ -239,7 +241,8 @@ void ExpectAllNumbered(const std::vector<Source>& sources) {
 }
 
 unsigned Seed() {
-  if (const char* given = std::getenv("VELOMARK_KILL_SEED")) return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  if (const char* given = std::getenv("VELOMARK_KILL_SEED"))
+    return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
   return std::random_device{}();
 }
 
@@ -312,10 +315,11 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
       r = CheckAfterKill(sources, root);
     }
     missed += !killed;
-    std::printf("kill %2d after %5zu bytes of messages and %5.1f ms: of the numbered files %3d old, %3d new, %d only "
-                "as .bak (%d linked twice); mexp files left: %d partial, %d whole%s\n",
-                k + 1, at, pause.count(), r.oldText, r.newText, r.restored, r.linked, r.partialTemps, r.wholeTemps,
-                killed ? "" : "; every run ended first");
+    std::printf(
+        "kill %2d after %5zu bytes of messages and %5.1f ms: of the numbered files %3d old, %3d new, %d only "
+        "as .bak (%d linked twice); mexp files left: %d partial, %d whole%s\n",
+        k + 1, at, pause.count(), r.oldText, r.newText, r.restored, r.linked, r.partialTemps, r.wholeTemps,
+        killed ? "" : "; every run ended first");
     total.restored += r.restored;
     total.linked += r.linked;
     total.partialTemps += r.partialTemps;
@@ -327,10 +331,11 @@ TEST(Kill, NoSourceIsLostWhenTheCommandIsKilledAtRandomMoments) {
     EXPECT_EQ(TempFiles(root), std::vector<fs::path>{}) << "temporary copies left after the healing run";
     EXPECT_FALSE(fs::exists(root / ".velomark-journal"));
   }
-  std::printf("%d kills (%d runs ended first and were tried again earlier, %d kills never landed): %d sources left "
-              "only as .bak, %d linked twice; %d mexp files left (%d partial copies, %d whole)\n",
-              kKills, finished, missed, total.restored, total.linked, total.partialTemps + total.wholeTemps,
-              total.partialTemps, total.wholeTemps);
+  std::printf(
+      "%d kills (%d runs ended first and were tried again earlier, %d kills never landed): %d sources left "
+      "only as .bak, %d linked twice; %d mexp files left (%d partial copies, %d whole)\n",
+      kKills, finished, missed, total.restored, total.linked, total.partialTemps + total.wholeTemps, total.partialTemps,
+      total.wholeTemps);
 }
 
 }  // namespace

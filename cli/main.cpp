@@ -37,16 +37,16 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void RefuseWhatIsNoFile(const RunSettings& settings, const records::RunState& state) {
   if (settings.map && !MayWriteOwnFile(*settings.map))
     throw RunFailure("the ID map " + settings.map->string() +
-                              " is not a regular file; remove it, or name another with --map");
+                     " is not a regular file; remove it, or name another with --map");
   if (settings.idHeader && !MayWriteOwnFile(*settings.idHeader))
-    throw RunFailure(settings.idHeader->string() + " is not a regular file; remove it, or name another with --id-header");
+    throw RunFailure(settings.idHeader->string() +
+                     " is not a regular file; remove it, or name another with --id-header");
   if (const fs::path record = settings.projectDir / records::kLastRunName; !MayWriteOwnFile(record))
     throw RunFailure(record.string() + " is not a regular file; remove it");
   if (!state.file()) return;
   for (const fs::path& file : {*state.file(), records::AddedFile(*state.file())})
     if (!MayWriteOwnFile(file))
-      throw RunFailure("the state file " + file.string() +
-                                " is not a regular file; remove it, or run with --no-state");
+      throw RunFailure("the state file " + file.string() + " is not a regular file; remove it, or run with --no-state");
 }
 
 bool AnyPaths(const Options& options) {
@@ -82,7 +82,8 @@ int Run(const Options& options) {
   WriteStartMessage();
   records::Journal journal(journalFile, settings.projectDir);
   records::Journal* recording = options.check ? nullptr : &journal;
-  int status = options.restore    ? RunRestore(settings, inputs, state, pool, NamedFiles(options), !AnyPaths(options), journal)
+  int status = options.restore
+                   ? RunRestore(settings, inputs, state, pool, NamedFiles(options), !AnyPaths(options), journal)
                : options.renumber ? RunRenumber(inputs, recording)
                                   : RunStable(settings, inputs, state, pool, recording);
   journal.Close();

@@ -56,12 +56,32 @@ constexpr char kExitStatus[] =
     "would change; for merge-map: when a file is no ID map; for decode: when a record did not decode),\n"
     "2 for bad usage (for decode: also a map or capture that cannot be read).\n";
 
-enum LongOnly { kCompileCommands = 256, kProjectDir, kHeader, kSource, kVersion, kExclude, kMap, kNoMap, kCheck, kRenumber, kNoWait, kState, kNoState, kRestore, kReserve, kNoIgnore, kIdHeader, kImage };
+enum LongOnly {
+  kCompileCommands = 256,
+  kProjectDir,
+  kHeader,
+  kSource,
+  kVersion,
+  kExclude,
+  kMap,
+  kNoMap,
+  kCheck,
+  kRenumber,
+  kNoWait,
+  kState,
+  kNoState,
+  kRestore,
+  kReserve,
+  kNoIgnore,
+  kIdHeader,
+  kImage
+};
 
 int ParseJobs(const char* text) {
   char* end = nullptr;
   long jobs = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || jobs < 1 || jobs > 256) throw CommandError(std::string("-j needs a number from 1 to 256, not ") + text);
+  if (*text == '\0' || *end != '\0' || jobs < 1 || jobs > 256)
+    throw CommandError(std::string("-j needs a number from 1 to 256, not ") + text);
   return static_cast<int>(jobs);
 }
 
@@ -69,8 +89,7 @@ int ParseJobs(const char* text) {
 
 std::string UsageText() {
   std::string text = kUsageLine;
-  for (const Subcommand& subcommand : Subcommands())
-    text += std::string("       velomark ") + subcommand.usage + "\n";
+  for (const Subcommand& subcommand : Subcommands()) text += std::string("       velomark ") + subcommand.usage + "\n";
   text += kAbout;
   for (const Subcommand& subcommand : Subcommands()) text += std::string("\n") + subcommand.help;
   return text + "\n" + kExitStatus;
@@ -138,15 +157,16 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   // An empty name would be the current folder, or nothing at all: never what was meant.
-  for (const auto& [name, value] : {std::pair{"--map", &options.map}, std::pair{"--state", &options.state},
-                                    std::pair{"-p", &options.buildDir}, std::pair{"--project-dir", &options.projectDir},
-                                    std::pair{"--compile-commands", &options.compileCommands},
-                                    std::pair{"--id-header", &options.idHeader}})
-    if (*value && (*value)->empty()) throw CommandError(std::string(name) + " needs a file or folder name, not an empty one");
+  for (const auto& [name, value] :
+       {std::pair{"--map", &options.map}, std::pair{"--state", &options.state}, std::pair{"-p", &options.buildDir},
+        std::pair{"--project-dir", &options.projectDir}, std::pair{"--compile-commands", &options.compileCommands},
+        std::pair{"--id-header", &options.idHeader}})
+    if (*value && (*value)->empty())
+      throw CommandError(std::string(name) + " needs a file or folder name, not an empty one");
   if (options.buildDir && options.compileCommands)
     throw CommandError("-p and --compile-commands both name a compilation database; give one");
   if (options.renumber && (options.map || options.noMap || options.check || !options.excludes.empty() ||
-                            options.state || options.noState || !options.reserve.empty() || options.noIgnore))
+                           options.state || options.noState || !options.reserve.empty() || options.noIgnore))
     throw CommandError(
         "--renumber numbers as the IDE does: --map, --no-map, --check, --exclude, --reserve, --state, --no-state "
         "and --no-ignore do not apply");

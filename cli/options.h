@@ -42,11 +42,11 @@ struct Options {
   std::optional<std::filesystem::path> state;
   bool noState = false;
   bool noIgnore = false;  // take the files that git ignores too
-  int jobs = 0;  // 0: as many as the machine has cores
+  int jobs = 0;           // 0: as many as the machine has cores
   bool restore = false;
   std::vector<std::filesystem::path> reserve;
-  std::optional<MapVersions> mergeMap;  // velomark merge-map BASE OURS THEIRS
-  std::optional<DecodeRequest> decode;  // velomark decode [CAPTURE...]
+  std::optional<MapVersions> mergeMap;            // velomark merge-map BASE OURS THEIRS
+  std::optional<DecodeRequest> decode;            // velomark decode [CAPTURE...]
   std::optional<std::filesystem::path> idHeader;  // --id-header: the map's fingerprint for C
   std::vector<std::filesystem::path> images;      // --image, with --check
 };

@@ -137,7 +137,8 @@ HeldIds HeldOutside(const ProjectInputs& inputs, const stable::ScanResult& scan,
                     ThreadPool& pool) {
   const stable::Reservations objects = HeldByObjects(inputs, settings.projectDir, pool);
   const stable::Reservations libraries = HeldByLibraries(inputs);
-  HeldIds held{{}, records::PreviousMap::Read(settings.map, scan, pool, inputs.ignores.ignored, settings.projectDir), {}};
+  HeldIds held{
+      {}, records::PreviousMap::Read(settings.map, scan, pool, inputs.ignores.ignored, settings.projectDir), {}};
   held.holders = held.previous.Reserve(objects, libraries, settings.projectDir);
   held.claims = held.previous.Claims();
   return held;

@@ -46,9 +46,7 @@ class QuietOutput final : public StepObserver {
   bool StopRequested() override { return StopSignal() != 0; }
 };
 
-std::string Plural(int n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+std::string Plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 // In the order the IDE's walk gives them: each folder from its last file to its first.
 std::vector<StepFile> IdeWalkOrder(const ProjectInputs& inputs) {
@@ -71,13 +69,12 @@ std::vector<StepFile> IdeWalkOrder(const ProjectInputs& inputs) {
 void PrintSummary(const stable::StableSummary& s, bool check) {
   const std::string trace = std::to_string(s.trace.inUse) + " of " + std::to_string(RangeOf(SK_TRACE).Count());
   const std::string log = std::to_string(s.log.inUse) + " of " + std::to_string(RangeOf(SK_LOG).Count());
-  std::string line = std::string(check ? "Would number " : "Numbered ") +
-                     Plural(s.numberedStatements, "statement", "statements") + " in " +
-                     Plural(s.numberedFiles, "file", "files") + "; " +
-                     Plural(s.unchangedStatements, "statement", "statements") + " unchanged. __TRACE: " + trace +
-                     " IDs in use, __LOG: " + log + "." +
-                     (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") +
-                     "\n";
+  std::string line =
+      std::string(check ? "Would number " : "Numbered ") + Plural(s.numberedStatements, "statement", "statements") +
+      " in " + Plural(s.numberedFiles, "file", "files") + "; " +
+      Plural(s.unchangedStatements, "statement", "statements") + " unchanged. __TRACE: " + trace +
+      " IDs in use, __LOG: " + log + "." +
+      (s.healed ? " Healed " + Plural(s.healed, "file", "files") + " of an interrupted run." : "") + "\n";
   std::fputs(line.c_str(), stdout);
   for (const auto& [kind, count] : {std::pair{SK_TRACE, s.trace}, std::pair{SK_LOG, s.log}}) {
     if (count.inUse * 10 >= count.total * 9)

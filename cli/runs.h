@@ -21,9 +21,9 @@ namespace velomark::cli {
 
 // What the user asked of the run, resolved.
 struct RunSettings {
-  std::filesystem::path projectDir;           // absolute and normal
-  std::optional<std::filesystem::path> map;   // none: no map
-  std::string mapName;                        // as messages name the map
+  std::filesystem::path projectDir;               // absolute and normal
+  std::optional<std::filesystem::path> map;       // none: no map
+  std::string mapName;                            // as messages name the map
   std::optional<std::filesystem::path> idHeader;  // the C header of the map's fingerprint
   bool check = false;
   bool mapOnly = false;  // plan silently and bring the map up to date, writing no source

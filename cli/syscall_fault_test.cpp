@@ -126,8 +126,7 @@ void CheckFiles(const fs::path& root, const std::map<std::string, std::string>& 
       EXPECT_EQ(text, numbered.at(name)) << name;
     }
     if (text == old && old != numbered.at(name)) {
-      EXPECT_TRUE(backup == before || backup == old ||
-                  ((backupReplaced || keepsOlderBackup) && backup == "(none)"))
+      EXPECT_TRUE(backup == before || backup == old || ((backupReplaced || keepsOlderBackup) && backup == "(none)"))
           << name << ": backup " << backup;
     } else {
       EXPECT_EQ(text, numbered.at(name)) << name << " holds neither its old nor its new text";
@@ -171,7 +170,8 @@ TEST(SyscallFaults, EveryFailingCallLeavesOldOrNewTextWhole) {
         if (mode[0] == 's' && call != "read" && call != "write") continue;
         SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(n) + " (" + call + ")");
         MakeProject(root);
-        Outcome run = Velomark(root, args, {"VELOMARK_FAULT_AT=" + std::to_string(n), std::string("VELOMARK_FAULT_MODE=") + mode});
+        Outcome run = Velomark(root, args,
+                               {"VELOMARK_FAULT_AT=" + std::to_string(n), std::string("VELOMARK_FAULT_MODE=") + mode});
         ++tried;
         EXPECT_FALSE(run.hung) << "the run did not end";
         EXPECT_NE(run.status, -1) << "the run did not exit by itself";
@@ -208,7 +208,8 @@ TEST(SyscallFaults, AFailedPutBackKeepsTheJournal) {
     WriteFile(source + ".bak", "int old;\n");
     WriteFile(temp, "int new");
     WriteFile((root / ".velomark-journal").string(), "velomark-journal 1\n" + std::to_string(source.size()) + ":" +
-                                                         source + " " + std::to_string(temp.size()) + ":" + temp + "\n");
+                                                         source + " " + std::to_string(temp.size()) + ":" + temp +
+                                                         "\n");
     if (mode[0] == 'l') {
       ASSERT_EQ(Velomark(root, {"--no-map"}, {"VELOMARK_FAULT_LOG=" + log}).status, 0);
       const std::vector<std::string> calls = ReadLines(log);
@@ -216,8 +217,9 @@ TEST(SyscallFaults, AFailedPutBackKeepsTheJournal) {
       ASSERT_LE(putBack, calls.size());
       continue;
     }
-    const Outcome run = Velomark(root, {"--no-map"},
-                                 {"VELOMARK_FAULT_AT=" + std::to_string(putBack), std::string("VELOMARK_FAULT_MODE=") + mode});
+    const Outcome run =
+        Velomark(root, {"--no-map"},
+                 {"VELOMARK_FAULT_AT=" + std::to_string(putBack), std::string("VELOMARK_FAULT_MODE=") + mode});
     if (mode[0] == 'e') {
       EXPECT_EQ(run.status, 1);
       EXPECT_TRUE(fs::exists(root / ".velomark-journal"));
@@ -253,7 +255,8 @@ TEST(SyscallFaults, ARestoreNeverLosesEitherText) {
     for (std::size_t n = 1; n <= calls.size(); ++n) {
       SCOPED_TRACE(std::string(mode) + " at call " + std::to_string(n) + " (" + calls[n - 1] + ")");
       make();
-      const Outcome run = Velomark(root, args, {"VELOMARK_FAULT_AT=" + std::to_string(n), std::string("VELOMARK_FAULT_MODE=") + mode});
+      const Outcome run =
+          Velomark(root, args, {"VELOMARK_FAULT_AT=" + std::to_string(n), std::string("VELOMARK_FAULT_MODE=") + mode});
       EXPECT_FALSE(run.hung);
       std::multiset<std::string> texts;
       for (const auto& entry : fs::directory_iterator(root))

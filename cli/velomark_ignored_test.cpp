@@ -13,7 +13,7 @@
 namespace velomark::cli {
 namespace {
 
-const std::set<std::string> kAll = {"gen/copy.c",   "gen/tracked.c", "lib/b.c",         "lib/deep/x.gen.c",
+const std::set<std::string> kAll = {"gen/copy.c",    "gen/tracked.c", "lib/b.c",         "lib/deep/x.gen.c",
                                     "scratch/try.c", "src/a.c",       "src/mine.local.c"};
 
 // A folder named in .gitignore, a nested .gitignore, info/exclude and the user's excludes file all
@@ -70,8 +70,10 @@ TEST(VelomarkIgnored, WhatChangesBetweenRunsIsTakenIntoAccount) {
       {"a rule taken away", [&] { t.p.Write(".git/info/exclude", ""); }, {"scratch/try.c"}, {}},
       {"a file tracked", [&] { ASSERT_TRUE(t.Git("add -f lib/deep/x.gen.c")); }, {"lib/deep/x.gen.c"}, {}},
       {"a new .gitignore", [&] { t.p.Write("src/.gitignore", "c.c\n"); }, {}, {"src/c.c"}},
-      {"the excludes file changed", [&] { velomark::testing::WriteFile((t.p.scratch() / "ignore").string(), ""); },
-       {"src/mine.local.c", "src/new.local.c"}, {}},
+      {"the excludes file changed",
+       [&] { velomark::testing::WriteFile((t.p.scratch() / "ignore").string(), ""); },
+       {"src/mine.local.c", "src/new.local.c"},
+       {}},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);

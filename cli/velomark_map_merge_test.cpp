@@ -25,8 +25,9 @@ bool Git(const Project& p, const std::string& commands) {
 // statements of l.c, "right" one of r.c (and a __LOG), written with 0x41 on both, as two branches
 // that picked the same new ID leave them.
 void NumberTwoBranches(const Project& p) {
-  ASSERT_TRUE(Git(p, "git init -q -b main && git config user.name Tester && git config user.email tester@example.com"
-                     " && git config commit.gpgsign false"));
+  ASSERT_TRUE(Git(p,
+                  "git init -q -b main && git config user.name Tester && git config user.email tester@example.com"
+                  " && git config commit.gpgsign false"));
   p.Write(".gitignore", "*.bak\n");
   p.Write("src/a.c", "__TRACE(0x40);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
@@ -58,7 +59,8 @@ TEST(VelomarkMapMerge, ARunAfterAMergeThatStoppedOnTheMapReadsBothSides) {
     Result r = Velomark(p.root(), {"src/c.c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("it is ignored"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("velomark-ids.json had merge conflicts; it was rebuilt from the sources.\n"), std::string::npos)
+    EXPECT_NE(r.out.find("velomark-ids.json had merge conflicts; it was rebuilt from the sources.\n"),
+              std::string::npos)
         << r.out;
     const std::string c = p.Read("src/c.c");
     EXPECT_TRUE(MatchesIds(c, "__TRACE(@T);\n")) << style;
@@ -95,9 +97,10 @@ TEST(VelomarkMapMerge, TheDriversUsageAndAFileThatIsNoMap) {
   p.Write("base", "");
   p.Write("theirs", "{\"version\": 1, \"statements\": []}\n");
   p.Write("ours", "{\"version\": 1,\n \"statements\": [7]}\n");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"merge-map"}, {"merge-map", "base", "ours"}, {"merge-map", "base", "ours", "theirs", "x"},
-        {"merge-map", "-j", "base", "ours", "theirs"}})
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"merge-map"},
+                                               {"merge-map", "base", "ours"},
+                                               {"merge-map", "base", "ours", "theirs", "x"},
+                                               {"merge-map", "-j", "base", "ours", "theirs"}})
     ExpectRefused(p, args, args.size() > 1 ? args[1] : args[0]);
   Result help = Velomark(p.root(), {"merge-map", "--help"});
   EXPECT_EQ(help.status, 0);

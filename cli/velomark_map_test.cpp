@@ -21,14 +21,15 @@ std::set<std::string> MapEntries(const std::string& text) {
     if (!s.contains(key + "_bytes")) return s.at(key).get<std::string>();
     const std::string hex = s.at(key + "_bytes").get<std::string>();
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
   };
   std::set<std::string> entries;
   const nlohmann::json map = nlohmann::json::parse(text);
   for (const auto& s : map.at("statements"))
-    entries.insert(s.at("kind").get<std::string>() + " " + std::to_string(s.at("id").get<int>()) + " " + bytes(s, "file") +
-                   ":" + std::to_string(s.at("line").get<int>()) + " " + bytes(s, "text"));
+    entries.insert(s.at("kind").get<std::string>() + " " + std::to_string(s.at("id").get<int>()) + " " +
+                   bytes(s, "file") + ":" + std::to_string(s.at("line").get<int>()) + " " + bytes(s, "text"));
   return entries;
 }
 
@@ -38,11 +39,22 @@ std::set<std::string> MapEntries(const std::string& text) {
 // whose name is not UTF-8 keeps that file's entries and gives none of its IDs again.
 TEST(VelomarkMap, ASecondRunLeavesTheMapAlone) {
   std::mt19937 random(1913);
-  const std::vector<std::string> kNames = {"a.c", "caf\xE9.c", "n\xFF\xFE.h", "d\xC3\xA9j\xC3\xA0.c", "s\xED\xA0\x80.s",
-                                           "sub/\x80\x81.c", "z.s"};
+  const std::vector<std::string> kNames = {
+      "a.c", "caf\xE9.c", "n\xFF\xFE.h", "d\xC3\xA9j\xC3\xA0.c", "s\xED\xA0\x80.s", "sub/\x80\x81.c", "z.s"};
   const std::vector<std::string> kNotUtf8 = {"caf\xE9.c", "n\xFF\xFE.h", "s\xED\xA0\x80.s", "sub/\x80\x81.c"};
-  const std::vector<std::string> kArguments = {"0", "(0)", "f(0)", "0x40", "0x41", "", "ID", "0, x", "(0", "0 }",
-                                               "0, \"\xE9)\"", "0, \"caf\xC3\xA9\xE2\x82\"", "0x4f, (a), (b)"};
+  const std::vector<std::string> kArguments = {"0",
+                                               "(0)",
+                                               "f(0)",
+                                               "0x40",
+                                               "0x41",
+                                               "",
+                                               "ID",
+                                               "0, x",
+                                               "(0",
+                                               "0 }",
+                                               "0, \"\xE9)\"",
+                                               "0, \"caf\xC3\xA9\xE2\x82\"",
+                                               "0x4f, (a), (b)"};
   std::string longText;
   while (longText.size() < 1100) longText += "\xC3\xA9x\xE9\xE2\x82\xAC";
   auto pick = [&](const auto& list) { return list[random() % list.size()]; };
@@ -61,9 +73,11 @@ TEST(VelomarkMap, ASecondRunLeavesTheMapAlone) {
         if (!kind && argument.find(',') == std::string::npos) argument += ", v";
         const std::string tail = random() % 4 == 0 ? longText : "";
         if (assembly)
-          text += std::string("\t") + (kind ? "__TRACE " : "__LOG ") + (argument.empty() ? "0" : argument) + " ; " + tail + "\n";
+          text += std::string("\t") + (kind ? "__TRACE " : "__LOG ") + (argument.empty() ? "0" : argument) + " ; " +
+                  tail + "\n";
         else
-          text += std::string("x;\n") + (kind ? "__TRACE(" : "__LOG(") + argument + (tail.empty() ? "" : ", \"" + tail + "\"") + ");\n";
+          text += std::string("x;\n") + (kind ? "__TRACE(" : "__LOG(") + argument +
+                  (tail.empty() ? "" : ", \"" + tail + "\"") + ");\n";
       }
       switch (random() % 4) {
         case 0: text += assembly ? "\t__LOG 0" : "__LOG(0 }"; break;

@@ -28,12 +28,15 @@ TEST(VelomarkOwnNumbering, ARenamedFileKeepsItsIds) {
   p.Write("list.c", "#include \"quillwatchsupport.h\"\nvoid g(void) { __TRACE(0); }\n");
   const std::string root = p.root().string();
   p.Write("build/compile_commands.json",
-          "[{\"directory\": \"" + root + "\", \"file\": \"queue.c\", \"output\": \"build/queue.o\", \"command\": \"cc\"},"
-          " {\"directory\": \"" + root + "\", \"file\": \"list.c\", \"output\": \"build/list.o\", \"command\": \"cc\"}]");
+          "[{\"directory\": \"" + root +
+              "\", \"file\": \"queue.c\", \"output\": \"build/queue.o\", \"command\": \"cc\"},"
+              " {\"directory\": \"" +
+              root + "\", \"file\": \"list.c\", \"output\": \"build/list.o\", \"command\": \"cc\"}]");
   ASSERT_EQ(Velomark(p.root(), {"-p", "build"}).status, 0);
   Compile(p, "queue.c", "build/queue.o");
   Compile(p, "list.c", "build/list.o");
-  ASSERT_TRUE(Shell("cd '" + root + "' && git init -q . && git add queue.c list.c && git -c user.name=t -c user.email=t@t "
+  ASSERT_TRUE(Shell("cd '" + root +
+                    "' && git init -q . && git add queue.c list.c && git -c user.name=t -c user.email=t@t "
                     "commit -qm one && git mv queue.c kqueue.c"));
   const std::string numbered = p.Read("kqueue.c");
   const Result r = Velomark(p.root(), {"-p", "build"});
@@ -116,7 +119,8 @@ TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
   auto fingerprint = [&] {
     return nlohmann::json::parse(ReadFile((example / "velomark-ids.json").string()))["fingerprint"].get<std::string>();
   };
-  EXPECT_NE(ReadFile(file.string()).find("\n#define VELOMARK_MAP_FINGERPRINT " + fingerprint() + "u\n"), std::string::npos);
+  EXPECT_NE(ReadFile(file.string()).find("\n#define VELOMARK_MAP_FINGERPRINT " + fingerprint() + "u\n"),
+            std::string::npos);
   struct stat before {};
   stat(file.c_str(), &before);
   ASSERT_EQ(Velomark(example, header).status, 0);
@@ -141,15 +145,19 @@ TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
   EXPECT_NE(ReadFile(file.string()).find(fingerprint()), std::string::npos);
   r = Velomark(example, {"--check", "--image", "old.elf"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("old.elf holds __TRACE " + id + ", which no statement holds: is the image older than the sources?\n"),
-            std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("old.elf holds __TRACE " + id + ", which no statement holds: is the image older than the sources?\n"),
+      std::string::npos)
+      << r.out;
 
   WriteFile(file.string(), "#define VELOMARK_MAP_FINGERPRINT 0x0u\n");
   r = Velomark(example, {"--check", "--id-header", "build/velomark_map.h"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("build/velomark_map.h: not the fingerprint of the map a run writes\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("build/velomark_map.h: not the fingerprint of the map a run writes\n"), std::string::npos)
+      << r.out;
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", "--image", "missing.elf"},
-                                               {"--image", "old.elf"}, {"--no-map", "--id-header", "h.h"}})
+                                               {"--image", "old.elf"},
+                                               {"--no-map", "--id-header", "h.h"}})
     EXPECT_EQ(Velomark(example, args).status, 2) << args.back();
 }
 
@@ -177,7 +185,8 @@ TEST(VelomarkOwnNumbering, PartialRunsNeverGiveAnIdTwice) {
   const std::string c = p.Read("src/c.c");
   EXPECT_TRUE(MatchesIds(c, "void c(void) { __TRACE(@T); __TRACE(@T); }\n")) << c;
   for (const char* held : {"0x40)", "0x41)", "0x42)"}) EXPECT_EQ(c.find(held), std::string::npos) << c;
-  EXPECT_TRUE(ContainsIds(r.out, "src/c.c:1: __TRACE 0x40 is also held by include/h.h:1; this one gets @T.\n")) << r.out;
+  EXPECT_TRUE(ContainsIds(r.out, "src/c.c:1: __TRACE 0x40 is also held by include/h.h:1; this one gets @T.\n"))
+      << r.out;
   // The map still covers every file.
   std::string map = p.Read("velomark-ids.json");
   for (const char* file : {"include/h.h", "src/a.c", "src/b.c", "src/c.c"})
@@ -186,7 +195,8 @@ TEST(VelomarkOwnNumbering, PartialRunsNeverGiveAnIdTwice) {
   ASSERT_EQ(Velomark(p.root(), {"src/a.c"}).status, 0);
   const std::multiset<std::string> statements = MapStatements(p.Read("velomark-ids.json"));
   EXPECT_EQ(std::count_if(statements.begin(), statements.end(),
-                          [](const std::string& s) { return s.find("src/b.c") != std::string::npos; }), 0)
+                          [](const std::string& s) { return s.find("src/b.c") != std::string::npos; }),
+            0)
       << "a deleted file stays in the map";
 }
 
@@ -233,8 +243,10 @@ TEST(VelomarkOwnNumbering, ObjectsOfSourcesNotScannedHoldTheirIds) {
   Compile(p, "src/b.c", "build/obj/b.o");
   const std::string root = p.root().string();
   p.Write("build/compile_commands.json",
-          "[{\"directory\": \"" + root + "\", \"file\": \"src/a.c\", \"output\": \"build/obj/a.o\", \"command\": \"cc\"},\n"
-          " {\"directory\": \"" + root + "/srclink\", \"file\": \"b.c\", \"output\": \"../build/obj/b.o\", \"command\": \"cc\"}]\n");
+          "[{\"directory\": \"" + root +
+              "\", \"file\": \"src/a.c\", \"output\": \"build/obj/a.o\", \"command\": \"cc\"},\n"
+              " {\"directory\": \"" +
+              root + "/srclink\", \"file\": \"b.c\", \"output\": \"../build/obj/b.o\", \"command\": \"cc\"}]\n");
   p.Write("src/b.c", head + "void g(void) { __TRACE(0x41); __TRACE(0); }\n");
   ASSERT_EQ(Velomark(p.root(), {"-p", "build", "--no-map", "src/b.c"}).status, 0);
   const std::string b = p.Read("src/b.c");
@@ -357,9 +369,11 @@ TEST(VelomarkOwnNumbering, WithoutAMapTheProjectIsTheGitWorkTree) {
 TEST(VelomarkOwnNumbering, OwnOptionsDoNotGoWithRenumber) {
   Project p;
   p.Write("a.c", "__TRACE(0);\n");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--renumber", "--no-map"}, {"--renumber", "--map", "m.json"},
-        {"--renumber", "--exclude", "x"}, {"--renumber", "--check"}, {"--map", "m.json", "--no-map"}})
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--renumber", "--no-map"},
+                                               {"--renumber", "--map", "m.json"},
+                                               {"--renumber", "--exclude", "x"},
+                                               {"--renumber", "--check"},
+                                               {"--map", "m.json", "--no-map"}})
     ExpectRefused(p, args, args[1]);
 }
 

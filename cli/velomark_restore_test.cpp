@@ -106,8 +106,8 @@ TEST(VelomarkRestore, AnExchangeCutShortIsHealed) {
       p.Write("a.c", "new\n");
       p.Write("mexp0001.tmp", "old\n");
     }
-    p.Write(".velomark-journal", "velomark-journal 1\nS " + JournalField((p / "a.c").string()) + " " +
-                                     JournalField(temp) + "\n");
+    p.Write(".velomark-journal",
+            "velomark-journal 1\nS " + JournalField((p / "a.c").string()) + " " + JournalField(temp) + "\n");
     ASSERT_EQ(Velomark(p.root(), {"--no-map"}).status, 0);
     EXPECT_EQ(p.Read(afterSecondMove ? "a.c" : "a.c.bak"), "old\n");
     EXPECT_EQ(p.Read(afterSecondMove ? "a.c.bak" : "a.c"), "new\n");

@@ -89,7 +89,8 @@ TEST(VelomarkState, AnEditAddsARecordBesideTheState) {
   EXPECT_TRUE(MatchesIds(p.Read("b.c"), "__TRACE(@T); /* b.c */\n__LOG(@L, x);\n")) << p.Read("b.c");
   Result quiet = Velomark(p.root(), {"--state", "st"});
   EXPECT_EQ(quiet.err, "");
-  EXPECT_NE(quiet.out.find("Numbered 0 statements in 0 files; 4 statements unchanged."), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find("Numbered 0 statements in 0 files; 4 statements unchanged."), std::string::npos)
+      << quiet.out;
   const std::string added = p.Read("st.added");
   std::string damaged = added;
   damaged[damaged.size() - 30] ^= 1;

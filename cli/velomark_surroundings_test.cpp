@@ -173,8 +173,9 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
   // The object of a source left out of the run is one the run reads.
   p.Write("gone.c", "int gone;\n");
   p.Write("build/gone.o", "no object\n");
-  p.Write("build/compile_commands.json", "[{\"directory\": \"" + p.root().string() +
-                                             "\", \"file\": \"gone.c\", \"output\": \"build/gone.o\", \"command\": \"cc\"}]");
+  p.Write("build/compile_commands.json",
+          "[{\"directory\": \"" + p.root().string() +
+              "\", \"file\": \"gone.c\", \"output\": \"build/gone.o\", \"command\": \"cc\"}]");
   const std::vector<std::string> run = {"-f", "-qq", "-o", "/dev/null", "-P"};
   struct Case {
     std::string path, call, message;
@@ -183,8 +184,8 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
                         Case{"src", "getdents64", "cannot read the folder " + (p / "src").string()}}) {
     SCOPED_TRACE(c.path);
     std::vector<std::string> args = run;
-    for (const std::string& arg : std::vector<std::string>{c.path, "-e", "inject=" + c.call + ":error=EIO", VELOMARK_COMMAND,
-                                                          "-p", "build", "--exclude", "gone.c"})
+    for (const std::string& arg : std::vector<std::string>{c.path, "-e", "inject=" + c.call + ":error=EIO",
+                                                           VELOMARK_COMMAND, "-p", "build", "--exclude", "gone.c"})
       args.push_back(arg);
     const Result r = RunIn("/usr/bin/strace", p.root(), args, {});
     EXPECT_EQ(r.status, 1) << r.err;
@@ -194,7 +195,8 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
   }
   const Result clean = Velomark(p.root(), {"-p", "build", "--exclude", "gone.c"});
   EXPECT_EQ(clean.status, 0);
-  EXPECT_EQ(clean.err, "velomark: warning: build/gone.o is not a 32-bit ELF or COFF object; its IDs are not reserved\n");
+  EXPECT_EQ(clean.err,
+            "velomark: warning: build/gone.o is not a 32-bit ELF or COFF object; its IDs are not reserved\n");
 }
 
 // A run over folders reads the whole project in one search: a folder closed to the user outside
@@ -213,12 +215,23 @@ TEST(VelomarkSurroundings, ARunOverFoldersTellsTheirUnreadableFoldersFromTheRest
     int status;
     std::string message;
   };
-  for (const Case& c : {Case{"other", 0, "warning: cannot read the folder "}, Case{"src/deep", 1, "cannot read the folder "}}) {
+  for (const Case& c :
+       {Case{"other", 0, "warning: cannot read the folder "}, Case{"src/deep", 1, "cannot read the folder "}}) {
     SCOPED_TRACE(c.closed);
     Project p;
     make(p);
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-P", (p / c.closed).string(), "-e",
-                                     "inject=openat:error=EACCES", VELOMARK_COMMAND, "--no-map", "src", "include"};
+    std::vector<std::string> args = {"-f",
+                                     "-qq",
+                                     "-o",
+                                     "/dev/null",
+                                     "-P",
+                                     (p / c.closed).string(),
+                                     "-e",
+                                     "inject=openat:error=EACCES",
+                                     VELOMARK_COMMAND,
+                                     "--no-map",
+                                     "src",
+                                     "include"};
     // The leak checker cannot work under a tracer, and would fail a run that succeeds.
     const Result r = RunIn("/usr/bin/strace", p.root(), args, {"ASAN_OPTIONS=handle_sigbus=0:detect_leaks=0"});
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -273,9 +286,10 @@ TEST(VelomarkSurroundings, EachObjectOfASourceLeftOutIsReadInOneCall) {
   for (int i = 0; i < 8; ++i) {
     const std::string n = std::to_string(i);
     p.Write("other/o" + n + ".c", "int o;\n");
-    p.Write("build/o" + n + ".o", velomark::testing::ElfBuilder().Symbol("__TRACE_" + std::to_string(0x40 + i)).Build());
-    database += "{\"directory\": \"" + p.root().string() + "\", \"file\": \"other/o" + n + ".c\", \"output\": \"build/o" +
-                n + ".o\", \"command\": \"cc\"},";
+    p.Write("build/o" + n + ".o",
+            velomark::testing::ElfBuilder().Symbol("__TRACE_" + std::to_string(0x40 + i)).Build());
+    database += "{\"directory\": \"" + p.root().string() + "\", \"file\": \"other/o" + n +
+                ".c\", \"output\": \"build/o" + n + ".o\", \"command\": \"cc\"},";
   }
   p.Write("build/compile_commands.json", database.substr(0, database.size() - 1) + "]");
   const fs::path trace = p / "trace.txt";
@@ -305,7 +319,8 @@ TEST(VelomarkSurroundings, EachObjectOfASourceLeftOutIsReadInOneCall) {
     SCOPED_TRACE(object);
     EXPECT_EQ(calls[object + " openat"], 1);
     EXPECT_EQ(calls[object + " read"] + calls[object + " pread64"], 1);
-    for (const char* call : {"lseek", "newfstatat", "statx", "stat", "access"}) EXPECT_EQ(calls[object + " " + call], 0) << call;
+    for (const char* call : {"lseek", "newfstatat", "statx", "stat", "access"})
+      EXPECT_EQ(calls[object + " " + call], 0) << call;
   }
 }
 

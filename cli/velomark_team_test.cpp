@@ -21,7 +21,9 @@ class Repository {
   explicit Repository(const fs::path& dir) : dir_(dir) {
     EXPECT_TRUE(Git("init -q -b main") && Git("config user.name Team") && Git("config user.email team@example.com"));
   }
-  bool Git(const std::string& args) const { return Shell("git -C '" + dir_.string() + "' " + args + " >/dev/null 2>&1"); }
+  bool Git(const std::string& args) const {
+    return Shell("git -C '" + dir_.string() + "' " + args + " >/dev/null 2>&1");
+  }
   bool CommitAll(const std::string& message) const { return Git("add -A") && Git("commit -q -m '" + message + "'"); }
 
  private:
@@ -46,7 +48,8 @@ TEST(VelomarkTeam, ClonesOfOneCommitAgreeWhateverTheirFileTimes) {
     Result r = Velomark(dir, {});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string said = r.out;
-    for (std::size_t at; (at = said.find(dir.string())) != std::string::npos;) said.replace(at, dir.string().size(), "<clone>");
+    for (std::size_t at; (at = said.find(dir.string())) != std::string::npos;)
+      said.replace(at, dir.string().size(), "<clone>");
     results[clone] = ReadFile((dir / "src/a.c").string()) + ReadFile((dir / "src/b.c").string()) +
                      ReadFile((dir / "velomark-ids.json").string()) + said;
   }
@@ -68,7 +71,8 @@ TEST(VelomarkTeam, ACopyDoesNotTakeTheOriginalsId) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(p.Read("src/z.c"), original + "/* edited */\n");
   EXPECT_EQ(p.Read("src/a.c").find(id), std::string::npos) << p.Read("src/a.c");
-  EXPECT_TRUE(ContainsIds(r.out, "src/a.c:1: __TRACE " + id + " is also held by src/z.c:1; this one gets @T.\n")) << r.out;
+  EXPECT_TRUE(ContainsIds(r.out, "src/a.c:1: __TRACE " + id + " is also held by src/z.c:1; this one gets @T.\n"))
+      << r.out;
 }
 
 // A run over one file reads every file of the project for the IDs it holds, one written by hand
@@ -110,15 +114,19 @@ TEST(VelomarkTeam, CheckComparesTheMap) {
     std::string line;
   };
   const std::vector<Stale> cases = {
-      {"moved lines", [&] { p.Write("src/a.c", "\n" + a); }, "velomark-ids.json: src/a.c:2 __TRACE " + trace + " is not in the map"},
-      {"an entry deleted", [&] {
+      {"moved lines", [&] { p.Write("src/a.c", "\n" + a); },
+       "velomark-ids.json: src/a.c:2 __TRACE " + trace + " is not in the map"},
+      {"an entry deleted",
+       [&] {
          std::string fewer = map;
          const std::size_t at = fewer.find("{\"kind\": \"__TRACE\"");
          fewer.erase(at, fewer.find('\n', at) + 1 - at);
          p.Write("velomark-ids.json", fewer);
-       }, "velomark-ids.json: src/a.c:1 __TRACE " + trace + " is not in the map"},
+       },
+       "velomark-ids.json: src/a.c:1 __TRACE " + trace + " is not in the map"},
       {"the map removed", [&] { fs::remove(p / "velomark-ids.json"); }, "velomark-ids.json: the map is missing"},
-      {"conflict markers", [&] { p.Write("velomark-ids.json", "<<<<<<< ours\n" + map + "=======\n" + map + ">>>>>>> theirs\n"); },
+      {"conflict markers",
+       [&] { p.Write("velomark-ids.json", "<<<<<<< ours\n" + map + "=======\n" + map + ">>>>>>> theirs\n"); },
        "velomark-ids.json: "},
   };
   for (const Stale& stale : cases) {

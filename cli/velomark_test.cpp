@@ -195,12 +195,17 @@ TEST(Velomark, SourcesNotNewerThanTheirObjectsKeepTheirIds) {
   std::string root = p.root().string();
   // One entry per way of naming the object: "output", "-o" in "arguments", "-o" in "command".
   p.Write("build/compile_commands.json",
-          "[{\"directory\": \"" + root + "/build\", \"file\": \"../src/a.c\", \"output\": \"obj/a.o\","
-          " \"command\": \"gcc -c ../src/a.c\"},\n"
-          " {\"directory\": \"" + root + "\", \"file\": \"" + root + "/src/b.c\","
-          " \"arguments\": [\"gcc\", \"-c\", \"src/b.c\", \"-o\", \"build/obj/b.o\"]},\n"
-          " {\"directory\": \"" + root + "/srclink\", \"file\": \"c d.c\","
-          " \"command\": \"gcc -c 'c d.c' -o ../build/obj/c\\\\ d.o\"}]\n");
+          "[{\"directory\": \"" + root +
+              "/build\", \"file\": \"../src/a.c\", \"output\": \"obj/a.o\","
+              " \"command\": \"gcc -c ../src/a.c\"},\n"
+              " {\"directory\": \"" +
+              root + "\", \"file\": \"" + root +
+              "/src/b.c\","
+              " \"arguments\": [\"gcc\", \"-c\", \"src/b.c\", \"-o\", \"build/obj/b.o\"]},\n"
+              " {\"directory\": \"" +
+              root +
+              "/srclink\", \"file\": \"c d.c\","
+              " \"command\": \"gcc -c 'c d.c' -o ../build/obj/c\\\\ d.o\"}]\n");
   const std::string a = p.Read("src/a.c"), c = p.Read("src/c d.c");
   ASSERT_EQ(c, "#include \"quillwatchsupport.h\"\nvoid f(void) { __TRACE(0x40); }\n");
   ASSERT_EQ(a, "#include \"quillwatchsupport.h\"\nvoid f(void) { __TRACE(0x42); }\n");

@@ -16,7 +16,8 @@ TEST(VelomarkThreads, TheThreadCountChangesNothing) {
   std::mt19937 random(99);
   for (int i = 0; i < 200; ++i) {
     std::string text;
-    for (int s = 0; s < static_cast<int>(random() % 3); ++s) text += "__LOG(" + std::to_string(random() % 200) + ", x);\n";
+    for (int s = 0; s < static_cast<int>(random() % 3); ++s)
+      text += "__LOG(" + std::to_string(random() % 200) + ", x);\n";
     for (Project* p : {&one, &many}) {
       p->Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".c", text);
       fs::last_write_time(*p / ("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".c"),

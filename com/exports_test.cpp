@@ -22,8 +22,10 @@ class ExportsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     library_ = LoadLibraryA(DllPath().c_str());
     ASSERT_NE(library_, nullptr) << DllPath() << " error " << GetLastError();
-    getClassObject_ = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(library_, "DllGetClassObject")));
-    canUnloadNow_ = reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(library_, "DllCanUnloadNow")));
+    getClassObject_ =
+        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(library_, "DllGetClassObject")));
+    canUnloadNow_ =
+        reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(library_, "DllCanUnloadNow")));
     ASSERT_NE(getClassObject_, nullptr);
     ASSERT_NE(canUnloadNow_, nullptr);
   }

@@ -81,8 +81,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
         g_tableLockReady = false;
       }
       return TRUE;
-    default:
-      return TRUE;
+    default: return TRUE;
   }
 }
 

@@ -143,8 +143,7 @@ class Parser {
     }
     // Keywords are never bare key names; deleting keys while registering is a feature these
     // scripts never use.
-    if (IsKeyword(L"NoRemove") || IsKeyword(L"ForceRemove") || IsKeyword(L"Delete") || IsKeyword(L"val"))
-      return false;
+    if (IsKeyword(L"NoRemove") || IsKeyword(L"ForceRemove") || IsKeyword(L"Delete") || IsKeyword(L"val")) return false;
     if (!IsName() || current_.text.empty() || current_.text.find(L'\\') != std::wstring::npos) return false;
     key->name = current_.text;
     if (!Advance()) return false;
@@ -178,7 +177,8 @@ long RegisterKey(const ScriptKey& key, const std::wstring& parent, RegistryStore
   if ((error = registry.OpenOrCreateKey(path))) return error;
   if (key.hasDefault && (error = registry.SetString(path, L"", key.defaultValue))) return error;
   for (const auto& entry : key.entries) {
-    error = entry.key ? RegisterKey(*entry.key, path, registry) : registry.SetString(path, entry.valueName, entry.value);
+    error =
+        entry.key ? RegisterKey(*entry.key, path, registry) : registry.SetString(path, entry.valueName, entry.value);
     if (error) return error;
   }
   return kErrorSuccess;
@@ -244,8 +244,8 @@ HRESULT ParseScript(const std::wstring& text, Script* script) {
 
 HRESULT ApplyScript(const Script& script, ScriptDirection direction, RegistryStore& registry) {
   for (const auto& key : script.keys) {
-    long error = direction == ScriptDirection::kRegister ? RegisterKey(*key, L"", registry)
-                                                         : UnregisterKey(*key, L"", registry);
+    long error =
+        direction == ScriptDirection::kRegister ? RegisterKey(*key, L"", registry) : UnregisterKey(*key, L"", registry);
     if (error == kErrorSuccess) continue;
     // A script that cannot be registered whole leaves nothing of its own behind.
     if (direction == ScriptDirection::kRegister) ApplyScript(script, ScriptDirection::kUnregister, registry);

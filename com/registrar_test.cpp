@@ -21,7 +21,8 @@ HRESULT Unregister(MemoryRegistry& registry, const std::wstring& text, const Rep
   return RunScript(text, replacements, ScriptDirection::kUnregister, registry);
 }
 
-constexpr wchar_t kSample[] = LR"(
+constexpr wchar_t kSample[] =
+    LR"(
 hkcr
 {
   NoRemove Shared
@@ -121,7 +122,7 @@ TEST(RegistrarTest, AFailedRegistrationRemovesWhatTheScriptWrote) {
     const wchar_t* path;
   };
   const Case cases[] = {
-      {Op::kSet, L"Second"},                        // the last step
+      {Op::kSet, L"Second"},  // the last step
       {Op::kOpenOrCreate, L"Shared\\It's {here}\\Inner"},
       {Op::kDeleteTree, L"{1234-ABCD}"},
       {Op::kExists, L"{1234-ABCD}"},
@@ -142,27 +143,27 @@ TEST(RegistrarTest, AFailedRegistrationRemovesWhatTheScriptWrote) {
 
 TEST(RegistrarTest, MalformedTextIsAnErrorAndWritesNothing) {
   const wchar_t* const texts[] = {
-      L"HKCR { Key",                          // unclosed block
-      L"HKCR { Key = s 'open }",              // unterminated string
-      L"HKCR { Key } }",                      // stray close
-      L"Key = s 'x'",                         // no root
-      L"HKLM { Key }",                        // another root
-      L"HKCR Key",                            // root without block
-      L"HKCR { val Name = s 'x' }",           // value without a key
-      L"HKCR { Key { val = s 'x' } }",        // value without a name
-      L"HKCR { Key { val '' = s 'x' } }",     // empty value name
-      L"HKCR { Key = 'x' }",                  // no type
-      L"HKCR { Key = d '1' }",                // unsupported type
-      L"HKCR { Key = s x }",                  // unquoted data
-      L"HKCR { Key = s }",                    // no data
-      L"HKCR { Delete Key }",                 // delete while registering
-      L"HKCR { 'A\\B' }",                     // a path in a key name
-      L"HKCR { '' }",                         // empty key name
-      L"HKCR { Key=s 'x' }",                  // "=" inside a word
-      L"HKCR { Ke'y' }",                      // quote inside a word
-      L"HKCR { NoRemove }",                   // flag without a key
-      L"HKCR { NoRemove ForceRemove Key }",   // two flags
-      L"HKCR { Key { } ",                     // unclosed root
+      L"HKCR { Key",                         // unclosed block
+      L"HKCR { Key = s 'open }",             // unterminated string
+      L"HKCR { Key } }",                     // stray close
+      L"Key = s 'x'",                        // no root
+      L"HKLM { Key }",                       // another root
+      L"HKCR Key",                           // root without block
+      L"HKCR { val Name = s 'x' }",          // value without a key
+      L"HKCR { Key { val = s 'x' } }",       // value without a name
+      L"HKCR { Key { val '' = s 'x' } }",    // empty value name
+      L"HKCR { Key = 'x' }",                 // no type
+      L"HKCR { Key = d '1' }",               // unsupported type
+      L"HKCR { Key = s x }",                 // unquoted data
+      L"HKCR { Key = s }",                   // no data
+      L"HKCR { Delete Key }",                // delete while registering
+      L"HKCR { 'A\\B' }",                    // a path in a key name
+      L"HKCR { '' }",                        // empty key name
+      L"HKCR { Key=s 'x' }",                 // "=" inside a word
+      L"HKCR { Ke'y' }",                     // quote inside a word
+      L"HKCR { NoRemove }",                  // flag without a key
+      L"HKCR { NoRemove ForceRemove Key }",  // two flags
+      L"HKCR { Key { } ",                    // unclosed root
   };
   for (const wchar_t* text : texts) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(text)));

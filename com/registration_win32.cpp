@@ -41,8 +41,8 @@ class Win32Registry final : public RegistryStore {
     UniqueKey readOnly;
     if (Open(path, KEY_READ, readOnly) == ERROR_SUCCESS) return ERROR_SUCCESS;
     UniqueKey created;
-    return RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_READ | KEY_WRITE, nullptr, created.put(), nullptr);
+    return RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                           nullptr, created.put(), nullptr);
   }
 
   long KeyExists(const std::wstring& path, bool* exists) override {

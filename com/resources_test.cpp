@@ -92,7 +92,8 @@ TEST_F(TypeLibTest, LibraryAttributes) {
   EXPECT_EQ(attr->lcid, 0u);
   EXPECT_EQ(attr->syskind, SYS_WIN32);
   lib->ReleaseTLibAttr(attr);
-  EXPECT_EQ(Documentation(-1), std::make_pair(std::wstring(L"VelomarkLib"), std::wstring(L"Velomark 1.0 Type Library")));
+  EXPECT_EQ(Documentation(-1),
+            std::make_pair(std::wstring(L"VelomarkLib"), std::wstring(L"Velomark 1.0 Type Library")));
   // IUnknown comes from stdole2.tlb, not from a copy of its own.
   ITypeInfo* unknown = nullptr;
   EXPECT_EQ(lib->GetTypeInfoOfGuid(IID_IUnknown, &unknown), TYPE_E_ELEMENTNOTFOUND);
@@ -156,8 +157,14 @@ TEST_F(TypeLibTest, InterfacesHaveTheirIdsHelpStringsAndOperations) {
   const IID iidProjectManager = {0x50D873AC, 0x4880, 0x47AF, {0xB0, 0x51, 0x14, 0xD1, 0x7C, 0x5F, 0x15, 0xE2}};
   const Expected expected[] = {
       {&IID_ICustomBuildStep, L"ICustomBuildStep", 1, {{0, L"DoStep"}}},
-      {&IID_IProject, L"IProject", 39,
-       {{0, L"GenCmdLine"}, {7, L"GetNumNodes"}, {10, L"GetNode"}, {22, L"GetProjectDirectory"}, {25, L"GetSuite"},
+      {&IID_IProject,
+       L"IProject",
+       39,
+       {{0, L"GenCmdLine"},
+        {7, L"GetNumNodes"},
+        {10, L"GetNode"},
+        {22, L"GetProjectDirectory"},
+        {25, L"GetSuite"},
         {38, L"SetToolLocStamp"}}},
       {&iidProjectManager, L"IProjectManager", 44, {{0, L"Process"}, {43, L"BuildIsUnderway"}}},
       {&IID_ISuite, L"ISuite", 25, {{0, L"Process"}, {24, L"Unload"}}},
@@ -207,7 +214,8 @@ TEST_F(TypeLibTest, InterfacesHaveTheirIdsHelpStringsAndOperations) {
 
 TEST_F(TypeLibTest, EnumerationsAndRecords) {
   auto kinds = Kinds();
-  for (const wchar_t* alias : {L"FileCat", L"PathType", L"VisibleFolderFlag", L"ECLFlag", L"wireHBITMAP", L"wireHWND"}) {
+  for (const wchar_t* alias :
+       {L"FileCat", L"PathType", L"VisibleFolderFlag", L"ECLFlag", L"wireHBITMAP", L"wireHWND"}) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(alias)));
     EXPECT_EQ(kinds.count(alias), 1u);
     EXPECT_EQ(kinds[alias], TKIND_ALIAS);
@@ -266,8 +274,8 @@ TEST(VersionResourceTest, NumbersAndStrings) {
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
   WORD* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                             &length));
+  ASSERT_TRUE(
+      VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
   ASSERT_EQ(length, 4u);
   EXPECT_EQ(translation[0], 0x0409);
   EXPECT_EQ(translation[1], 0x04E4);

@@ -42,8 +42,8 @@ std::optional<std::uint32_t> NumberOf(std::string_view token) {
 
 }  // namespace
 
-CaptureDecoder::CaptureDecoder(const Style& style, std::string name, bool named, const DecodeTable& table, Choose choose,
-                               std::string& out)
+CaptureDecoder::CaptureDecoder(const Style& style, std::string name, bool named, const DecodeTable& table,
+                               Choose choose, std::string& out)
     : text_(style.text),
       json_(style.json),
       name_(std::move(name)),
@@ -140,8 +140,10 @@ void CaptureDecoder::Word(std::uint32_t word, std::uint64_t offset) {
 void CaptureDecoder::Json(std::uint64_t offset, std::string_view kind, const std::uint32_t* id, std::string_view place,
                           const std::uint32_t* value, bool retired, std::string_view problem) {
   auto number = [&](const std::uint32_t* n) {
-    if (n) AppendDecimal(out_, *n);
-    else out_ += "null";
+    if (n)
+      AppendDecimal(out_, *n);
+    else
+      out_ += "null";
   };
   out_ += "{\"capture\": ";
   out_ += records::JsonString(name_);

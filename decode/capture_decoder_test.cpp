@@ -40,7 +40,8 @@ Decoded Decode(const std::string& capture, bool text, bool json = false, std::si
       out);
   const auto* bytes = reinterpret_cast<const unsigned char*>(capture.data());
   if (piece == 0) piece = capture.size() + 1;
-  for (std::size_t at = 0; at < capture.size(); at += piece) decoder.Add(bytes + at, std::min(piece, capture.size() - at));
+  for (std::size_t at = 0; at < capture.size(); at += piece)
+    decoder.Add(bytes + at, std::min(piece, capture.size() - at));
   decoder.End();
   return {out, decoder.failures()};
 }
@@ -64,7 +65,8 @@ TEST(Decode, EachKindOfRecordPrintsItsLine) {
       {"retired IDs", Words({0x47, 0x105, 1}), false,
        "src/old.c:9: __TRACE(0x47) (retired)\nsrc/old.c:12: __LOG(5, v) = 1 (0x1) (retired)\n", 0},
       {"the map's fingerprint, then another", Words({0x200, DecodeTable(TestMap()).fingerprint(), 0x200, 7, 0x40}),
-       false, "fingerprint " + fingerprint + " (m.json)\nfingerprint 0x00000007 (not m.json's)\nsrc/a.c:3: __TRACE(0x40)\n",
+       false,
+       "fingerprint " + fingerprint + " (m.json)\nfingerprint 0x00000007 (not m.json's)\nsrc/a.c:3: __TRACE(0x40)\n",
        0},
       {"words that are no record, and decoding goes on", Words({0x345, 0x3F, 0x180, 0x40}), false,
        "byte 0: 0x00000345 is no record\nbyte 4: 0x0000003f is no record\nbyte 8: 0x00000180 is no record\n"
@@ -94,21 +96,23 @@ TEST(Decode, EachKindOfRecordPrintsItsLine) {
     const Decoded whole = Decode(c.capture, c.text);
     EXPECT_EQ(whole.out, c.lines) << c.what;
     EXPECT_EQ(whole.failures, c.failures) << c.what;
-    for (std::size_t piece : {1, 3}) EXPECT_EQ(Decode(c.capture, c.text, false, piece).out, c.lines) << c.what << " in pieces of " << piece;
+    for (std::size_t piece : {1, 3})
+      EXPECT_EQ(Decode(c.capture, c.text, false, piece).out, c.lines) << c.what << " in pieces of " << piece;
   }
 }
 
 TEST(Decode, JsonHasOneObjectPerRecord) {
-  EXPECT_EQ(Decode(Words({0x102, 16, 0x41, 0x47, 0x105}), false, true).out,
-            "{\"capture\": \"cap\", \"offset\": 0, \"kind\": \"__LOG\", \"id\": 2, \"file\": \"include/ring.h\", \"line\": "
-            "35, \"text\": \"__LOG(0x2, x)\", \"value\": 16, \"retired\": false, \"problem\": null}\n"
-            "{\"capture\": \"cap\", \"offset\": 8, \"kind\": \"__TRACE\", \"id\": 65, \"file\": null, \"line\": null, "
-            "\"text\": null, \"value\": null, \"retired\": false, \"problem\": \"no statement holds this ID\"}\n"
-            "{\"capture\": \"cap\", \"offset\": 12, \"kind\": \"__TRACE\", \"id\": 71, \"file\": \"src/old.c\", \"line\": "
-            "9, \"text\": \"__TRACE(0x47)\", \"value\": null, \"retired\": true, \"problem\": null}\n"
-            "{\"capture\": \"cap\", \"offset\": 16, \"kind\": \"__LOG\", \"id\": 5, \"file\": \"src/old.c\", \"line\": 12, "
-            "\"text\": \"__LOG(5, v)\", \"value\": null, \"retired\": false, \"problem\": \"the capture ends inside a "
-            "__LOG record (0x105, its value is missing)\"}\n");
+  EXPECT_EQ(
+      Decode(Words({0x102, 16, 0x41, 0x47, 0x105}), false, true).out,
+      "{\"capture\": \"cap\", \"offset\": 0, \"kind\": \"__LOG\", \"id\": 2, \"file\": \"include/ring.h\", \"line\": "
+      "35, \"text\": \"__LOG(0x2, x)\", \"value\": 16, \"retired\": false, \"problem\": null}\n"
+      "{\"capture\": \"cap\", \"offset\": 8, \"kind\": \"__TRACE\", \"id\": 65, \"file\": null, \"line\": null, "
+      "\"text\": null, \"value\": null, \"retired\": false, \"problem\": \"no statement holds this ID\"}\n"
+      "{\"capture\": \"cap\", \"offset\": 12, \"kind\": \"__TRACE\", \"id\": 71, \"file\": \"src/old.c\", \"line\": "
+      "9, \"text\": \"__TRACE(0x47)\", \"value\": null, \"retired\": true, \"problem\": null}\n"
+      "{\"capture\": \"cap\", \"offset\": 16, \"kind\": \"__LOG\", \"id\": 5, \"file\": \"src/old.c\", \"line\": 12, "
+      "\"text\": \"__LOG(5, v)\", \"value\": null, \"retired\": false, \"problem\": \"the capture ends inside a "
+      "__LOG record (0x105, its value is missing)\"}\n");
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ void HarvestOnce(testing::MemoryFileSystem& fs, std::size_t fileSize, Reader rea
   FUZZ_CHECK(g_largest <= std::max(fileSize, kSmallAllocation));
   FUZZ_CHECK(fs.OpenCount() == 0);
   if (error) {
-    FUZZ_CHECK(*error == ERR_OBJECT_READ || (elf && *error == ERR_NO_SYMBOL_TABLE) ||
-               *error == ERR_TRACE_LIMIT || *error == ERR_LOG_LIMIT);
+    FUZZ_CHECK(*error == ERR_OBJECT_READ || (elf && *error == ERR_NO_SYMBOL_TABLE) || *error == ERR_TRACE_LIMIT ||
+               *error == ERR_LOG_LIMIT);
     FUZZ_CHECK(pools.TraceIdPool == before.TraceIdPool);
     FUZZ_CHECK(pools.LogIdPool == before.LogIdPool);
     return;
@@ -143,7 +143,8 @@ const char kArchivePath[] = "/obj/lib.a";
 // member's end would find plausible data. The member reads as the file alone does.
 void ReserveOnce(testing::MemoryFileSystem& fs, const std::string& bytes) {
   const bool thin = bytes.starts_with("!<thin>\n");
-  const Outcome reserved = Measured(fs, bytes.size(), [] { return ReadReservedIds(kPath); }, thin);
+  const Outcome reserved = Measured(
+      fs, bytes.size(), [] { return ReadReservedIds(kPath); }, thin);
   const Outcome alone = Measured(fs, bytes.size(), [] { return ReadObjectIds(kPath); });
   const bool archive = thin || bytes.starts_with("!<arch>\n");
   if (!archive && bytes.size() >= 4) FUZZ_CHECK(reserved == alone);

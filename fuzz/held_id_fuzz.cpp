@@ -31,7 +31,10 @@ int ModelId(std::string_view text, StatementKind kind) {
   if (digits.empty()) return stable::kNoId;
   std::uint64_t value = 0;
   for (char c : digits) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : 99;
     if (d >= static_cast<int>(base)) return stable::kNoId;
     value = std::min<std::uint64_t>(value * base + static_cast<unsigned>(d), 1u << 20);
   }

@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(chunked->checksum == state->checksum && chunked->records == state->records);
   FUZZ_CHECK(chunked->files.size() == state->files.size() && chunked->statements.size() == state->statements.size());
   for (std::size_t i = 0; i < state->files.size(); ++i)
-    FUZZ_CHECK(chunked->files[i].pathHash == state->files[i].pathHash && chunked->files[i].stat == state->files[i].stat);
+    FUZZ_CHECK(chunked->files[i].pathHash == state->files[i].pathHash &&
+               chunked->files[i].stat == state->files[i].stat);
   return 0;
 }

@@ -114,6 +114,7 @@ struct ISuiteOutput : IUnknown {
   VELOMARK_HOST_SLOT(Slot35)
   VELOMARK_HOST_SLOT(Slot36)
   virtual HRESULT STDMETHODCALLTYPE GetOutputFileName(LPWSTR* ppwszObj, IProject* pPjt, LPWSTR pwszLoc) = 0;
+
  protected:
   ~ISuiteOutput() = default;
 };
@@ -183,6 +184,7 @@ struct IForum : IUnknown {
 
 struct ICustomBuildStep : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE DoStep(IProject* pPjt, IForum* pOutput, int iOutputPage) = 0;
+
  protected:
   ~ICustomBuildStep() = default;
 };

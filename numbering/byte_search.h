@@ -43,8 +43,8 @@ inline std::uint32_t FindDotBefore(const unsigned char* data, std::uint32_t from
   for (; i + 17 <= size; i += 16) {
     __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1)), lower);
-    __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(here, dot),
-                                 _mm_or_si128(_mm_cmpeq_epi8(next, va), _mm_cmpeq_epi8(next, vb)));
+    __m128i hits =
+        _mm_and_si128(_mm_cmpeq_epi8(here, dot), _mm_or_si128(_mm_cmpeq_epi8(next, va), _mm_cmpeq_epi8(next, vb)));
     int mask = _mm_movemask_epi8(hits);
     if (mask) return i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
@@ -59,10 +59,15 @@ inline std::uint32_t FindDotBefore(const unsigned char* data, std::uint32_t from
 // The letters of __TRACE and __LOG.
 inline bool IsKeywordLetter(unsigned char c) {
   switch (c) {
-    case 'T': case 'R': case 'A': case 'C': case 'E': case 'L': case 'O': case 'G':
-      return true;
-    default:
-      return false;
+    case 'T':
+    case 'R':
+    case 'A':
+    case 'C':
+    case 'E':
+    case 'L':
+    case 'O':
+    case 'G': return true;
+    default: return false;
   }
 }
 
@@ -88,7 +93,8 @@ inline std::uint32_t FindKeywordStop(const unsigned char* data, std::uint32_t fr
     __m128i under1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 1)), vunder);
     __m128i under2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 2)), vunder);
     __m128i afterRun = _mm_and_si128(under1, under2);
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, vstop), _mm_or_si128(_mm_cmpeq_epi8(v, vstop2), _mm_cmpeq_epi8(v, vstop3)));
+    __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi8(v, vstop), _mm_or_si128(_mm_cmpeq_epi8(v, vstop2), _mm_cmpeq_epi8(v, vstop3)));
     if (_mm_movemask_epi8(afterRun)) {
       __m128i letter = _mm_or_si128(
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('T')), _mm_cmpeq_epi8(v, _mm_set1_epi8('R'))),

@@ -34,9 +34,7 @@ void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t
   while (i < size) {
     switch (state_) {
       case kString:
-      case kCharacter:
-        Literal(data, i, size);
-        continue;
+      case kCharacter: Literal(data, i, size); continue;
       case kLineComment: {
         // Nothing inside a line comment matters but its end.
         i = FindEither(data, i, size, '\n', '\r');
@@ -65,8 +63,10 @@ void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t
       }
       case kBlockStar: {
         unsigned char c = data[i++];
-        if (c == '/') state_ = kCode;
-        else if (c != '*') state_ = kBlockComment;
+        if (c == '/')
+          state_ = kCode;
+        else if (c != '*')
+          state_ = kBlockComment;
         continue;
       }
       case kAfterSlash: {
@@ -87,8 +87,7 @@ void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t
         state_ = kCode;
         break;
       }
-      case kCode:
-        break;
+      case kCode: break;
     }
 
     if (k.matchPosition == 0 && !k.keywordPending && !k.PassOverQuietText(data, i, size, '/', quote, apostrophe))

@@ -42,8 +42,8 @@ bool KeywordRecognizer::PassOverQuietText(const unsigned char* data, std::uint32
     i = j;
     if (data[j] == stop || data[j] == stop2 || data[j] == stop3) return true;
     std::uint32_t count = underscoresBefore(start, j);
-    if (count > 0 && (KeywordByteIs(kTrace, kTraceLength, count, data[j]) ||
-                      KeywordByteIs(kLog, kLogLength, count, data[j]))) {
+    if (count > 0 &&
+        (KeywordByteIs(kTrace, kTraceLength, count, data[j]) || KeywordByteIs(kLog, kLogLength, count, data[j]))) {
       matchPosition = count;
       previousNotAlnum = true;
       return true;

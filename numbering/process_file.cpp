@@ -47,8 +47,8 @@ void ProcessFile(const char* path, IdPools& pools, TextSink& output, Replacement
   if (!Files().GetFileInfo(source.get(), &scanned) || scanned.size >= kMaxSourceSize) throw ERR_OPEN;
 
   std::uint64_t read = 0;
-  bool found = isAssembly ? ScanAsmSource(source.get(), statements, &read)
-                          : ScanCSource(source.get(), statements, &read);
+  bool found =
+      isAssembly ? ScanAsmSource(source.get(), statements, &read) : ScanCSource(source.get(), statements, &read);
   // A text that changed its length while it was read may hold statements that were not seen.
   if (read != scanned.size) throw ERR_WRITE;
   if (!found) return;

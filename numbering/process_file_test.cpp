@@ -78,10 +78,9 @@ TEST(ProcessFileTest, NumbersTheFileAndKeepsABackup) {
   IdPools pools = FullPools();
   Outcome run = Process(path, pools);
   ASSERT_FALSE(run.error);
-  EXPECT_EQ(run.messages.texts,
-            (std::vector<std::string>{"Found __TRACE or __LOG statements in " + path + ".\n",
-                                      "Assigning unique IDs to the __TRACE and __LOG statements.\n",
-                                      "Backing up " + path + " to " + path + ".bak.\n"}));
+  EXPECT_EQ(run.messages.texts, (std::vector<std::string>{"Found __TRACE or __LOG statements in " + path + ".\n",
+                                                          "Assigning unique IDs to the __TRACE and __LOG statements.\n",
+                                                          "Backing up " + path + " to " + path + ".bak.\n"}));
   EXPECT_EQ(ReadFile(path), "__TRACE(0x40);\n__LOG(0, x);\n");
   EXPECT_EQ(ReadFile(path + ".bak"), "__TRACE(5);\n__LOG(1, x);\n");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"main.c", "main.c.bak"}));
@@ -99,16 +98,14 @@ TEST(ProcessFileTest, ExtensionChoosesTheScanner) {
     const char* name;
     bool assembly;
   };
-  for (Case c : {Case{"a.asm", true}, Case{"b.ASM", true}, Case{"c.s", true}, Case{"d.S", true},
-                 Case{"e.inc", false}, Case{"f.h", false}, Case{"g.c", false}, Case{"h.sx", false},
-                 Case{"noext", false}}) {
+  for (Case c : {Case{"a.asm", true}, Case{"b.ASM", true}, Case{"c.s", true}, Case{"d.S", true}, Case{"e.inc", false},
+                 Case{"f.h", false}, Case{"g.c", false}, Case{"h.sx", false}, Case{"noext", false}}) {
     std::string path = dir.file(c.name);
     // The assembly scanner finds the first statement only, the C scanner the second only.
     WriteFile(path, "\t__TRACE 1\n__LOG(2, x);\n");
     IdPools pools = FullPools();
     ASSERT_FALSE(Process(path, pools).error) << c.name;
-    EXPECT_EQ(ReadFile(path), c.assembly ? "\t__TRACE 0x40\n__LOG(2, x);\n" : "\t__TRACE 1\n__LOG(0, x);\n")
-        << c.name;
+    EXPECT_EQ(ReadFile(path), c.assembly ? "\t__TRACE 0x40\n__LOG(2, x);\n" : "\t__TRACE 1\n__LOG(0, x);\n") << c.name;
   }
 }
 
@@ -224,8 +221,8 @@ TEST(ReplaceWithBackupTest, FileSavedAgainSinceItsScanKeepsThatText) {
     std::string text;
     bool sameSizeLaterTime;
   };
-  for (const Save& save : {Save{"longer", "__TRACE(1); /* version 2 */\n", false},
-                           Save{"same size", "__TRACE(2);\n", true}}) {
+  for (const Save& save :
+       {Save{"longer", "__TRACE(1); /* version 2 */\n", false}, Save{"same size", "__TRACE(2);\n", true}}) {
     SCOPED_TRACE(save.name);
     TempDir dir;
     std::string path = dir.file("main.c");
@@ -283,23 +280,19 @@ enum class Fault { kError, kShortWrite, kEarlyEnd };
 std::optional<ERROR_CODE> ExpectedError(FileOp op, bool inScan, Fault fault, bool lastRead) {
   switch (op) {
     case FileOp::kOpenForRead:
-    case FileOp::kGetFileInfo:
-      return ERR_OPEN;
+    case FileOp::kGetFileInfo: return ERR_OPEN;
     case FileOp::kCreateTempFile:
     case FileOp::kCopyPermissions:
     case FileOp::kMoveReplacing:
-    case FileOp::kMove:
-      return ERR_BACKUP;
+    case FileOp::kMove: return ERR_BACKUP;
     case FileOp::kRead:
       if (fault == Fault::kEarlyEnd) return lastRead ? std::nullopt : std::optional<ERROR_CODE>(ERR_WRITE);
       return inScan ? ERR_OPEN : ERR_WRITE;
     case FileOp::kWrite:
     case FileOp::kSeek:
     case FileOp::kFlush:
-    case FileOp::kGetPathInfo:
-      return ERR_WRITE;
-    default:
-      return std::nullopt;
+    case FileOp::kGetPathInfo: return ERR_WRITE;
+    default: return std::nullopt;
   }
 }
 
@@ -344,9 +337,10 @@ TEST(ProcessFileFaultTest, EveryFailingOperationLeavesOldOrNewText) {
         return op == FileOp::kRead || op == FileOp::kCreateTempFile || op == FileOp::kFlush;
       });
       bool lastRead = next == clean.end() || *next != FileOp::kRead;
-      bool closeOfCopy = faulty.failed_op == FileOp::kClose && before(FileOp::kFlush) > 0 && before(FileOp::kClose) == 0;
-      auto expected = closeOfCopy ? std::optional<ERROR_CODE>(ERR_WRITE)
-                                  : ExpectedError(faulty.failed_op, inScan, fault, lastRead);
+      bool closeOfCopy =
+          faulty.failed_op == FileOp::kClose && before(FileOp::kFlush) > 0 && before(FileOp::kClose) == 0;
+      auto expected =
+          closeOfCopy ? std::optional<ERROR_CODE>(ERR_WRITE) : ExpectedError(faulty.failed_op, inScan, fault, lastRead);
       bool covered = (fault == Fault::kShortWrite && faulty.failed_op != FileOp::kWrite) ||
                      (fault == Fault::kEarlyEnd && faulty.failed_op != FileOp::kRead);
       if (covered) expected = run.error;  // by the plain pass
@@ -355,10 +349,13 @@ TEST(ProcessFileFaultTest, EveryFailingOperationLeavesOldOrNewText) {
       if (run.error) {
         std::size_t messages = 3;
         switch (faulty.failed_op) {
-          case FileOp::kOpenForRead: case FileOp::kGetFileInfo: messages = 0; break;
+          case FileOp::kOpenForRead:
+          case FileOp::kGetFileInfo: messages = 0; break;
           case FileOp::kRead: messages = inScan ? 0 : 2; break;
           case FileOp::kCreateTempFile: messages = 1; break;
-          case FileOp::kGetPathInfo: case FileOp::kMoveReplacing: case FileOp::kMove: messages = 3; break;
+          case FileOp::kGetPathInfo:
+          case FileOp::kMoveReplacing:
+          case FileOp::kMove: messages = 3; break;
           default: messages = 2; break;
         }
         EXPECT_EQ(run.messages.texts.size(), messages);

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"NulInArgument", false, std::string("__TRACE(1\0) x = y\n}\n", 20), "", ERR_SYNTAX},
         RewriteCase{"NulInArgumentAtEnd", false, std::string("__TRACE(1\0)\n}\n", 14), "", ERR_SYNTAX},
         RewriteCase{"AsmNulInArgument", true, std::string("\t__LOG 1\0, x", 12), "", ERR_SYNTAX},
-        RewriteCase{"NulOutsideArguments", false, std::string("\0__TRACE(1)\0", 12), std::string("\0__TRACE(0x40)\0", 15)},
+        RewriteCase{"NulOutsideArguments", false, std::string("\0__TRACE(1)\0", 12),
+                    std::string("\0__TRACE(0x40)\0", 15)},
         // A __LOG skip may not run out of its own parentheses into the code after the statement.
         RewriteCase{"LogSkipPastItsOwnParen", false, "#define LOG_START() __LOG(1)\nvoid f(int a, int b);\n", "",
                     ERR_SYNTAX},
@@ -102,7 +103,8 @@ TEST(RewriterBlockTest, ParenthesesAreCountedAcrossTheBlockBoundary) {
   auto ok = Rewrite(dir, start + std::string(20, '1') + ")], x)", false, pools);
   EXPECT_FALSE(ok.error);
   EXPECT_EQ(ok.copy, std::string(4080, ' ') + "__LOG(0, x)");
-  auto closing = Rewrite(dir, std::string(4080, ' ') + "__LOG(a" + std::string(20, '1') + ") }\nf(a, b);", false, pools);
+  auto closing =
+      Rewrite(dir, std::string(4080, ' ') + "__LOG(a" + std::string(20, '1') + ") }\nf(a, b);", false, pools);
   EXPECT_EQ(closing.error, ERR_SYNTAX);
 }
 

@@ -41,15 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"int main(void) { return 0; }\n", {}}, ScanCase{"__TRACE  \t(6)", {T(11)}},
                       ScanCase{"__TRACE\n(7)", {}}, ScanCase{"__TRACEX(5)", {}}, ScanCase{"__TRACE_X(1)", {}},
                       ScanCase{"MY__TRACE(1)", {}}, ScanCase{"1__TRACE(1)", {}}, ScanCase{"__trace(1)", {}},
-                      ScanCase{"a___TRACE(1)", {T(10)}}, ScanCase{"___TRACE(1)", {}},
-                      ScanCase{"(__TRACE(1))", {T(9)}}, ScanCase{"y/__TRACE(1)", {T(10)}},
-                      ScanCase{"/* __TRACE(1) */", {}}, ScanCase{"// __LOG(2, x)", {}},
-                      ScanCase{"/*/ __TRACE(1) */", {}}, ScanCase{"/* x **/ __TRACE(1)", {T(17)}},
-                      ScanCase{"__TRACE /* ( */ (1)", {T(17)}}, ScanCase{"__TRACE // c\n(1)", {}},
-                      ScanCase{"__TRACE / (1)", {}}, ScanCase{"__TR/ __LOG(1, a)", {L(12)}},
-                      ScanCase{"s = \"__TRACE(3)\";", {T(13)}}, ScanCase{"c = '//'; __TRACE(1);\n__LOG(2, x);", {L(28)}},
-                      ScanCase{"// a\r__TRACE(1)", {T(13)}}, ScanCase{"// a\\\n__TRACE(1)", {T(14)}},
-                      ScanCase{"x; __TRACE(", {T(11)}}, ScanCase{"__LOG(1, a) __TRACE(2) __LOG(3, b)", {L(6), T(20), L(29)}},
+                      ScanCase{"a___TRACE(1)", {T(10)}}, ScanCase{"___TRACE(1)", {}}, ScanCase{"(__TRACE(1))", {T(9)}},
+                      ScanCase{"y/__TRACE(1)", {T(10)}}, ScanCase{"/* __TRACE(1) */", {}},
+                      ScanCase{"// __LOG(2, x)", {}}, ScanCase{"/*/ __TRACE(1) */", {}},
+                      ScanCase{"/* x **/ __TRACE(1)", {T(17)}}, ScanCase{"__TRACE /* ( */ (1)", {T(17)}},
+                      ScanCase{"__TRACE // c\n(1)", {}}, ScanCase{"__TRACE / (1)", {}},
+                      ScanCase{"__TR/ __LOG(1, a)", {L(12)}}, ScanCase{"s = \"__TRACE(3)\";", {T(13)}},
+                      ScanCase{"c = '//'; __TRACE(1);\n__LOG(2, x);", {L(28)}}, ScanCase{"// a\r__TRACE(1)", {T(13)}},
+                      ScanCase{"// a\\\n__TRACE(1)", {T(14)}}, ScanCase{"x; __TRACE(", {T(11)}},
+                      ScanCase{"__LOG(1, a) __TRACE(2) __LOG(3, b)", {L(6), T(20), L(29)}},
                       ScanCase{"__LOG\t(", {L(7)}}, ScanCase{"_\xC3__TRACE(1)", {T(10)}},
                       // Underscores are counted, not compared.
                       ScanCase{"___RACE(1)", {T(8)}}, ScanCase{"___OG(1)", {L(6)}}, ScanCase{"_____(1)", {}}));
@@ -61,19 +61,20 @@ TEST_P(AsmScannerTest, FindsStatements) {
   EXPECT_EQ(ReferenceScan(GetParam().text, true), GetParam().expected) << "reference";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AsmScannerTest,
-    ::testing::Values(ScanCase{"\t__TRACE 5\n\t__LOG 7, x\n", {T(9), L(18)}},
-                      ScanCase{"\t__TRACE\t  0x41 ; comment\n", {T(11)}}, ScanCase{"; __TRACE 5", {}},
-                      ScanCase{"\t__TRACE ;x", {}}, ScanCase{"\t__TRACE \n", {T(9)}}, ScanCase{"x__TRACE 5", {}},
-                      ScanCase{" a___TRACE 6", {T(11)}}, ScanCase{"\t__TRACE __LOG 5, x", {T(9)}},
-                      ScanCase{"\tdb ';' \n\t__TRACE 5\n", {T(18)}}, ScanCase{"/__TRACE 5", {T(9)}},
-                      ScanCase{"\t__TRACE 5\r\n\t__TRACE 6 \r\n", {T(9), T(21)}},
-                      // A keyword running straight into other text is left alone.
-                      ScanCase{"\t__TRACE_ON 1\n", {}}, ScanCase{"\t__LOGGER 1, x\n", {}},
-                      ScanCase{"\t__TRACE(5)\n", {}}, ScanCase{"\t__TRACE\n\tnop\n", {}},
-                      ScanCase{"/* __TRACE 5 */", {T(11)}}, ScanCase{"\t___RACE 5", {T(9)}},
-                      ScanCase{"\t___OG 5, x", {L(7)}}));
+INSTANTIATE_TEST_SUITE_P(Table, AsmScannerTest,
+                         ::testing::Values(ScanCase{"\t__TRACE 5\n\t__LOG 7, x\n", {T(9), L(18)}},
+                                           ScanCase{"\t__TRACE\t  0x41 ; comment\n", {T(11)}},
+                                           ScanCase{"; __TRACE 5", {}}, ScanCase{"\t__TRACE ;x", {}},
+                                           ScanCase{"\t__TRACE \n", {T(9)}}, ScanCase{"x__TRACE 5", {}},
+                                           ScanCase{" a___TRACE 6", {T(11)}}, ScanCase{"\t__TRACE __LOG 5, x", {T(9)}},
+                                           ScanCase{"\tdb ';' \n\t__TRACE 5\n", {T(18)}},
+                                           ScanCase{"/__TRACE 5", {T(9)}},
+                                           ScanCase{"\t__TRACE 5\r\n\t__TRACE 6 \r\n", {T(9), T(21)}},
+                                           // A keyword running straight into other text is left alone.
+                                           ScanCase{"\t__TRACE_ON 1\n", {}}, ScanCase{"\t__LOGGER 1, x\n", {}},
+                                           ScanCase{"\t__TRACE(5)\n", {}}, ScanCase{"\t__TRACE\n\tnop\n", {}},
+                                           ScanCase{"/* __TRACE 5 */", {T(11)}}, ScanCase{"\t___RACE 5", {T(9)}},
+                                           ScanCase{"\t___OG 5, x", {L(7)}}));
 
 // Blocks are 4096 bytes; state has to carry across their boundary.
 TEST(ScannerBlockTest, StateCarriesAcrossBlocks) {
@@ -108,9 +109,9 @@ TEST(ScanSourceTest, ReadsTheWholeFile) {
 
 TEST(ScannerEquivalenceTest, FastPathsMatchTheReferenceInPiecesOfAnySize) {
   // Pieces of keywords, comments and blanks, so that statements, near misses and splits all occur.
-  const std::vector<std::string> pieces = {"__TRACE", "__LOG", "_",  "__",  "__TR", "ACE", "__T", "_ACE", "OG",
+  const std::vector<std::string> pieces = {"__TRACE", "__LOG", "_",  "__", "__TR", "ACE", "__T", "_ACE", "OG",
                                            "(",       " ",     "\t", "\n", "\r",   "/",   "*",   ";",    "x",
-                                           "1",       "E",     "G",   "a_",  "//",   "/*",  "*/",  "\xC3"};
+                                           "1",       "E",     "G",  "a_", "//",   "/*",  "*/",  "\xC3"};
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
   std::size_t statements = 0;

@@ -52,8 +52,9 @@ bool IsSymbolTable(std::string_view name) {
 
 // A thin archive's member path is relative to the archive's folder unless it is absolute.
 std::string PathBeside(const char* archive, const std::string& member) {
-  const bool absolute = member.starts_with('/') || (kPathSeparator != '/' && (member.starts_with(kPathSeparator) ||
-                                                                              (member.size() > 1 && member[1] == ':')));
+  const bool absolute =
+      member.starts_with('/') ||
+      (kPathSeparator != '/' && (member.starts_with(kPathSeparator) || (member.size() > 1 && member[1] == ':')));
   if (absolute) return member;
   // Windows takes both separators; '/' is never the trail byte of a double-byte character.
   const char* separator = LastSeparator(archive);
@@ -69,7 +70,10 @@ std::optional<IdNumbers> ReadObjectIn(FileHandle file, const std::uint8_t (&sign
   try {
     return ReadIdsBySignature(file, signature, window);
   } catch (ERROR_CODE) {
-    if (std::memcmp(signature, "\x7F" "ELF", sizeof signature) == 0) {
+    if (std::memcmp(signature,
+                    "\x7F"
+                    "ELF",
+                    sizeof signature) == 0) {
       std::uint8_t elfClass = 0;
       try {
         ReadAt(file, window, elf::kEiClass, &elfClass, 1);
@@ -186,8 +190,7 @@ class ArchiveWalk {
   std::string LongName(std::uint64_t offset) {
     if (!longNames_ || offset >= longNames_->size) throw ERR_OBJECT_READ;
     if (!longNameBytes_) longNameBytes_ = ReadTable(file_, *longNames_, 0, longNames_->size);
-    std::string_view entry(reinterpret_cast<const char*>(longNameBytes_->data()) + offset,
-                           longNames_->size - offset);
+    std::string_view entry(reinterpret_cast<const char*>(longNameBytes_->data()) + offset, longNames_->size - offset);
     return std::string(WithoutSlash(entry.substr(0, entry.find('\n'))));
   }
 

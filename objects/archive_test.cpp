@@ -129,29 +129,54 @@ std::string CaseName(const ::testing::TestParamInfo<ArchiveCase>& info) { return
 const ArchiveCase kReadCases[] = {
     {"GnuMembersAndLongNames", [] { return Gnu().Build(); }, kAllFour},
     {"BsdMembersAndLongNames", [] { return Bsd().Build(); }, kAllFour},
-    {"GnuSymbolTable64", [] {
-       return ArchiveBuilder(ArchiveBuilder::kGnu).RawMember("/SYM64/", kLooksLikeCoff).Member("a.o", Elf({"__LOG_1"})).Build();
-     }, Numbers({}, {1})},
-    {"BsdSortedSymbolTableUnderLongName", [] {
-       return ArchiveBuilder(ArchiveBuilder::kBsd).Member("__.SYMDEF SORTED", kLooksLikeCoff).Member("a.o", Elf({"__LOG_1"})).Build();
-     }, Numbers({}, {1})},
-    {"SameNumberInTwoMembersKept", [] {
-       return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("b.o", Elf({"__LOG_1"})).Build();
-     }, Numbers({}, {1, 1})},
-    {"EmptyTablePastTheMember", [] {
+    {"GnuSymbolTable64",
+     [] {
+       return ArchiveBuilder(ArchiveBuilder::kGnu)
+           .RawMember("/SYM64/", kLooksLikeCoff)
+           .Member("a.o", Elf({"__LOG_1"}))
+           .Build();
+     },
+     Numbers({}, {1})},
+    {"BsdSortedSymbolTableUnderLongName",
+     [] {
+       return ArchiveBuilder(ArchiveBuilder::kBsd)
+           .Member("__.SYMDEF SORTED", kLooksLikeCoff)
+           .Member("a.o", Elf({"__LOG_1"}))
+           .Build();
+     },
+     Numbers({}, {1})},
+    {"SameNumberInTwoMembersKept",
+     [] {
+       return ArchiveBuilder(ArchiveBuilder::kGnu)
+           .Member("a.o", Elf({"__LOG_1"}))
+           .Member("b.o", Elf({"__LOG_1"}))
+           .Build();
+     },
+     Numbers({}, {1, 1})},
+    {"EmptyTablePastTheMember",
+     [] {
        // Read alone, an ELF object's empty string table may lie anywhere; so it may in an archive.
        ElfBuilder b;
        b.sections[ElfBuilder::kStrtab].contents.clear();
        std::string object = b.Build();
        Put32(object, b.SectionHeaderAt(ElfBuilder::kStrtab) + elf::kShOffset, 0x7FFF);
        return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", object).Member("b.o", Elf({"__LOG_1"})).Build();
-     }, Numbers({}, {1})},
+     },
+     Numbers({}, {1})},
     {"ObjectWithoutIdsCounts", [] { return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"main"})).Build(); },
      Numbers({}, {})},
     {"EmptyArchive", [] { return std::string(ar::kMagic); }, kNothing},
-    {"NoObjectMember", [] {
-       return ArchiveBuilder(ArchiveBuilder::kBsd).SymbolTable("").Member("a.txt", "text").Member("b", "\x7F" "E").Build();
-     }, kNothing},
+    {"NoObjectMember",
+     [] {
+       return ArchiveBuilder(ArchiveBuilder::kBsd)
+           .SymbolTable("")
+           .Member("a.txt", "text")
+           .Member("b",
+                   "\x7F"
+                   "E")
+           .Build();
+     },
+     kNothing},
     {"PlainObject", [] { return Elf({"__TRACE_70"}); }, Numbers({70}, {})},
     {"PlainCoff", [] { return Coff(20, "__LOG_5"); }, Numbers({}, {5})},
     {"PlainText", [] { return std::string("not an object at all"); }, kNothing},
@@ -170,32 +195,49 @@ const ArchiveCase kMalformedCases[] = {
     {"SizeOfTenDigits", [] { return WithSize(Gnu(), 1, "9999999999"); }, Error(ERR_OBJECT_READ)},
     {"HeaderEndWrong", [] { return WithField(Gnu(), 2, ar::kEndAt, 2, "`\r"); }, Error(ERR_OBJECT_READ)},
     {"HeaderCutShort", [] { return Gnu().Build() + "x.o/   "; }, Error(ERR_OBJECT_READ)},
-    {"OddMemberWithoutItsPadding", [] {
-       std::string image = ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("n", "odd").Build();
+    {"OddMemberWithoutItsPadding",
+     [] {
+       std::string image =
+           ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("n", "odd").Build();
        image.pop_back();
        return image;
-     }, Error(ERR_OBJECT_READ)},
+     },
+     Error(ERR_OBJECT_READ)},
     {"LongNameOffsetPastTheTable", [] { return WithField(Gnu(), 2, ar::kNameAt, ar::kNameWidth, "/9999"); },
      Error(ERR_OBJECT_READ)},
-    {"LongNameWithoutATable", [] {
-       return ArchiveBuilder(ArchiveBuilder::kGnu).RawMember("/0", Elf({"__LOG_1"})).Build();
-     }, Error(ERR_OBJECT_READ)},
+    {"LongNameWithoutATable",
+     [] { return ArchiveBuilder(ArchiveBuilder::kGnu).RawMember("/0", Elf({"__LOG_1"})).Build(); },
+     Error(ERR_OBJECT_READ)},
     {"LongNameOffsetNotANumber", [] { return WithField(Gnu(), 2, ar::kNameAt, ar::kNameWidth, "/0x"); },
      Error(ERR_OBJECT_READ)},
-    {"BsdNameLongerThanTheMember", [] {
+    {"BsdNameLongerThanTheMember",
+     [] {
        // The length reaches exactly to the next member's object.
-       return ArchiveBuilder(ArchiveBuilder::kBsd).RawMember("#1/70", "abcdefghij").Member("b.o", Elf({"__LOG_1"})).Build();
-     }, Error(ERR_OBJECT_READ)},
+       return ArchiveBuilder(ArchiveBuilder::kBsd)
+           .RawMember("#1/70", "abcdefghij")
+           .Member("b.o", Elf({"__LOG_1"}))
+           .Build();
+     },
+     Error(ERR_OBJECT_READ)},
     {"BsdNameLengthNotANumber", [] { return WithField(Bsd(), 2, ar::kNameAt, ar::kNameWidth, "#1/"); },
      Error(ERR_OBJECT_READ)},
-    {"ObjectMemberMalformed", [] {
-       return ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("b.o", "\x7F" "ELF").Build();
-     }, Error(ERR_OBJECT_READ)},
-    {"ElfMemberWithoutSymbols", [] {
+    {"ObjectMemberMalformed",
+     [] {
+       return ArchiveBuilder(ArchiveBuilder::kGnu)
+           .Member("a.o", Elf({"__LOG_1"}))
+           .Member("b.o",
+                   "\x7F"
+                   "ELF")
+           .Build();
+     },
+     Error(ERR_OBJECT_READ)},
+    {"ElfMemberWithoutSymbols",
+     [] {
        ElfBuilder b;
        b.sections[ElfBuilder::kSymtab].type = elf::kShtProgbits;
        return ArchiveBuilder(ArchiveBuilder::kBsd).Member("a.o", b.Build()).Build();
-     }, Error(ERR_NO_SYMBOL_TABLE)},
+     },
+     Error(ERR_NO_SYMBOL_TABLE)},
 };
 INSTANTIATE_TEST_SUITE_P(Malformed, ArchiveCaseTest, ::testing::ValuesIn(kMalformedCases), CaseName);
 
@@ -248,7 +290,12 @@ TEST(ReserveFailureTest, NamesTheSixtyFourBitMember) {
       // A damaged 32-bit member is no 64-bit one, and an ELF signature alone has no class byte.
       {ArchiveBuilder(ArchiveBuilder::kGnu).Member("b.o", Elf({"__LOG_1"}).substr(0, 60)).Build(),
        {ERR_OBJECT_READ, "b.o", false}},
-      {ArchiveBuilder(ArchiveBuilder::kGnu).Member("b.o", "\x7F" "ELF").Build(), {ERR_OBJECT_READ, "b.o", false}},
+      {ArchiveBuilder(ArchiveBuilder::kGnu)
+           .Member("b.o",
+                   "\x7F"
+                   "ELF")
+           .Build(),
+       {ERR_OBJECT_READ, "b.o", false}},
   };
   TempDir dir;
   const std::string path = dir.file("reserved");
@@ -271,7 +318,8 @@ class ThinArchiveTest : public ::testing::Test {
     WriteFile(dir_.file("lib/c.o"), Coff(18, "__TRACE_66"));
     WriteFile(dir_.file("lib/n.txt"), "odd");
     WriteFile(dir_.file("abs.obj"), Coff(20, "__LOG_9"));
-    WriteFile(dir_.file("lib/inner.a"), ArchiveBuilder(ArchiveBuilder::kGnu).Member("x.o", Elf({"__TRACE_67"})).Build());
+    WriteFile(dir_.file("lib/inner.a"),
+              ArchiveBuilder(ArchiveBuilder::kGnu).Member("x.o", Elf({"__TRACE_67"})).Build());
     WriteFile(dir_.file("lib/wide.o"), Elf64());
     WriteFile(dir_.file("lib/inner64.a"), ArchiveBuilder(ArchiveBuilder::kGnu).Member("w.o", Elf64()).Build());
   }

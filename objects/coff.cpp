@@ -44,8 +44,7 @@ objects::IdNumbers ReadCoffIds(Source& file, const objects::Window& window, cons
   std::vector<std::uint8_t> stringBytes;  // empty: no string table
   if (stringsSize != 0) {
     if (stringsSize < kStringSizeField) throw ERR_OBJECT_READ;
-    const std::uint32_t namesAt =
-        objects::CheckedAdd(objects::CheckedAdd(symbolsAt, symbolsSize), kStringSizeField);
+    const std::uint32_t namesAt = objects::CheckedAdd(objects::CheckedAdd(symbolsAt, symbolsSize), kStringSizeField);
     stringBytes = objects::ReadTable(file, window, namesAt, stringsSize - kStringSizeField, kStringSizeField);
     std::memcpy(stringBytes.data(), sizeBytes, kStringSizeField);
   }

@@ -12,8 +12,8 @@ inline constexpr std::size_t kEiClass = 4;
 inline constexpr std::uint8_t kElfClass64 = 2;
 // Elf32_Ehdr.
 inline constexpr std::uint32_t kEhdrSize = 52;
-inline constexpr std::size_t kEType = 16, kEMachine = 18, kEVersion = 20, kEShoff = 32, kEEhsize = 40,
-                             kEShentsize = 46, kEShnum = 48, kEShstrndx = 50;
+inline constexpr std::size_t kEType = 16, kEMachine = 18, kEVersion = 20, kEShoff = 32, kEEhsize = 40, kEShentsize = 46,
+                             kEShnum = 48, kEShstrndx = 50;
 // Elf32_Shdr.
 inline constexpr std::uint32_t kShdrSize = 40;
 inline constexpr std::size_t kShType = 4, kShOffset = 16, kShSize = 20, kShLink = 24, kShEntsize = 36;

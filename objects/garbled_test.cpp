@@ -85,7 +85,8 @@ TEST(GarbledObjectTest, EveryTruncationFailsWithObjectRead) {
 }
 
 TEST(GarbledObjectTest, HugeFieldValuesNeverCrashOrLeak) {
-  const std::uint32_t values[] = {0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u, 0x7FFFFFFFu, 0x10000u, 0xFFFFu, 0x100u, 0x41u, 0};
+  const std::uint32_t values[] = {
+      0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u, 0x7FFFFFFFu, 0x10000u, 0xFFFFu, 0x100u, 0x41u, 0};
   for (const std::string& image : ValidObjects()) {
     for (std::size_t at = 0; at + 1 < image.size(); ++at) {
       for (std::uint32_t value : values) {

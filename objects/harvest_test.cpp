@@ -40,12 +40,33 @@ std::string WithFirstBytes(std::string image, const std::string& bytes) {
 
 const ObjectCase kSignatureCases[] = {
     {"Empty", [] { return std::string(); }, Fails(ERR_OBJECT_READ)},
-    {"ThreeBytes", [] { return std::string("\x7F" "EL"); }, Fails(ERR_OBJECT_READ)},
-    {"ElfMagicOnlyGoesToElfReader", [] { return std::string("\x7F" "ELF"); }, Fails(ERR_OBJECT_READ)},
+    {"ThreeBytes",
+     [] {
+       return std::string(
+           "\x7F"
+           "EL");
+     },
+     Fails(ERR_OBJECT_READ)},
+    {"ElfMagicOnlyGoesToElfReader",
+     [] {
+       return std::string(
+           "\x7F"
+           "ELF");
+     },
+     Fails(ERR_OBJECT_READ)},
     {"ElfMagicWithAnyClass",
-     [] { return WithFirstBytes(ElfBuilder().Symbol("__TRACE_65").Build(), "\x7F" "ELF\x02\x02"); },
+     [] {
+       return WithFirstBytes(ElfBuilder().Symbol("__TRACE_65").Build(),
+                             "\x7F"
+                             "ELF\x02\x02");
+     },
      Reserved({0x41}, {})},
-    {"NotQuiteElf", [] { return WithFirstBytes(ElfBuilder().Symbol("__TRACE_65").Build(), "\x7F" "ELG"); },
+    {"NotQuiteElf",
+     [] {
+       return WithFirstBytes(ElfBuilder().Symbol("__TRACE_65").Build(),
+                             "\x7F"
+                             "ELG");
+     },
      Reserved({}, {})},
     {"Coff18Low", [] { return Coff18WithMagic(0x0034); }, Reserved({0x41}, {})},
     {"Coff18High", [] { return Coff18WithMagic(0x003F); }, Reserved({0x41}, {})},
@@ -148,10 +169,11 @@ const ObjectCase kElfCases[] = {
            .Build();
      },
      Reserved({}, {})},
-    {"NoSymbolTable", [] { return ElfWith([](ElfBuilder& b) { b.sections[ElfBuilder::kSymtab].type = kShtProgbits; }); },
+    {"NoSymbolTable",
+     [] { return ElfWith([](ElfBuilder& b) { b.sections[ElfBuilder::kSymtab].type = kShtProgbits; }); },
      Fails(ERR_NO_SYMBOL_TABLE)},
-    {"EmptySymbolTable", [] { return ElfWith([](ElfBuilder& b) { b.sections[ElfBuilder::kSymtab].contents.clear(); }); },
-     Reserved({}, {})},
+    {"EmptySymbolTable",
+     [] { return ElfWith([](ElfBuilder& b) { b.sections[ElfBuilder::kSymtab].contents.clear(); }); }, Reserved({}, {})},
     {"LaterSymbolTableReplacesEarlier",
      [] {
        ElfBuilder b;
@@ -270,8 +292,7 @@ TEST_P(CoffTest, InlineNames) {
   EXPECT_EQ(Harvest(Builder().Symbol("__LOG_12", ext).Symbol("__LOG_7", ext).Build()), Reserved({}, {7, 12}));
   EXPECT_EQ(Harvest(Builder().Symbol("__TRACE_", ext).Build()), Reserved({}, {}));
   // An inline name that starts with NUL but is not all zero in its first four bytes is empty.
-  EXPECT_EQ(Harvest(Builder().Symbol(std::string("\0\0\0x__LOG_", 10).substr(0, 8), ext).Build()),
-            Reserved({}, {}));
+  EXPECT_EQ(Harvest(Builder().Symbol(std::string("\0\0\0x__LOG_", 10).substr(0, 8), ext).Build()), Reserved({}, {}));
 }
 
 TEST_P(CoffTest, AuxiliaryEntriesAreSteppedOver) {
@@ -308,9 +329,11 @@ TEST_P(CoffTest, StringTableSizes) {
 TEST_P(CoffTest, StringTableNameBounds) {
   const std::uint8_t ext = External();
   // The table holds "__LOG_1\0" at offset 4: 12 bytes.
-  auto at = [&](std::uint32_t offset) { return Harvest(Builder().SymbolInTable("__LOG_1", 3).SymbolAt(offset, ext).Build()); };
+  auto at = [&](std::uint32_t offset) {
+    return Harvest(Builder().SymbolInTable("__LOG_1", 3).SymbolAt(offset, ext).Build());
+  };
   EXPECT_EQ(at(4), Reserved({}, {1}));
-  EXPECT_EQ(at(8), Reserved({}, {}));  // "1"
+  EXPECT_EQ(at(8), Reserved({}, {}));   // "1"
   EXPECT_EQ(at(11), Reserved({}, {}));  // the final NUL
   for (std::uint32_t offset : {0u, 3u, 12u, 0xFFFFFFFFu}) EXPECT_EQ(at(offset), Fails(ERR_OBJECT_READ)) << offset;
 

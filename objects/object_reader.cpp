@@ -38,7 +38,8 @@ std::string_view ByteView::CString(std::size_t at) const {
   if (at >= size_) throw ERR_OBJECT_READ;
   const void* nul = std::memchr(data_ + at, 0, size_ - at);
   if (!nul) throw ERR_OBJECT_READ;
-  return std::string_view(reinterpret_cast<const char*>(data_ + at), static_cast<const std::uint8_t*>(nul) - (data_ + at));
+  return std::string_view(reinterpret_cast<const char*>(data_ + at),
+                          static_cast<const std::uint8_t*>(nul) - (data_ + at));
 }
 
 std::string_view ByteView::FixedString(std::size_t at, std::size_t width) const {
@@ -140,7 +141,8 @@ bool ScanNumberAfter(std::string_view text, std::string_view prefix, std::int32_
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const std::size_t firstDigit = i;
   std::uint32_t magnitude = 0;
-  for (; i < text.size() && IsDigit(text[i]); ++i) magnitude = magnitude * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  for (; i < text.size() && IsDigit(text[i]); ++i)
+    magnitude = magnitude * 10u + static_cast<std::uint32_t>(text[i] - '0');
   if (i == firstDigit) return false;
   *value = static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
   return true;

@@ -21,16 +21,32 @@ struct ScanCase {
 
 TEST(ScanNumberAfterTest, Cases) {
   const ScanCase cases[] = {
-      {"__TRACE_65", true, 65},          {"__TRACE_65abc", true, 65},      {"__TRACE_ 65", true, 65},
-      {"__TRACE_\t\n\v\f\r 7", true, 7}, {"__TRACE_+65", true, 65},        {"__TRACE_-3", true, -3},
-      {"__TRACE_0x41", true, 0},         {"__TRACE_007", true, 7},         {"__TRACE_", false, 0},
-      {"__TRACE_ ", false, 0},           {"__TRACE_+", false, 0},          {"__TRACE_- 1", false, 0},
-      {"__TRACE_+-1", false, 0},         {"__TRACE_x1", false, 0},         {"__trace_65", false, 0},
-      {"x__TRACE_65", false, 0},         {"__TRACE65", false, 0},          {"__TRAC", false, 0},
-      {"__TRACE_\xA0" "1", false, 0},    {"__TRACE_2147483647", true, 2147483647},
+      {"__TRACE_65", true, 65},
+      {"__TRACE_65abc", true, 65},
+      {"__TRACE_ 65", true, 65},
+      {"__TRACE_\t\n\v\f\r 7", true, 7},
+      {"__TRACE_+65", true, 65},
+      {"__TRACE_-3", true, -3},
+      {"__TRACE_0x41", true, 0},
+      {"__TRACE_007", true, 7},
+      {"__TRACE_", false, 0},
+      {"__TRACE_ ", false, 0},
+      {"__TRACE_+", false, 0},
+      {"__TRACE_- 1", false, 0},
+      {"__TRACE_+-1", false, 0},
+      {"__TRACE_x1", false, 0},
+      {"__trace_65", false, 0},
+      {"x__TRACE_65", false, 0},
+      {"__TRACE65", false, 0},
+      {"__TRAC", false, 0},
+      {"__TRACE_\xA0"
+       "1",
+       false, 0},
+      {"__TRACE_2147483647", true, 2147483647},
       {"__TRACE_-2147483648", true, INT32_MIN},
       // Beyond 32 bits the value wraps: 4294967361 is 2^32 + 65.
-      {"__TRACE_4294967361", true, 65},  {"__TRACE_99999999999999999999", true, static_cast<std::int32_t>(1661992959u)},
+      {"__TRACE_4294967361", true, 65},
+      {"__TRACE_99999999999999999999", true, static_cast<std::int32_t>(1661992959u)},
   };
   for (const ScanCase& c : cases) {
     std::int32_t value = 0;

@@ -111,10 +111,11 @@ OwnFileText OwnFileReader::Open(const std::filesystem::path& file, std::uint64_t
   std::uint64_t size = 0;
   const FileHandle handle = os::OpenRegular(file, entry, size);
   if (handle == kNoFile) {
-    read.result = entry == os::Entry::kNone ? OwnFileText::Result::kMissing
+    read.result = entry == os::Entry::kNone    ? OwnFileText::Result::kMissing
                   : entry == os::Entry::kOther ? OwnFileText::Result::kRefused
                                                : OwnFileText::Result::kFailed;
-    if (entry != os::Entry::kNone) read.problem = entry == os::Entry::kOther ? "is not a regular file" : "cannot be opened";
+    if (entry != os::Entry::kNone)
+      read.problem = entry == os::Entry::kOther ? "is not a regular file" : "cannot be opened";
     return read;
   }
   if (!start && size > limit) {

@@ -94,5 +94,4 @@ long long ReadSome(FileHandle file, char* buffer, std::size_t size) {
   }
 }
 
-
 }  // namespace velomark::atomic_file_os

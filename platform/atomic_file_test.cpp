@@ -106,8 +106,10 @@ TEST(AtomicFile, WhatSitsAtTheTemporarysNameIsNeverWrittenThrough) {
 #ifdef _WIN32
     if (link) continue;
 #endif
-    if (link) fs::create_symlink(victim, temp);
-    else WriteFile(temp.string(), "left by a killed run");
+    if (link)
+      fs::create_symlink(victim, temp);
+    else
+      WriteFile(temp.string(), "left by a killed run");
     ASSERT_TRUE(WriteFileAtomically(target, link ? "new" : "newer"));
     EXPECT_EQ(ReadFile(target.string()), link ? "new" : "newer");
     EXPECT_EQ(ReadFile(victim), "victim");

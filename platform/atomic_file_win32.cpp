@@ -109,5 +109,4 @@ long long ReadSome(FileHandle file, char* buffer, std::size_t size) {
   return done;
 }
 
-
 }  // namespace velomark::atomic_file_os

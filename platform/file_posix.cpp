@@ -172,8 +172,8 @@ class PosixFileSystem final : public FileSystem {
     for (int attempt = 0; attempt < 65536; ++attempt) {
       unsigned unique = static_cast<unsigned>(next() & 0xFFFF) | 1u;
       char candidate[kMaxPath];
-      int n = std::snprintf(candidate, sizeof candidate, "%.*s%s%04X.tmp", static_cast<int>(dirLen), name,
-                            prefix, unique);
+      int n =
+          std::snprintf(candidate, sizeof candidate, "%.*s%s%04X.tmp", static_cast<int>(dirLen), name, prefix, unique);
       if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) return kNoFile;
       if (announce) announce->WillCreate(candidate);
       // Opened once and kept: in a folder that others may write, a name opened again could by

@@ -41,7 +41,8 @@ std::optional<FileStat> StatFile(const std::filesystem::path& file) {
 const bool kOpenTellsStat = true;
 
 std::optional<FileStat> StatFromOpen(const FileInfo& info) {
-  return FileStat{info.size, info.lastWrite.seconds * 1000000000LL + info.lastWrite.nanoseconds, info.changed, info.inode};
+  return FileStat{info.size, info.lastWrite.seconds * 1000000000LL + info.lastWrite.nanoseconds, info.changed,
+                  info.inode};
 }
 
 FileTime LastWriteOf(const std::string&, const FileStat& stat) {

@@ -36,9 +36,7 @@ bool IsAbsoluteLocation(const wchar_t* location) { return wcsstr(location, L":\\
 namespace {
 
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
-FileHandle FromHandle(HANDLE h) {
-  return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
-}
+FileHandle FromHandle(HANDLE h) { return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h); }
 
 // The calls on open files, which both file systems share.
 class HandleCalls : public FileSystem {
@@ -79,7 +77,9 @@ class HandleCalls : public FileSystem {
     return InfoOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime, data.dwFileAttributes);
   }
   static constexpr DWORD kWriteFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL;
-  static DWORD ReadFlags(bool sequential) { return FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0); }
+  static DWORD ReadFlags(bool sequential) {
+    return FILE_ATTRIBUTE_NORMAL | (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  }
   static FileHandle Made(HANDLE h) { return FromHandle(h); }
   // The n-th candidate of a temporary name's unique part, never 0, which asks the system for one.
   static UINT Unique(unsigned attempt) { return static_cast<UINT>((::GetTickCount() + attempt * 7919u) % 0xFFFFu) + 1; }
@@ -89,7 +89,8 @@ class HandleCalls : public FileSystem {
 class Win32FileSystem final : public HandleCalls {
  public:
   FileHandle OpenForRead(const char* path, bool sequential) override {
-    return Made(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, ReadFlags(sequential), nullptr));
+    return Made(
+        ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, ReadFlags(sequential), nullptr));
   }
   FileHandle CreateForWrite(const char* path) override {
     return Made(::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, kWriteFlags, nullptr));
@@ -145,8 +146,8 @@ class WideFileSystem final : public HandleCalls {
                               ReadFlags(sequential), nullptr));
   }
   FileHandle CreateForWrite(const char* path) override {
-    return Made(
-        ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, kWriteFlags, nullptr));
+    return Made(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, kWriteFlags,
+                              nullptr));
   }
   // Named as the system's call names them ("mex" and four hexadecimal digits, ".tmp"), but by
   // CREATE_NEW, since that call takes no folder longer than MAX_PATH.
@@ -160,8 +161,8 @@ class WideFileSystem final : public HandleCalls {
       if (candidate.size() >= MaxPath()) return kNoFile;
       std::memcpy(name, candidate.c_str(), candidate.size() + 1);
       if (announce) announce->WillCreate(name);
-      HANDLE h = ::CreateFileW(Wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, kWriteFlags,
-                               nullptr);
+      HANDLE h =
+          ::CreateFileW(Wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, kWriteFlags, nullptr);
       if (h != INVALID_HANDLE_VALUE) return Made(h);
       const DWORD error = ::GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return kNoFile;

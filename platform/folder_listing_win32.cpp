@@ -32,8 +32,9 @@ FolderReader::FolderReader(const PathText& folder) {
         const fs::file_status target = fs::status(fs::path(LongPath(JoinName(folder, name))), ec);
         // A dangling link is left out.
         if (ec || !fs::exists(target)) continue;
-        type = fs::is_directory(target) ? EntryType::kFolder : fs::is_regular_file(target) ? EntryType::kFile
-                                                                                           : EntryType::kOther;
+        type = fs::is_directory(target)      ? EntryType::kFolder
+               : fs::is_regular_file(target) ? EntryType::kFile
+                                             : EntryType::kOther;
       }
       entries_.push_back({name, type, link && type != EntryType::kOther});
     } while (::FindNextFileW(search, &found));
@@ -45,10 +46,12 @@ FolderReader::FolderReader(const PathText& folder) {
     entries_.clear();
     denied_ = error == ERROR_ACCESS_DENIED;
     error_ = std::system_category().message(static_cast<int>(error));
-    while (!error_.empty() && (error_.back() == '\n' || error_.back() == '\r' || error_.back() == '.')) error_.pop_back();
+    while (!error_.empty() && (error_.back() == '\n' || error_.back() == '\r' || error_.back() == '.'))
+      error_.pop_back();
     return;
   }
-  std::sort(entries_.begin(), entries_.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  std::sort(entries_.begin(), entries_.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
 }
 
 FolderReader::~FolderReader() = default;

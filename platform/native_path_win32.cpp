@@ -35,9 +35,11 @@ PathText PathFromUtf8(const std::string& text) {
         (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80)
       n = 3;
     // A byte that is neither: no name holds it.
-    unsigned code = n == 0 ? 0xFFFD : n == 1 ? lead : n == 2 ? (lead & 0x1Fu) << 6 | byte(1)
-                  : n == 3 ? (lead & 0x0Fu) << 12 | byte(1) << 6 | byte(2)
-                           : (lead & 0x07u) << 18 | byte(1) << 12 | byte(2) << 6 | byte(3);
+    unsigned code = n == 0   ? 0xFFFD
+                    : n == 1 ? lead
+                    : n == 2 ? (lead & 0x1Fu) << 6 | byte(1)
+                    : n == 3 ? (lead & 0x0Fu) << 12 | byte(1) << 6 | byte(2)
+                             : (lead & 0x07u) << 18 | byte(1) << 12 | byte(2) << 6 | byte(3);
     i += n == 0 ? 1 : n;
     if (code >= 0x10000) {
       path += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
@@ -63,8 +65,8 @@ std::wstring WithoutDevicePrefix(const std::wstring& text) {
       !IsSeparator(text[3]))
     return text;
   if (IsDrive(text, 4)) return text.substr(4);
-  if (text[2] == L'?' && text.size() > 8 && ::CompareStringOrdinal(text.c_str() + 4, 3, L"UNC", 3, TRUE) == CSTR_EQUAL &&
-      IsSeparator(text[7]))
+  if (text[2] == L'?' && text.size() > 8 &&
+      ::CompareStringOrdinal(text.c_str() + 4, 3, L"UNC", 3, TRUE) == CSTR_EQUAL && IsSeparator(text[7]))
     return L"\\\\" + text.substr(8);
   return text;
 }

@@ -17,8 +17,9 @@ constexpr wchar_t kLockName[] = L".velomark.lock";
 
 std::string SystemMessage(DWORD error) {
   char* text = nullptr;
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  DWORD n =
+      ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message = n ? std::string(text, n) : "error " + std::to_string(error);
   if (text) ::LocalFree(text);
   // One line: the system's texts end in ".\r\n".
@@ -33,9 +34,9 @@ ProjectLock::ProjectLock(const std::filesystem::path& projectDir, bool wait, con
   const std::filesystem::path file = projectDir / kLockName;
   bool said = false;
   for (;;) {
-    HANDLE lock = ::CreateFileW(LongPath(file.native()).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE lock =
+        ::CreateFileW(LongPath(file.native()).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (lock != INVALID_HANDLE_VALUE) {
       fd_ = reinterpret_cast<std::intptr_t>(lock);
       held_ = true;

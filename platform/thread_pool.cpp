@@ -35,7 +35,7 @@ struct ThreadPool::Loop {
   std::size_t count;
   const std::function<void(std::size_t)>* body;
   std::atomic<std::size_t> next{0};
-  int wanted = 0;  // helpers it may still take
+  int wanted = 0;   // helpers it may still take
   int working = 0;  // helpers inside it; guarded by the pool's mutex
   std::condition_variable finished;
 
@@ -143,7 +143,8 @@ void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t
     // own, each on its caller's count against the bound.
     const int startable = Startable();
     const int spare = idle_ - static_cast<int>(wanting_.size());
-    loop.wanted = static_cast<int>(std::min<std::size_t>(count - 1, static_cast<std::size_t>(std::max(0, spare) + startable)));
+    loop.wanted =
+        static_cast<int>(std::min<std::size_t>(count - 1, static_cast<std::size_t>(std::max(0, spare) + startable)));
     // When the system has no thread to give, the others do the work.
     int started = 0;
     while (started < startable && idle_ < loop.wanted && StartHelper()) ++started;
@@ -158,8 +159,7 @@ void ThreadPool::ForEach(std::size_t count, const std::function<void(std::size_t
   loop.finished.wait(lock, [&] { return loop.working == 0; });
 }
 
-void ThreadPool::ForEachInRuns(std::size_t count, std::size_t run,
-                               const std::function<void(std::size_t)>& body) {
+void ThreadPool::ForEachInRuns(std::size_t count, std::size_t run, const std::function<void(std::size_t)>& body) {
   ForEach((count + run - 1) / run, [&](std::size_t r) {
     for (std::size_t i = r * run; i < std::min((r + 1) * run, count); ++i) body(i);
   });
@@ -185,8 +185,8 @@ void ThreadPool::TouchPages(std::initializer_list<Pages> spans) {
   }
   if (todo.empty() || threads_ == 1) return;
   ForEach(calls, [&](std::size_t call) {
-    const Span& span = *std::prev(std::upper_bound(todo.begin(), todo.end(), call,
-                                                   [](std::size_t c, const Span& s) { return c < s.firstCall; }));
+    const Span& span = *std::prev(
+        std::upper_bound(todo.begin(), todo.end(), call, [](std::size_t c, const Span& s) { return c < s.firstCall; }));
     const std::size_t own = call - span.firstCall;
     const std::size_t first = (own % span.regions) * kRegion + (own / span.regions) * kRun;
     for (std::size_t page = first; page < std::min(first + kRun, span.pages); ++page)

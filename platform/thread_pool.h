@@ -53,7 +53,7 @@ class ThreadPool {
   struct Loop;
   void Help();  // a helper's life: a table of open files of its own, then loops until the pool ends
   void Work();
-  bool StartHelper();  // with the mutex held; false when the system has no thread to give
+  bool StartHelper();     // with the mutex held; false when the system has no thread to give
   int Startable() const;  // with the mutex held: helpers that may still be started
 
   int threads_;
@@ -64,8 +64,8 @@ class ThreadPool {
   std::deque<Loop*> wanting_;  // loops that want more helpers, oldest first
   std::vector<std::thread> helpers_;
   std::thread starter_;  // StartAhead's, a helper once it has started the others
-  int idle_ = 0;  // helpers waiting for a loop
-  int starting_ = 0;  // helpers that StartAhead is starting
+  int idle_ = 0;         // helpers waiting for a loop
+  int starting_ = 0;     // helpers that StartAhead is starting
   bool stopping_ = false;
 };
 

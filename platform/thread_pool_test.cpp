@@ -38,7 +38,8 @@ struct Census {
 
 TEST(ThreadPoolTest, NestedLoopsCallEachIndexOnceAndNeverExceedTheBound) {
   // Helpers started when loops want them, or ahead of them while the first loops run.
-  const std::pair<int, bool> kRuns[] = {{1, false}, {2, false}, {3, false}, {8, false}, {1, true}, {3, true}, {8, true}};
+  const std::pair<int, bool> kRuns[] = {{1, false}, {2, false}, {3, false}, {8, false},
+                                        {1, true},  {3, true},  {8, true}};
   for (const auto& [bound, ahead] : kRuns) {
     ThreadPool pool(bound);
     if (ahead) pool.StartAhead();

@@ -75,12 +75,18 @@ class Entry {
     reader.EnterObject();
     std::string_view name;
     while (reader.Member(name)) {
-      if (name == "directory") directory_.Read(reader);
-      else if (name == "file") file_.Read(reader);
-      else if (name == "output") output_.Read(reader);
-      else if (name == "command") command_.Read(reader);
-      else if (name == "arguments") ReadArguments(reader);
-      else reader.Skip();
+      if (name == "directory")
+        directory_.Read(reader);
+      else if (name == "file")
+        file_.Read(reader);
+      else if (name == "output")
+        output_.Read(reader);
+      else if (name == "command")
+        command_.Read(reader);
+      else if (name == "arguments")
+        ReadArguments(reader);
+      else
+        reader.Skip();
     }
   }
 

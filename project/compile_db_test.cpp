@@ -23,24 +23,38 @@ TEST(CompilationDatabase, NamesEachSourcesObject) {
   velomark::testing::TempDir scratch;
   const fs::path root = scratch.path();
   fs::create_directories(root / "src/sub");
-  for (const char* name : {"src/a.c", "src/b.c", "src/c.c", "src/caf\xc3\xa9.c", "src/\xf0\x9f\x98\x80.c", "src/sub/d.c"})
+  for (const char* name :
+       {"src/a.c", "src/b.c", "src/c.c", "src/caf\xc3\xa9.c", "src/\xf0\x9f\x98\x80.c", "src/sub/d.c"})
     WriteFile((root / name).string(), "");
   fs::create_directory_symlink("src", root / "srclink");
   fs::create_symlink("sub/d.c", root / "src/link.c");
   const std::string r = root.string();
   WriteFile((root / "db.json").string(),
-            "[{\"directory\": \"" + r + "\", \"file\": \"src/a.c\", \"output\": 7, \"output\": \"obj/a.o\","
-            "  \"extra\": {\"x\": [1, 2.5e3, {\"y\": null}], \"z\": true}, \"command\": \"cc\"},\n"
-            // Escapes decode to the file's own name.
-            " {\"directory\": \"" + r + "\\/src\", \"file\": \"caf\\u00e9.c\", \"command\": \"cc -c caf\xc3\xa9.c -o ../obj/e.o\"},\n"
-            " {\"directory\": \"src\", \"file\": \"\\ud83d\\ude00.c\", \"arguments\": [\"cc\", \"-o\", \"x.o\", \"-o\"]},\n"
-            // Through a symlinked folder, "..", and a symlinked file: the keys of the files they lead to.
-            " {\"directory\": \"" + r + "/srclink\", \"file\": \"b.c\", \"arguments\": [\"-o\", \"cc\", \"-ob.o\"]},\n"
-            " {\"directory\": \"" + r + "/src/sub\", \"file\": \"../c.c\", \"command\": \"cc -o ../../obj/./c.o\"},\n"
-            " {\"directory\": \"" + r + "\", \"file\": \"src/link.c\", \"output\": \"obj/d.o\", \"command\": \"cc\"},\n"
-            // The first entry that names an object counts; one without any is left out.
-            " {\"directory\": \"" + r + "\", \"file\": \"src/b.c\", \"output\": \"obj/other.o\", \"command\": \"cc\"},\n"
-            " {\"directory\": \"" + r + "\", \"file\": \"src/sub/d.c\", \"output\": \"\", \"command\": \"cc -o d.o\"}]\n");
+            "[{\"directory\": \"" + r +
+                "\", \"file\": \"src/a.c\", \"output\": 7, \"output\": \"obj/a.o\","
+                "  \"extra\": {\"x\": [1, 2.5e3, {\"y\": null}], \"z\": true}, \"command\": \"cc\"},\n"
+                // Escapes decode to the file's own name.
+                " {\"directory\": \"" +
+                r +
+                "\\/src\", \"file\": \"caf\\u00e9.c\", \"command\": \"cc -c caf\xc3\xa9.c -o ../obj/e.o\"},\n"
+                " {\"directory\": \"src\", \"file\": \"\\ud83d\\ude00.c\", \"arguments\": [\"cc\", \"-o\", \"x.o\", "
+                "\"-o\"]},\n"
+                // Through a symlinked folder, "..", and a symlinked file: the keys of the files they lead to.
+                " {\"directory\": \"" +
+                r +
+                "/srclink\", \"file\": \"b.c\", \"arguments\": [\"-o\", \"cc\", \"-ob.o\"]},\n"
+                " {\"directory\": \"" +
+                r +
+                "/src/sub\", \"file\": \"../c.c\", \"command\": \"cc -o ../../obj/./c.o\"},\n"
+                " {\"directory\": \"" +
+                r +
+                "\", \"file\": \"src/link.c\", \"output\": \"obj/d.o\", \"command\": \"cc\"},\n"
+                // The first entry that names an object counts; one without any is left out.
+                " {\"directory\": \"" +
+                r +
+                "\", \"file\": \"src/b.c\", \"output\": \"obj/other.o\", \"command\": \"cc\"},\n"
+                " {\"directory\": \"" +
+                r + "\", \"file\": \"src/sub/d.c\", \"output\": \"\", \"command\": \"cc -o d.o\"}]\n");
   const auto key = [&](const std::string& source) { return NormalPath(root / source).native(); };
   const auto object = [&](const std::string& file) { return (root / file).native(); };
   const std::unordered_map<PathText, PathText> expected = {
@@ -66,7 +80,8 @@ TEST(CompilationDatabase, RefusesWithTheFileAndTheEntry) {
       {"[" + ok + ", 1]", "entry 2 is not an object"},
       {"[" + ok + R"(, {"file": "a.c", "command": "cc"}])", "entry 2 has no \"directory\""},
       {R"([{"directory": ".", "file": ["a.c"]}])", "entry 1 \"file\" is not a string"},
-      {R"([{"directory": ".", "file": "a.c", "arguments": ["cc"], "output": null}])", "entry 1 \"output\" is not a string"},
+      {R"([{"directory": ".", "file": "a.c", "arguments": ["cc"], "output": null}])",
+       "entry 1 \"output\" is not a string"},
       {R"([{"directory": ".", "file": "a.c", "command": "cc 'a"}])", "entry 1 \"command\" leaves a quote open"},
       // The text is checked whole before any entry is.
       {R"([{"file": "a.c"}, {"directory": "\q"}])",

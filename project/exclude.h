@@ -11,7 +11,8 @@ namespace velomark::project {
 
 // "*" and "?" match within one path component only; a character matches another where the file
 // system takes them for one (on Windows, either case).
-bool GlobMatches(std::basic_string_view<PathText::value_type> pattern, std::basic_string_view<PathText::value_type> text);
+bool GlobMatches(std::basic_string_view<PathText::value_type> pattern,
+                 std::basic_string_view<PathText::value_type> text);
 
 class Exclusions {
  public:

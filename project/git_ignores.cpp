@@ -15,9 +15,19 @@ namespace {
 // Git finds its repository from the folder it is run in, as the command found the work tree:
 // variables that would send it to another repository or index (a hook sets some) are taken away.
 const std::vector<std::string> kUnset = {"GIT_LITERAL_PATHSPECS",
-    "GIT_DIR",          "GIT_WORK_TREE",      "GIT_INDEX_FILE",    "GIT_COMMON_DIR",
-    "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
-    "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS", "GIT_PAGER", "PAGER"};
+                                         "GIT_DIR",
+                                         "GIT_WORK_TREE",
+                                         "GIT_INDEX_FILE",
+                                         "GIT_COMMON_DIR",
+                                         "GIT_OBJECT_DIRECTORY",
+                                         "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                         "GIT_NAMESPACE",
+                                         "GIT_PREFIX",
+                                         "GIT_GLOB_PATHSPECS",
+                                         "GIT_NOGLOB_PATHSPECS",
+                                         "GIT_ICASE_PATHSPECS",
+                                         "GIT_PAGER",
+                                         "PAGER"};
 // Paths are asked about literally; nothing waits on a terminal or takes a lock.
 const std::vector<std::string> kSet = {"GIT_LITERAL_PATHSPECS=1", "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0"};
 // check-ignore takes paths, not pathspecs, and refuses to be told to read them literally.
@@ -130,7 +140,8 @@ std::optional<std::vector<fs::path>> GitRuleFiles(const fs::path& top) {
   }
   const std::string system = Variable("GIT_CONFIG_SYSTEM");
   files.push_back(system.empty() ? fs::path("/etc/gitconfig") : fs::path(system));
-  const ProgramRun excludes = RunProgram(Git(folder, {"config", "-z", "--path", "--get", "core.excludesFile"}), kUnset, kSet);
+  const ProgramRun excludes =
+      RunProgram(Git(folder, {"config", "-z", "--path", "--get", "core.excludesFile"}), kUnset, kSet);
   if (!excludes.started || (excludes.status != 0 && excludes.status != 1)) return std::nullopt;
   const std::vector<std::string> named = Split(excludes.out, '\0');
   files.push_back(named.empty() ? config / "git/ignore" : folder / named.back());
@@ -148,8 +159,10 @@ std::string GitEnvironment() {
 IgnoredEntries::IgnoredEntries(std::vector<std::string> entries) : entries_(std::move(entries)) {
   for (const std::string& entry : entries_) {
     if (entry.empty()) continue;
-    if (entry.back() == '/') folders_.insert(std::string_view(entry).substr(0, entry.size() - 1));
-    else files_.insert(entry);
+    if (entry.back() == '/')
+      folders_.insert(std::string_view(entry).substr(0, entry.size() - 1));
+    else
+      files_.insert(entry);
   }
 }
 

@@ -31,8 +31,7 @@ std::vector<RuleFile> GitignoresNow(const ProjectFiles& files, const fs::path& p
     rules.push_back({true, Utf8((dir / ".gitignore").native()), StatFile(dir / ".gitignore")});
   }
   std::reverse(rules.begin(), rules.end());
-  for (const auto& [path, stat] : files.gitignores)
-    rules.push_back({true, Utf8(path), stat ? stat : StatFile(path)});
+  for (const auto& [path, stat] : files.gitignores) rules.push_back({true, Utf8(path), stat ? stat : StatFile(path)});
   return rules;
 }
 

@@ -24,7 +24,7 @@ namespace velomark::project {
 // the project directory), or one of git's own (the index, info/exclude, a config or excludes file).
 struct RuleFile {
   bool gitignore = false;
-  std::string path;             // UTF-8
+  std::string path;              // UTF-8
   std::optional<FileStat> stat;  // none: not there
   bool operator==(const RuleFile&) const = default;
 };
@@ -87,9 +87,9 @@ class FoundFiles {
 
 // What the state knew of git's answer when the run began.
 struct LastIgnores {
-  const IgnoresSeen* seen = nullptr;                  // the last answer, where the state holds one
-  std::function<bool(const PathText&)> knows;         // whether the state has a record of a file
-  bool keepRules = false;                             // a state is kept: git's own files are worth noting
+  const IgnoresSeen* seen = nullptr;           // the last answer, where the state holds one
+  std::function<bool(const PathText&)> knows;  // whether the state has a record of a file
+  bool keepRules = false;                      // a state is kept: git's own files are worth noting
 };
 
 // What git ignores among the files found, and what the state keeps of it.

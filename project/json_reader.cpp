@@ -30,10 +30,20 @@ JsonReader::Type JsonReader::Peek() {
     case '{': return Type::kObject;
     case '[': return Type::kArray;
     case '"': return Type::kString;
-    case 't': case 'f': return Type::kBoolean;
+    case 't':
+    case 'f': return Type::kBoolean;
     case 'n': return Type::kNull;
-    case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      return Type::kNumber;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return Type::kNumber;
     default: FailHere("a value");
   }
 }
@@ -75,16 +85,16 @@ std::string_view JsonReader::StringAfterPlain(std::size_t start) {
     if (at_ >= text_.size()) Fail("the text ends inside a string");
     const char escape = text_[at_++];
     switch (escape) {
-      case '"': case '\\': case '/': decoded_ += escape; break;
+      case '"':
+      case '\\':
+      case '/': decoded_ += escape; break;
       case 'b': decoded_ += '\b'; break;
       case 'f': decoded_ += '\f'; break;
       case 'n': decoded_ += '\n'; break;
       case 'r': decoded_ += '\r'; break;
       case 't': decoded_ += '\t'; break;
       case 'u': AppendUtf8(decoded_, CodePoint()); break;
-      default:
-        at_ -= 2;
-        Fail("an escape that JSON does not have");
+      default: at_ -= 2; Fail("an escape that JSON does not have");
     }
   }
 }

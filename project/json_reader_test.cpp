@@ -16,15 +16,68 @@ bool Accepts(const std::string& text, bool walk) { return testing::JsonAccepts(t
 
 TEST(JsonReader, AcceptsWhatAFullParserAccepts) {
   const std::vector<std::string> texts = {
-      "", " ", "[]", "{}", "[ ]", " [1, 2.5, -0, 1e5, 1E+5, 1e-5, 0.0] ", "[01]", "[1.]", "[.5]", "[-]", "[+1]",
-      "[1e]", "[1e400]", "[-1e400]", "[1e-400]", "[123456789012345678901234567890]", "[\"" + std::string(400, '9') + "\"]",
-      "[" + std::string(400, '9') + "]", "[true, false, null]", "[tru]", "[nul]", "[True]", "true", "1 2", "[1,]",
-      "[,1]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":}", "{1:2}", "{\"a\":1 \"b\":2}", "[1]]", "[[1]", "]",
-      "\"\\u00e9\\ud83d\\ude00\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"",
-      "\"\\u12\"", "\"\\uZZZZ\"", "\"\\x\"", "\"\\", "\"abc", "\"a\tb\"", "\"a\x01\"", "\"\x7f\"",
-      "\"\xc3\xa9\"", "\"\xc3\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xf0\x9f\x98\x80\"",
-      "\xEF\xBB\xBF[1]", "[1]\xEF\xBB\xBF", std::string("[1]\0", 4), std::string("[1] \0x", 6), std::string("[1,\0]", 5), "[\n1,\r\n2\t]", "[1] x",
-      std::string(5000, '[') + std::string(5000, ']'), "{\"a\":{\"b\":[{}, [], {\"c\": null}]}}",
+      "",
+      " ",
+      "[]",
+      "{}",
+      "[ ]",
+      " [1, 2.5, -0, 1e5, 1E+5, 1e-5, 0.0] ",
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[-]",
+      "[+1]",
+      "[1e]",
+      "[1e400]",
+      "[-1e400]",
+      "[1e-400]",
+      "[123456789012345678901234567890]",
+      "[\"" + std::string(400, '9') + "\"]",
+      "[" + std::string(400, '9') + "]",
+      "[true, false, null]",
+      "[tru]",
+      "[nul]",
+      "[True]",
+      "true",
+      "1 2",
+      "[1,]",
+      "[,1]",
+      "[1 2]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{\"a\":}",
+      "{1:2}",
+      "{\"a\":1 \"b\":2}",
+      "[1]]",
+      "[[1]",
+      "]",
+      "\"\\u00e9\\ud83d\\ude00\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"",
+      "\"\\u12\"",
+      "\"\\uZZZZ\"",
+      "\"\\x\"",
+      "\"\\",
+      "\"abc",
+      "\"a\tb\"",
+      "\"a\x01\"",
+      "\"\x7f\"",
+      "\"\xc3\xa9\"",
+      "\"\xc3\"",
+      "\"\xc0\xaf\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xf0\x9f\x98\x80\"",
+      "\xEF\xBB\xBF[1]",
+      "[1]\xEF\xBB\xBF",
+      std::string("[1]\0", 4),
+      std::string("[1] \0x", 6),
+      std::string("[1,\0]", 5),
+      "[\n1,\r\n2\t]",
+      "[1] x",
+      std::string(5000, '[') + std::string(5000, ']'),
+      "{\"a\":{\"b\":[{}, [], {\"c\": null}]}}",
   };
   for (const std::string& text : texts) {
     bool expected = nlohmann::json::accept(text);
@@ -36,11 +89,10 @@ TEST(JsonReader, AcceptsWhatAFullParserAccepts) {
 }
 
 TEST(JsonReader, DecodesStringsAsAFullParserDoes) {
-  const std::string text =
-      R"(["plain", "a\"b\\c\/d", "\b\f\n\r\t", "\u0041\u00e9\u20ac\ud83d\ude00", "\u0000x", "caf)"
-      "\xc3\xa9"
-      R"(", "mixed \u00e9 and )"
-      "\xc3\xa9\"]";
+  const std::string text = R"(["plain", "a\"b\\c\/d", "\b\f\n\r\t", "\u0041\u00e9\u20ac\ud83d\ude00", "\u0000x", "caf)"
+                           "\xc3\xa9"
+                           R"(", "mixed \u00e9 and )"
+                           "\xc3\xa9\"]";
   const nlohmann::json expected = nlohmann::json::parse(text);
   JsonReader reader(text);
   reader.EnterArray();

@@ -27,9 +27,20 @@ TEST(NormalPaths, AgreeWithNormalPath) {
   fs::create_symlink("gone.c", root / "real/dangling.c");
 
   const std::string cases[] = {
-      "real/a.c",        "real//a.c",           "real/./sub/../a.c", "folderlink/a.c", "folderlink/sub/b.c",
-      "real/filelink.c", "folderlink/filelink.c", "real/dangling.c",  "real/missing.c", "missing/dir/x.c",
-      "real/sub/",       "real/sub/..",         "folderlink",        "real/sub/b.c",
+      "real/a.c",
+      "real//a.c",
+      "real/./sub/../a.c",
+      "folderlink/a.c",
+      "folderlink/sub/b.c",
+      "real/filelink.c",
+      "folderlink/filelink.c",
+      "real/dangling.c",
+      "real/missing.c",
+      "missing/dir/x.c",
+      "real/sub/",
+      "real/sub/..",
+      "folderlink",
+      "real/sub/b.c",
   };
   NormalPaths normal;
   for (int round = 0; round < 2; ++round) {  // the second round answers from what the first learnt

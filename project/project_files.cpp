@@ -89,8 +89,9 @@ class Collector {
     if (!fs::is_regular_file(status)) throw CommandError(given.string() + " is not a regular file");
     std::optional<FileKind> kind = KindByName(path);
     if (!kind)
-      throw CommandError(given.string() +
-                         " is neither a header (.h, .inc) nor a source (.c, .s, .asm); list it with --header or --source");
+      throw CommandError(
+          given.string() +
+          " is neither a header (.h, .inc) nor a source (.c, .s, .asm); list it with --header or --source");
     Add(normal_(path), path.native(), *kind, false);
   }
 
@@ -159,7 +160,8 @@ class Collector {
       auto [it, added] = first.try_emplace(files_[ref.kind][ref.index].Key(), kept.size());
       if (added) {
         kept.push_back(ref);
-      } else if (origins_[ref.kind][ref.index].listed && !origins_[kept[it->second].kind][kept[it->second].index].listed) {
+      } else if (origins_[ref.kind][ref.index].listed &&
+                 !origins_[kept[it->second].kind][kept[it->second].index].listed) {
         kept[it->second] = ref;
       }
     }
@@ -250,7 +252,8 @@ class Collector {
       origins_[k].reserve(at[k]);
     }
     if (pool_)
-      pool_->TouchPages({SparePages(files_[0]), SparePages(files_[1]), SparePages(origins_[0]), SparePages(origins_[1])});
+      pool_->TouchPages(
+          {SparePages(files_[0]), SparePages(files_[1]), SparePages(origins_[0]), SparePages(origins_[1])});
     // Reserved already, so growing cannot fail: the four lists at once, a thread each, as a list's
     // construction on one thread is as long as a pass over it.
     ForEach(4, [&](std::size_t list) {
@@ -298,10 +301,10 @@ class Collector {
   };
   // Files of one folder that come one after another in path order, between its subfolders.
   struct Stretch {
-    std::uint32_t begin, end;        // in the listing's files
+    std::uint32_t begin, end;         // in the listing's files
     std::uint32_t count[2] = {0, 0};  // headers, sources
-    std::uint32_t sequence = 0;      // of the first, in the order added
-    std::size_t at[2] = {0, 0};      // where its first header, its first source goes
+    std::uint32_t sequence = 0;       // of the first, in the order added
+    std::size_t at[2] = {0, 0};       // where its first header, its first source goes
   };
   static constexpr std::uint32_t kFolderItem = 0x80000000u;
   struct Listing {
@@ -532,8 +535,10 @@ ProjectFiles WithTheRestReadOnly(ProjectFiles writable, ProjectFiles all) {
   for (std::size_t k = 0; k < 2; ++k) {
     for (ProjectFile& file : k == 0 ? writable.headers : writable.sources) {
       if (std::optional<std::size_t> there = find(1 - k, file)) gone[1 - k].push_back(*there);
-      if (std::optional<std::size_t> there = find(k, file)) named[k].emplace_back(*there, &file);
-      else extra[k].push_back(std::move(file));
+      if (std::optional<std::size_t> there = find(k, file))
+        named[k].emplace_back(*there, &file);
+      else
+        extra[k].push_back(std::move(file));
     }
   }
   // In place, touching only the few files named: the walk's list of a hundred thousand files,

@@ -26,10 +26,10 @@ struct FileRequest {
   std::vector<std::filesystem::path> headers;  // files listed as headers whatever their names
   std::vector<std::filesystem::path> sources;
   std::optional<std::filesystem::path> buildFolder;  // never searched
-  bool stat = false;  // note what each file found by a search is, as it is found
-  ThreadPool* pool = nullptr;  // lists folders at once; none: on the caller's thread only
-  bool passOverUnreadable = false;  // a folder that cannot be read is named in a warning, not an error
-  bool readOnly = false;  // the files found are read for their IDs alone, never written
+  bool stat = false;                                 // note what each file found by a search is, as it is found
+  ThreadPool* pool = nullptr;                        // lists folders at once; none: on the caller's thread only
+  bool passOverUnreadable = false;                   // a folder that cannot be read is named in a warning, not an error
+  bool readOnly = false;                             // the files found are read for their IDs alone, never written
   // Of a read-only search: folders that it reaches whose files may be written all the same, so that
   // one search serves a run over folders of the project.
   std::vector<std::filesystem::path> writableBelow;
@@ -43,8 +43,8 @@ struct FileRequest {
 struct ProjectFile {
   std::filesystem::path::string_type path;
   std::unique_ptr<const std::filesystem::path::string_type> key;  // none where it is `path` itself
-  std::optional<FileStat> stat;  // when asked for, of a file that a search found
-  bool writable = true;          // false: read for the IDs it holds, never written
+  std::optional<FileStat> stat;                                   // when asked for, of a file that a search found
+  bool writable = true;                                           // false: read for the IDs it holds, never written
   const std::filesystem::path::string_type& Key() const { return key ? *key : path; }
 };
 

@@ -18,7 +18,8 @@ inline bool EightDigits(const char* p, std::uint64_t& value) {
   w -= 0x3030303030303030;
   w = w * 10 + (w >> 8);  // each pair of digits in the lower byte of its two
   value = ((w & 0x000000FF000000FF) * (100 + (1000000ull << 32)) +
-           ((w >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32))) >> 32;
+           ((w >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32))) >>
+          32;
   return true;
 }
 

@@ -107,8 +107,10 @@ void Journal::RecordSwap(const std::string& source, const std::string& temp) {
 void Journal::FlushFolders(ThreadPool* pool) {
   const std::vector<fs::path> folders(folders_.begin(), folders_.end());
   auto flush = [&](std::size_t i) { FlushFolder(folders[i].empty() ? fs::path(".") : folders[i]); };
-  if (pool) pool->ForEach(folders.size(), flush);
-  else for (std::size_t i = 0; i < folders.size(); ++i) flush(i);
+  if (pool)
+    pool->ForEach(folders.size(), flush);
+  else
+    for (std::size_t i = 0; i < folders.size(); ++i) flush(i);
   folders_.clear();
 }
 
@@ -190,7 +192,7 @@ namespace {
 // name of the exchanged file.
 int HealSwap(const JournalEntry& e, const std::string& backup, const fs::path& journal) {
   if (WhatIsAt(e.temp) == At::kNothing) return 0;
-  const std::string to = WhatIsAt(backup) == At::kNothing  ? backup
+  const std::string to = WhatIsAt(backup) == At::kNothing     ? backup
                          : WhatIsAt(e.source) == At::kNothing ? e.source
                                                               : std::string();
   if (to.empty()) {

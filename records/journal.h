@@ -79,7 +79,7 @@ class Journal final : public ReplacementJournal {
   void Append(const std::string& line, bool flush);
   std::vector<std::string> sources_;
   std::vector<std::pair<std::string, bool>> temps_;  // and whether of an exchange
-  std::set<std::filesystem::path> folders_;  // not yet flushed
+  std::set<std::filesystem::path> folders_;          // not yet flushed
   std::filesystem::path projectDir_;
   std::optional<LastRun> keep_;  // the runs' record, while backups of the user's are kept
   void KeepBackup(const std::string& source);

@@ -68,7 +68,10 @@ std::string HexBytes(std::string_view bytes) {
 
 std::optional<std::string> BytesOfHex(std::string_view hex) {
   auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
   };
   if (hex.size() % 2 != 0) return std::nullopt;
   std::string bytes;
@@ -117,14 +120,10 @@ std::optional<std::string> ReadMapText(const fs::path& file) {
   // given again.
   OwnFileText read = ReadOwnFile(file, kMapLimit);
   switch (read.result) {
-    case OwnFileText::Result::kMissing:
-      return std::nullopt;
-    case OwnFileText::Result::kRead:
-      return std::move(read.text);
-    case OwnFileText::Result::kRefused:
-      throw CommandError("the ID map " + file.string() + " " + read.problem);
-    case OwnFileText::Result::kFailed:
-      break;
+    case OwnFileText::Result::kMissing: return std::nullopt;
+    case OwnFileText::Result::kRead: return std::move(read.text);
+    case OwnFileText::Result::kRefused: throw CommandError("the ID map " + file.string() + " " + read.problem);
+    case OwnFileText::Result::kFailed: break;
   }
   throw RunFailure("the ID map " + file.string() + " " + read.problem);
 }
@@ -194,9 +193,7 @@ std::string RangeLine(StatementKind kind, int inUse) {
          std::to_string(range.last) + ", " + Key(kInUse) + std::to_string(inUse) + "}";
 }
 
-bool ByKindAndId(const MapEntry& a, const MapEntry& b) {
-  return a.kind != b.kind ? a.kind == SK_TRACE : a.id < b.id;
-}
+bool ByKindAndId(const MapEntry& a, const MapEntry& b) { return a.kind != b.kind ? a.kind == SK_TRACE : a.id < b.id; }
 
 }  // namespace
 
@@ -241,7 +238,9 @@ std::string IdHeaderText(std::uint32_t fingerprint) {
   return "/* Written by velomark: the fingerprint of the ID map this firmware's IDs come from. A trace\n"
          " * port sends it first, so that `velomark decode` finds the map's version. */\n"
          "#ifndef VELOMARK_MAP_FINGERPRINT\n"
-         "#define VELOMARK_MAP_FINGERPRINT " + FingerprintText(fingerprint) + "u\n"
+         "#define VELOMARK_MAP_FINGERPRINT " +
+         FingerprintText(fingerprint) +
+         "u\n"
          "#endif\n";
 }
 
@@ -294,8 +293,8 @@ std::optional<std::array<Side, 2>> ConflictSides(std::string_view text, const st
       continue;
     }
     // Each marker may follow only the one before it in a conflict.
-    const bool inOrder = *opens == Section::kOurs   ? in == Section::kBoth
-                         : *opens == Section::kBase ? in == Section::kOurs
+    const bool inOrder = *opens == Section::kOurs     ? in == Section::kBoth
+                         : *opens == Section::kBase   ? in == Section::kOurs
                          : *opens == Section::kTheirs ? in == Section::kOurs || in == Section::kBase
                                                       : in == Section::kTheirs;
     if (!inOrder)

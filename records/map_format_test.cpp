@@ -54,7 +54,8 @@ TEST(IdMapReader, ReadsWhatTheWriterWritesInAnyLayout) {
   EXPECT_EQ(Read(text, false), sorted);
   EXPECT_EQ(Read(nlohmann::json::parse(text).dump(), false), sorted);
   EXPECT_EQ(Read(nlohmann::json::parse(text).dump(4), false), sorted);
-  EXPECT_EQ(Read(kHead + kTraceRange + "0},\n" + kLogRange + "  \"statements\": []\n}\n", false), std::vector<MapEntry>{});
+  EXPECT_EQ(Read(kHead + kTraceRange + "0},\n" + kLogRange + "  \"statements\": []\n}\n", false),
+            std::vector<MapEntry>{});
 }
 
 // Every name and text is bytes, and reads back as the bytes it was, whatever they are: the map's
@@ -62,12 +63,22 @@ TEST(IdMapReader, ReadsWhatTheWriterWritesInAnyLayout) {
 // a readable spelling shows U+FFFD for each byte that is no character, and the "_bytes" member
 // holds them all; the two sides of a conflict and merge-map see the same bytes.
 TEST(IdMapReader, NamesAndTextsAreReadBackAsTheirBytes) {
-  const std::vector<std::string> spellings = {
-      "plain.c", "caf\xC3\xA9.c", "caf\xE9.c", "n\xFF\xFE.c", "\xEF\xBF\xBD.c" /* U+FFFD itself */, "\xC3",
-      "\xC0\xAF", "\xED\xA0\x80" /* a surrogate */, "\xF4\x90\x80\x80", "a\x01\x7F\"\\\n\t\r", std::string("nul\0", 4), ""};
+  const std::vector<std::string> spellings = {"plain.c",
+                                              "caf\xC3\xA9.c",
+                                              "caf\xE9.c",
+                                              "n\xFF\xFE.c",
+                                              "\xEF\xBF\xBD.c" /* U+FFFD itself */,
+                                              "\xC3",
+                                              "\xC0\xAF",
+                                              "\xED\xA0\x80" /* a surrogate */,
+                                              "\xF4\x90\x80\x80",
+                                              "a\x01\x7F\"\\\n\t\r",
+                                              std::string("nul\0", 4),
+                                              ""};
   IdMap map;
   for (std::size_t i = 0; i < spellings.size(); ++i) {
-    map.entries.push_back({SK_LOG, static_cast<int>(i), spellings[i], 1, "__LOG(" + std::to_string(i) + ", \"" + spellings[i] + "\")"});
+    map.entries.push_back(
+        {SK_LOG, static_cast<int>(i), spellings[i], 1, "__LOG(" + std::to_string(i) + ", \"" + spellings[i] + "\")"});
     map.entries.push_back({SK_TRACE, 0x40 + static_cast<int>(i), "src/" + spellings[i], 2, spellings[i]});
   }
   const std::string text = IdMapText(map);
@@ -83,14 +94,17 @@ TEST(IdMapReader, NamesAndTextsAreReadBackAsTheirBytes) {
   EXPECT_EQ(nlohmann::json::parse(text)["statements"].size(), map.entries.size()) << "valid JSON";
 
   // A hand-written map may spell the bytes in capitals; a run writes them as above.
-  const std::string upper = Ranges(1) + kStatements +
-      R"(    {"kind": "__TRACE", "id": 64, "file": "?", "file_bytes": "6EFF", "line": 1, "text": "x", "text_bytes": "E9"})" "\n" + kTail;
+  const std::string upper =
+      Ranges(1) + kStatements +
+      R"(    {"kind": "__TRACE", "id": 64, "file": "?", "file_bytes": "6EFF", "line": 1, "text": "x", "text_bytes": "E9"})"
+      "\n" +
+      kTail;
   EXPECT_EQ(Read(upper, false), (std::vector<MapEntry>{{SK_TRACE, 0x40, "n\xFF", 1, "\xE9"}}));
 
   // Names that one readable spelling shows alike stay apart on both sides of a conflict.
   const MapEntry latin = Trace(0x41, "caf\xE9.c"), replacement = Trace(0x41, "caf\xEF\xBF\xBD.c");
-  EXPECT_EQ(Read(Ranges(1) + kStatements + "<<<<<<< HEAD\n" + Line(latin, false) + "=======\n" + Line(replacement, false) +
-                     ">>>>>>> right\n" + kTail,
+  EXPECT_EQ(Read(Ranges(1) + kStatements + "<<<<<<< HEAD\n" + Line(latin, false) + "=======\n" +
+                     Line(replacement, false) + ">>>>>>> right\n" + kTail,
                  true),
             (std::vector<MapEntry>{latin, replacement}));
 }
@@ -184,7 +198,8 @@ TEST(IdMapFingerprint, IsTheDocumentedHash) {
 // One line in the command's words: the file, the line (the file's, also of a conflict's side) and,
 // for JSON that does not parse, the column.
 TEST(IdMapReader, WhatIsNoMapIsSaidOnOneLine) {
-  const std::string entry = "    {\"kind\": \"__TRACE\", \"id\": 64, \"file\": \"a.c\", \"line\": 1, \"text\": \"x\"}\n";
+  const std::string entry =
+      "    {\"kind\": \"__TRACE\", \"id\": 64, \"file\": \"a.c\", \"line\": 1, \"text\": \"x\"}\n";
   const std::string map = Ranges(1) + kStatements;  // seven lines, so the first entry is on line 8
   auto changed = [&](const std::string& from, const std::string& to) {
     std::string text = entry;
@@ -200,13 +215,15 @@ TEST(IdMapReader, WhatIsNoMapIsSaidOnOneLine) {
       {"[]", "1: not an ID map (expected an object)"},
       {"{\"version\": 1,, \"statements\": []}", "1:15: not an ID map (JSON syntax error)"},
       {map + entry, "8: not an ID map (the text ends too soon)"},
-      {map + "    {\"kind\": \"__TRACE\", \"id\": 64, \"file\": \"a\x01\"}\n" + kTail, "8:45: not an ID map (JSON syntax error)"},
+      {map + "    {\"kind\": \"__TRACE\", \"id\": 64, \"file\": \"a\x01\"}\n" + kTail,
+       "8:45: not an ID map (JSON syntax error)"},
       {"{\n  \"version\": 2,\n  \"statements\": []\n}\n", "2: an ID map of another version"},
       {"{\n  \"version\": \"1\",\n  \"statements\": []\n}\n", "2: not an ID map (expected a number for \"version\")"},
       {"{\n  \"statements\": []\n}\n", "1: not an ID map (no \"version\")"},
       {"{\"version\": 1}", "1: not an ID map (no \"statements\")"},
       {"{\"version\": 1,\n\"statements\": {}}", "2: not an ID map (expected a list for \"statements\")"},
-      {map + entry.substr(0, entry.size() - 1) + ",\n    7\n" + kTail, "9: not an ID map (expected an object for a statement)"},
+      {map + entry.substr(0, entry.size() - 1) + ",\n    7\n" + kTail,
+       "9: not an ID map (expected an object for a statement)"},
       {with("\"__TRACE\"", "\"__MARK\\n\""), "8: unknown kind \"__MARK\\n\""},
       {with("\"kind\": \"__TRACE\", ", ""), "8: not an ID map (expected a string for \"kind\")"},
       {with("64", "\"64\""), "8: not an ID map (expected a number for \"id\")"},
@@ -219,10 +236,13 @@ TEST(IdMapReader, WhatIsNoMapIsSaidOnOneLine) {
       {with("\"a.c\"", "null"), "8: not an ID map (expected a string for \"file\")"},
       {with("\"line\": 1", "\"line\": -1"), "8: a line number out of its range"},
       {with("\"x\"", "[]"), "8: not an ID map (expected a string for \"text\")"},
-      {with("\"a.c\"", "\"a.c\", \"file_bytes\": \"612\""), "8: not an ID map (expected bytes in hexadecimal for \"file_bytes\")"},
-      {with("\"a.c\"", "\"a.c\", \"file_bytes\": \"6g\""), "8: not an ID map (expected bytes in hexadecimal for \"file_bytes\")"},
+      {with("\"a.c\"", "\"a.c\", \"file_bytes\": \"612\""),
+       "8: not an ID map (expected bytes in hexadecimal for \"file_bytes\")"},
+      {with("\"a.c\"", "\"a.c\", \"file_bytes\": \"6g\""),
+       "8: not an ID map (expected bytes in hexadecimal for \"file_bytes\")"},
       {with("\"a.c\"", "\"a.c\", \"file_bytes\": 97"), "8: not an ID map (expected a string for \"file_bytes\")"},
-      {with("\"x\"", "\"x\", \"text_bytes\": \"+1\""), "8: not an ID map (expected bytes in hexadecimal for \"text_bytes\")"},
+      {with("\"x\"", "\"x\", \"text_bytes\": \"+1\""),
+       "8: not an ID map (expected bytes in hexadecimal for \"text_bytes\")"},
       // A statement laid out over several lines is named by the line where it begins.
       {map + "    {\"kind\": \"__TRACE\",\n     \"id\": 200}\n" + kTail, "8: an ID out of its range"},
       // Conflicts: markers out of order, one that does not end, and a side that is no map.

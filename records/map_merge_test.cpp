@@ -30,7 +30,8 @@ IdMap Map(std::vector<MapEntry> entries) {
 
 TEST(MapMerge, KeepsWhatEitherSideAddedAndDropsWhatOneDeleted) {
   const MapEntry a = Entry(SK_TRACE, 0x40, "a.c"), b = Entry(SK_TRACE, 0x41, "b.c"), l = Entry(SK_TRACE, 0x42, "l.c"),
-                 r = Entry(SK_TRACE, 0x42, "r.c"), log = Entry(SK_LOG, 0, "a.c", 2), moved = Entry(SK_TRACE, 0x40, "a.c", 9);
+                 r = Entry(SK_TRACE, 0x42, "r.c"), log = Entry(SK_LOG, 0, "a.c", 2),
+                 moved = Entry(SK_TRACE, 0x40, "a.c", 9);
   struct Case {
     const char* what;
     std::vector<MapEntry> base, ours, theirs, merged;

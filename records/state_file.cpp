@@ -374,9 +374,9 @@ void StateWriter::File(std::string_view path, const FileStat& stat,
   out_ += '\n';
   for (const stable::HeldStatement& s : statements) {
     out_ += 's';
-    for (std::int64_t n : {std::int64_t{s.kind}, std::int64_t{s.keyword}, std::int64_t{s.line}, std::int64_t{s.argument},
-                           std::int64_t{s.delimiter}, std::int64_t{s.replaceBegin}, std::int64_t{s.replaceEnd},
-                           std::int64_t{s.heldId}})
+    for (std::int64_t n :
+         {std::int64_t{s.kind}, std::int64_t{s.keyword}, std::int64_t{s.line}, std::int64_t{s.argument},
+          std::int64_t{s.delimiter}, std::int64_t{s.replaceBegin}, std::int64_t{s.replaceEnd}, std::int64_t{s.heldId}})
       PutNumber(out_, n);
     out_ += ' ';
     PutText(out_, s.text);
@@ -611,13 +611,13 @@ class StateReader {
 
   OwnFileReader reader_;
   std::string buffer_;
-  std::uint64_t base_ = 0;     // the file's offset of the buffer's first byte
-  std::size_t begin_ = 0;      // in the buffer: what is not parsed yet
-  std::size_t filled_ = 0;     // in the buffer: what is read
-  std::uint64_t summed_ = 0;   // the file's offset up to which the checksum is taken
+  std::uint64_t base_ = 0;    // the file's offset of the buffer's first byte
+  std::size_t begin_ = 0;     // in the buffer: what is not parsed yet
+  std::size_t filled_ = 0;    // in the buffer: what is read
+  std::uint64_t summed_ = 0;  // the file's offset up to which the checksum is taken
   std::uint64_t checksum_ = kBasis;
-  bool parsed_ = false;        // the head is read
-  bool bad_ = false;           // a field was not what it should be
+  bool parsed_ = false;  // the head is read
+  bool bad_ = false;     // a field was not what it should be
 };
 
 }  // namespace

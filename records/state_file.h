@@ -45,15 +45,15 @@ using project::RuleFile;
 // The state is written whole now and then; the records of files that changed since are kept
 // beside it, in a small file of their own (AddedFile), so that an edit need not copy it all.
 struct State {
-  std::string addedRecords;        // the added records' text, which more are added to
-  std::vector<KnownFile> files;    // in the order written
+  std::string addedRecords;                            // the added records' text, which more are added to
+  std::vector<KnownFile> files;                        // in the order written
   std::unordered_map<std::uint64_t, KnownFile> newer;  // records added later, which win; by path hash
   std::vector<std::vector<stable::HeldStatement>> statements;
   DatabaseSeen database;
   std::vector<std::pair<std::string, std::string>> otherObjects;  // UTF-8 source keys and objects
   IgnoresSeen ignores;
-  std::uint64_t checksum = 0;      // of the state's text, before its "end" line
-  std::size_t records = 0;         // file records in it, newer ones for a file included
+  std::uint64_t checksum = 0;  // of the state's text, before its "end" line
+  std::size_t records = 0;     // file records in it, newer ones for a file included
 
   // The record for the path whose PathHash is `pathHash`; `hint` is where it stands when the
   // files come in the order written. Not for several threads at once: the first miss builds an

@@ -33,7 +33,8 @@ std::string StateText(int lastId) {
   StateWriter writer(DatabaseSeen{true, {10, 20, 30, 40}, 99}, {{"src/b.c", "build/b.o"}}, ignores);
   for (int i = 0; i < 40; ++i)
     writer.File("/p/src/file" + std::to_string(i) + ".c", {std::uint64_t(i), -i, i, std::uint64_t(1000 + i)}, {});
-  writer.File("/p/" + std::string(300, 'x') + ".h", {1, 2, 3, 4}, {Statement(5, "__LOG(0x5, \"" + std::string(200, 'y') + "\")")});
+  writer.File("/p/" + std::string(300, 'x') + ".h", {1, 2, 3, 4},
+              {Statement(5, "__LOG(0x5, \"" + std::string(200, 'y') + "\")")});
   writer.File("/p/src/last.c", {5, 6, 7, 8}, {Statement(lastId, "__LOG(x)")});
   return writer.Finish();
 }

@@ -22,11 +22,12 @@ using velomark::testing::WriteFile;
 bool OneLine(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }
 
 TEST(Truncation, AStateCutAnywhereIsRefusedWhole) {
-  const IgnoresSeen ignores{true,
-                            "HOME=/home/u\n",
-                            7,
-                            {{true, "/p/.gitignore", FileStat{1, 2, 3, 4}}, {false, "/p/.git/info/exclude", std::nullopt}},
-                            {"gen/a.c", "gen/b.h"}};
+  const IgnoresSeen ignores{
+      true,
+      "HOME=/home/u\n",
+      7,
+      {{true, "/p/.gitignore", FileStat{1, 2, 3, 4}}, {false, "/p/.git/info/exclude", std::nullopt}},
+      {"gen/a.c", "gen/b.h"}};
   StateWriter writer(DatabaseSeen{true, {10, 20, 30, 40}, 99}, {{"src/b.c", "build/b.o"}}, ignores);
   stable::HeldStatement s;
   s.kind = SK_LOG;
@@ -71,7 +72,8 @@ TEST(Truncation, AStatementWithAnIdOutOfItsRangeIsRefused) {
 
 TEST(Truncation, AMapCutAnywhereIsTheWholeMapOrOneLine) {
   IdMap map;
-  map.entries = {{SK_TRACE, 0x40, "src/a.c", 3, "__TRACE(0x40)"}, {SK_LOG, 0x2, "include/r\xc3\xa9.h", 35, "__LOG(0x2, \"x\\n\")"}};
+  map.entries = {{SK_TRACE, 0x40, "src/a.c", 3, "__TRACE(0x40)"},
+                 {SK_LOG, 0x2, "include/r\xc3\xa9.h", 35, "__LOG(0x2, \"x\\n\")"}};
   map.traceInUse = 1;
   map.logInUse = 1;
   const std::string text = IdMapText(map);

@@ -49,7 +49,8 @@ Core FindCore(std::string_view data, std::uint32_t from, std::uint32_t to, bool 
     if (!isAssembly && c == '/' && i + 1 < to && (data[i + 1] == '*' || data[i + 1] == '/')) {
       std::string_view rest = data.substr(i + 2, to - i - 2);
       std::size_t close = data[i + 1] == '*' ? rest.find("*/") : rest.find('\n');
-      i = close == std::string_view::npos ? to : i + 2 + static_cast<std::uint32_t>(close) + (data[i + 1] == '*' ? 2 : 0);
+      i = close == std::string_view::npos ? to
+                                          : i + 2 + static_cast<std::uint32_t>(close) + (data[i + 1] == '*' ? 2 : 0);
       continue;
     }
     if (core.begin == kNotFound) core.begin = i;
@@ -122,8 +123,10 @@ class MacroBodies {
         return Keep(line, depth_ > 0);
       }
       const bool held = depth_ > 0 || kind_ == kMacro;
-      if (kind_ == kMacro) ++depth_;
-      else if (depth_ > 0) --depth_;
+      if (kind_ == kMacro)
+        ++depth_;
+      else if (depth_ > 0)
+        --depth_;
       known_ = false;
       if (directive_ == line) return Keep(line, held);
       looked_ = LineEnd(directive_);
@@ -161,9 +164,12 @@ class MacroBodies {
       while (start > looked_ && IsBlank(bytes[start - 1])) --start;
       if (start > looked_ && bytes[start - 1] != '\n') continue;
       const std::string_view word = data_.substr(at);
-      if (StartsWithWord(word, ".macro", true)) kind_ = kMacro;
-      else if (StartsWithWord(word, ".endm", true) || StartsWithWord(word, ".endmacro", true)) kind_ = kEnd;
-      else continue;
+      if (StartsWithWord(word, ".macro", true))
+        kind_ = kMacro;
+      else if (StartsWithWord(word, ".endm", true) || StartsWithWord(word, ".endmacro", true))
+        kind_ = kEnd;
+      else
+        continue;
       directive_ = start;
       return;
     }
@@ -238,7 +244,8 @@ std::vector<std::uint32_t> ScanInWindows(const unsigned char* bytes, std::uint32
                                          const SplitSizes& sizes) {
   const std::uint32_t window = std::max<std::uint32_t>(1, sizes.window);
   const std::uint32_t most = sizes.parts > 0 ? sizes.parts : static_cast<std::uint32_t>(pool.threads());
-  const std::uint32_t count = std::max<std::uint32_t>(1, std::min(most, size / std::max<std::uint32_t>(1, sizes.minPart)));
+  const std::uint32_t count =
+      std::max<std::uint32_t>(1, std::min(most, size / std::max<std::uint32_t>(1, sizes.minPart)));
   std::vector<Part<Scanner>> parts(count);
   if (count == 1) {
     // Most files are small: scanned as one part, straight into the lists.
@@ -317,9 +324,12 @@ std::string StatementText(std::string_view data, std::uint32_t keyword, std::uin
     int depth = 1;  // the statement's own "(" stands just before its argument
     std::uint32_t lineEnd = kNotFound;
     for (std::uint32_t i = argument; i < limit && depth > 0; ++i) {
-      if (data[i] == '(') ++depth;
-      else if (data[i] == ')' && --depth == 0) end = i + 1;
-      else if (data[i] == '\n' && lineEnd == kNotFound) lineEnd = i;
+      if (data[i] == '(')
+        ++depth;
+      else if (data[i] == ')' && --depth == 0)
+        end = i + 1;
+      else if (data[i] == '\n' && lineEnd == kNotFound)
+        lineEnd = i;
     }
     if (depth > 0 && lineEnd != kNotFound) end = lineEnd;
   }
@@ -374,8 +384,9 @@ std::vector<HeldStatement> FindHeldStatements(std::string_view data, bool isAsse
   std::vector<std::uint32_t> keywordEnds;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const auto size = static_cast<std::uint32_t>(data.size());
-  const std::vector<std::uint32_t> linesBefore = isAssembly ? ScanInWindows<OwnAsmScanner>(bytes, size, found, keywordEnds, pool, sizes)
-                                                            : ScanInWindows<OwnCScanner>(bytes, size, found, keywordEnds, pool, sizes);
+  const std::vector<std::uint32_t> linesBefore =
+      isAssembly ? ScanInWindows<OwnAsmScanner>(bytes, size, found, keywordEnds, pool, sizes)
+                 : ScanInWindows<OwnCScanner>(bytes, size, found, keywordEnds, pool, sizes);
   MacroBodies macros(data);
 
   std::vector<HeldStatement> held;

@@ -22,15 +22,15 @@ inline constexpr std::uint32_t kTextWindow = kMaxText + 3;
 
 struct HeldStatement {
   StatementKind kind = SK_TRACE;
-  std::uint32_t keyword = 0;   // offset of the keyword's first byte
-  std::uint32_t line = 0;      // 1-based, counted at LF
-  std::uint32_t argument = 0;  // the scanner's offset: the argument's first byte
-  std::uint32_t delimiter = 0; // the delimiter, or the file's end
+  std::uint32_t keyword = 0;    // offset of the keyword's first byte
+  std::uint32_t line = 0;       // 1-based, counted at LF
+  std::uint32_t argument = 0;   // the scanner's offset: the argument's first byte
+  std::uint32_t delimiter = 0;  // the delimiter, or the file's end
   // The bytes an ID replaces: the literal alone, or the whole argument when it holds none.
   std::uint32_t replaceBegin = 0;
   std::uint32_t replaceEnd = 0;
-  int heldId = kNoId;          // the valid ID the argument holds, or kNoId
-  std::string text;            // keyword to its closing ")" in C, to the line end in assembly
+  int heldId = kNoId;  // the valid ID the argument holds, or kNoId
+  std::string text;    // keyword to its closing ")" in C, to the line end in assembly
 
   bool operator==(const HeldStatement&) const = default;
 };
@@ -38,9 +38,9 @@ struct HeldStatement {
 // How a big text is split among threads. Tests make these small to put part and window bounds
 // everywhere in a short text.
 struct SplitSizes {
-  std::uint32_t window = 256 * 1024;     // scanned while it stays in the cache; lines counted per window
+  std::uint32_t window = 256 * 1024;        // scanned while it stays in the cache; lines counted per window
   std::uint32_t minPart = 4 * 1024 * 1024;  // a text is split only into parts of this size or more
-  std::uint32_t parts = 0;               // at most this many parts; 0: the pool's thread count
+  std::uint32_t parts = 0;                  // at most this many parts; 0: the pool's thread count
 };
 
 // The ID that an argument's text holds: one C integer literal without suffix, decimal, octal or

@@ -66,12 +66,14 @@ TEST_P(TextCaseTest, NumbersOnlyWhatNeedsIt) {
 }
 
 const TextCase kTextCases[] = {
-    {"ValidIdsStayAsWritten", false, "__TRACE( 0x41 ); __LOG(0X7f, a); __LOG(017, b);\n", "__TRACE( 0x41 ); __LOG(0X7f, a); __LOG(017, b);\n"},
+    {"ValidIdsStayAsWritten", false, "__TRACE( 0x41 ); __LOG(0X7f, a); __LOG(017, b);\n",
+     "__TRACE( 0x41 ); __LOG(0X7f, a); __LOG(017, b);\n"},
     {"OnlyTheLiteralIsReplaced", false, "__TRACE( 0 )", "__TRACE( @T )"},
     {"LineEndInsideTheArgumentStays", false, "__LOG(\n  200, v)", "__LOG(\n  @L, v)"},
     {"CommentInsideTheArgumentStays", false, "__TRACE(/*id*/0)", "__TRACE(/*id*/@T)"},
     {"SecondHolderOfAnIdMoves", false, "__TRACE(0x41); __TRACE(0x41);", "__TRACE(0x41); __TRACE(@T);"},
-    {"SameValueWrittenThreeWays", false, "__TRACE(0X7F) __TRACE(0177) __TRACE(127)", "__TRACE(0X7F) __TRACE(@T) __TRACE(@T)"},
+    {"SameValueWrittenThreeWays", false, "__TRACE(0X7F) __TRACE(0177) __TRACE(127)",
+     "__TRACE(0X7F) __TRACE(@T) __TRACE(@T)"},
     {"SuffixHoldsNoId", false, "__TRACE(64u)", "__TRACE(@T)"},
     {"BinaryHoldsNoId", false, "__TRACE(0b1000001)", "__TRACE(@T)"},
     {"NameHoldsNoId", false, "__TRACE( ID_X )", "__TRACE(@T)"},
@@ -83,7 +85,8 @@ const TextCase kTextCases[] = {
     {"DefineContinuationLines", false, "#define T(x) \\\r\n  __TRACE(x) \\\n  __LOG(x, y)\n__LOG(x, y);\n",
      "#define T(x) \\\r\n  __TRACE(x) \\\n  __LOG(x, y)\n__LOG(@L, y);\n"},
     {"DefinedIsNotDefine", false, "#defined __TRACE(9)\n", "#defined __TRACE(@T)\n"},
-    {"AssemblyMacroBodies", true, ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE 5\n", ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE @T\n"},
+    {"AssemblyMacroBodies", true, ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE 5\n",
+     ".macro TR id\n\t__TRACE \\id\n.endm\n\t__TRACE @T\n"},
     // Directives in any case, as the assembler takes them, and only as a line's first word.
     {"AssemblyMacroInAnyCase", true, "  .Macro TR\n\t__TRACE 1\n\t.ENDMACRO\n\t__TRACE 2 ; .macro\n",
      "  .Macro TR\n\t__TRACE 1\n\t.ENDMACRO\n\t__TRACE @T ; .macro\n"},
@@ -187,10 +190,16 @@ TEST(FindHeldStatementsTest, ALongTextIsCutBetweenCharacters) {
 // A big text split among threads gives what one scan gives, also where a part begins inside a
 // comment or between a keyword and its "(".
 TEST(FindHeldStatementsTest, AnyThreadCountFindsTheSame) {
-  const std::vector<std::string> cLines = {"static int f(int a) { return a + 1; }", "__TRACE(0x41);",
-                                           "/* a comment that goes on", "  over lines __TRACE(1) __LOG(2, z)",
-                                           "and ends */ __LOG(3, x);", "__TRACE /* before", "its argument */ (5);",
-                                           "// __LOG(4)", "#define X __TRACE(9)", "int __TRACE_n; __LOG (6, y)"};
+  const std::vector<std::string> cLines = {"static int f(int a) { return a + 1; }",
+                                           "__TRACE(0x41);",
+                                           "/* a comment that goes on",
+                                           "  over lines __TRACE(1) __LOG(2, z)",
+                                           "and ends */ __LOG(3, x);",
+                                           "__TRACE /* before",
+                                           "its argument */ (5);",
+                                           "// __LOG(4)",
+                                           "#define X __TRACE(9)",
+                                           "int __TRACE_n; __LOG (6, y)"};
   const std::vector<std::string> asmLines = {"\tmov r0, r1", "\t__TRACE 0x42", "; __LOG 1", "label: __LOG 3, r2",
                                              "\t.word __TRACE_1"};
   std::mt19937 random(7);
@@ -238,13 +247,58 @@ Outcome Scanned(const std::string& text, bool isAssembly, ThreadPool& pool, cons
 // parts of a few bytes every state of the scanner meets part and window bounds, and comments and
 // statements run across many parts.
 std::string GeneratedText(std::mt19937& random, bool isAssembly) {
-  static const std::vector<std::string> cPieces = {
-      "/*", "*/", "*", "/", "//", "\n", "\r\n", "\r", " ", "\t", "__TRACE", "__LOG", "_", "(", ")", "0", "0x41",
-      ", v", ";", "x", "\"", "'", "\\\n", "\\\r\n", "\\\"", "\\'", "\\", "#define T(x) ", "__TRACE(0);",
-      "__LOG(0x12, v);", "__TRACE /* c */ (65)"};
-  static const std::vector<std::string> asmPieces = {
-      ";", "\n", "\r\n", " ", "\t", "__TRACE", "__LOG", "_", "0x42", ", r1", "x", "\t__TRACE 5\n", "\t__LOG 3, r2",
-      ".macro m\n", ".endm\n", "/*", "*/", "//", "/", "*", "\""};
+  static const std::vector<std::string> cPieces = {"/*",
+                                                   "*/",
+                                                   "*",
+                                                   "/",
+                                                   "//",
+                                                   "\n",
+                                                   "\r\n",
+                                                   "\r",
+                                                   " ",
+                                                   "\t",
+                                                   "__TRACE",
+                                                   "__LOG",
+                                                   "_",
+                                                   "(",
+                                                   ")",
+                                                   "0",
+                                                   "0x41",
+                                                   ", v",
+                                                   ";",
+                                                   "x",
+                                                   "\"",
+                                                   "'",
+                                                   "\\\n",
+                                                   "\\\r\n",
+                                                   "\\\"",
+                                                   "\\'",
+                                                   "\\",
+                                                   "#define T(x) ",
+                                                   "__TRACE(0);",
+                                                   "__LOG(0x12, v);",
+                                                   "__TRACE /* c */ (65)"};
+  static const std::vector<std::string> asmPieces = {";",
+                                                     "\n",
+                                                     "\r\n",
+                                                     " ",
+                                                     "\t",
+                                                     "__TRACE",
+                                                     "__LOG",
+                                                     "_",
+                                                     "0x42",
+                                                     ", r1",
+                                                     "x",
+                                                     "\t__TRACE 5\n",
+                                                     "\t__LOG 3, r2",
+                                                     ".macro m\n",
+                                                     ".endm\n",
+                                                     "/*",
+                                                     "*/",
+                                                     "//",
+                                                     "/",
+                                                     "*",
+                                                     "\""};
   const std::vector<std::string>& pieces = isAssembly ? asmPieces : cPieces;
   std::string text;
   for (unsigned n = 20 + random() % 300; n > 0; --n) {
@@ -287,7 +341,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> PlainMacroBodies(const std:
     if (line.size() < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
       if (std::tolower(static_cast<unsigned char>(line[i])) != word[i]) return false;
-    return line.size() == word.size() || !(std::isalnum(static_cast<unsigned char>(line[word.size()])) || line[word.size()] == '_');
+    return line.size() == word.size() ||
+           !(std::isalnum(static_cast<unsigned char>(line[word.size()])) || line[word.size()] == '_');
   };
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bodies;
   int depth = 0;
@@ -311,9 +366,25 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> PlainMacroBodies(const std:
 // Statements in macro bodies are passed over, as a line-by-line reading of the directives finds
 // them: the statements of the same text with its directives made plain words, less those inside.
 TEST(FindHeldStatementsTest, MacroBodiesAreTheOnesALineByLineReadingFinds) {
-  const std::vector<std::string> pieces = {".macro m\n", ".MACRO\n", ".Macro", ".endm\n", "  .endm", ".ENDMACRO\n",
-                                           ".endmx\n", ".macros\n", ".m", ".e", ".", "\n", " ", "\t", "x", ";",
-                                           "\t__TRACE 5\n", "\t__LOG 3, r2\n", "__TRACE 7"};
+  const std::vector<std::string> pieces = {".macro m\n",
+                                           ".MACRO\n",
+                                           ".Macro",
+                                           ".endm\n",
+                                           "  .endm",
+                                           ".ENDMACRO\n",
+                                           ".endmx\n",
+                                           ".macros\n",
+                                           ".m",
+                                           ".e",
+                                           ".",
+                                           "\n",
+                                           " ",
+                                           "\t",
+                                           "x",
+                                           ";",
+                                           "\t__TRACE 5\n",
+                                           "\t__LOG 3, r2\n",
+                                           "__TRACE 7"};
   std::mt19937 random(23);
   int checked = 0;
   for (int n = 0; n < 3000; ++n) {
@@ -330,7 +401,8 @@ TEST(FindHeldStatementsTest, MacroBodiesAreTheOnesALineByLineReadingFinds) {
     const auto bodies = PlainMacroBodies(text);
     std::vector<std::uint32_t> expected, found;
     for (const HeldStatement& s : all)
-      if (std::none_of(bodies.begin(), bodies.end(), [&](auto b) { return s.keyword >= b.first && s.keyword < b.second; }))
+      if (std::none_of(bodies.begin(), bodies.end(),
+                       [&](auto b) { return s.keyword >= b.first && s.keyword < b.second; }))
         expected.push_back(s.keyword);
     for (const HeldStatement& s : FindHeldStatements(text, true)) found.push_back(s.keyword);
     ASSERT_EQ(found, expected) << text;

@@ -87,7 +87,7 @@ struct Plan {
   std::vector<bool> changes;  // per file: some statement gets a new ID
   std::vector<NewId> given;   // in the order given: the files in path order, each in its order
   std::optional<Exhausted> exhausted;
-  StableSummary summary;      // when not exhausted
+  StableSummary summary;  // when not exhausted
 };
 
 // Plans IDs for `files`, taken in the byte order of their relative paths whatever order they come

@@ -114,8 +114,8 @@ class CopyTexts {
   const ScannedFile& file_;
   std::vector<std::uint64_t> starts_;  // where each keyword stands in the copy
   std::vector<std::string> windows_;
-  std::uint64_t at_ = 0;       // the copy's bytes so far
-  std::size_t complete_ = 0;   // the windows before it have all their bytes
+  std::uint64_t at_ = 0;      // the copy's bytes so far
+  std::size_t complete_ = 0;  // the windows before it have all their bytes
 };
 
 // The copy: the source byte for byte, with each new ID in place of what it replaces, into `out`
@@ -186,8 +186,8 @@ void MakeCopy(Rewrite& r, ReplacementJournal* journal) {
 // the journal's records are flushed at once, then each is moved into place. The folders are the
 // journal's to flush once each.
 bool RewriteAll(std::vector<ScannedFile>& files, StepObserver& observer, ReplacementJournal* journal) {
-  std::vector<Rewrite> rewrites(
-      static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const ScannedFile& f) { return f.changes; })));
+  std::vector<Rewrite> rewrites(static_cast<std::size_t>(
+      std::count_if(files.begin(), files.end(), [](const ScannedFile& f) { return f.changes; })));
   std::size_t n = 0;
   for (ScannedFile& file : files)
     if (file.changes) rewrites[n++].file = &file;

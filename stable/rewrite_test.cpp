@@ -80,7 +80,8 @@ TEST(RewriteTest, AFailingCallEndsTheRewritesAsOneAfterAnotherWould) {
     for (const std::string& name : o.listing) EXPECT_EQ(name.find("mexp"), std::string::npos) << name;
     // The messages of the files done, then what the failing one said before it failed.
     std::size_t upTo = clean.said.size();
-    for (std::size_t found = 0, at = 0; found <= done && (at = clean.said.find("Found", at)) != std::string::npos; ++found, ++at)
+    for (std::size_t found = 0, at = 0; found <= done && (at = clean.said.find("Found", at)) != std::string::npos;
+         ++found, ++at)
       if (found == done) upTo = at;
     EXPECT_EQ(o.said.substr(0, upTo), clean.said.substr(0, upTo));
     EXPECT_EQ(o.ok, done == names.size());
@@ -118,7 +119,9 @@ TEST(RewriteTest, TheTextsForTheMapAreThoseOfTheWrittenFile) {
     TempDir dir;
     const std::string path = dir.file(c.name);
     WriteFile(path, c.text);
-    auto scan = [&] { return std::vector<ScannedFile>{ScanFile({path, FileRole::kSource, std::nullopt, true}, c.name)}; };
+    auto scan = [&] {
+      return std::vector<ScannedFile>{ScanFile({path, FileRole::kSource, std::nullopt, true}, c.name)};
+    };
     Recorder recorder;
     StableSummary summary;
     std::vector<ScannedFile> checked = scan();

@@ -48,7 +48,7 @@ std::string_view ReadWhole(FileHandle in, const FileInfo& info) {
 // text that was planned: cut inside its last page, it read as zeros there. (A cut before that
 // page ends the process with SIGBUS; see the file system's Map.)
 std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, const FileInfo& opened, bool isAssembly,
-                                        ThreadPool& pool) {
+                                         ThreadPool& pool) {
   auto whole = [&] {
     view.Release();
     FileInfo now;

@@ -42,7 +42,8 @@ TEST(ScanFileTest, AMappedFileCutShortIsNotWhole) {
   while (text.size() < (2u << 20)) text += "/* filler */ int x; // more\n";
   text += "__LOG(1, x);\n";
   WriteFile(path, text);
-  const std::string whole = "1:__TRACE(0x40) " + std::to_string(std::count(text.begin(), text.end(), '\n')) + ":__LOG(1, x) ";
+  const std::string whole =
+      "1:__TRACE(0x40) " + std::to_string(std::count(text.begin(), text.end(), '\n')) + ":__LOG(1, x) ";
   ASSERT_EQ(ScanResult(path), whole);
 
   testing::FaultyFileSystem faulty;

@@ -26,13 +26,13 @@ struct Candidate {
   const project::ProjectFile* file = nullptr;
   const KnownFile* record = nullptr;  // the cache's, whatever the file is now
   FileRole role = FileRole::kHeader;
-  bool unchanged = false;             // as the cache knew it: its statements come from the cache
+  bool unchanged = false;  // as the cache knew it: its statements come from the cache
 };
 
 // What a scan of the run's files gave.
 struct ScanResult {
   std::vector<Candidate> candidates;  // every file of the run, headers first, in the order given
-  std::filesystem::path projectDir;  // what the locations are relative to
+  std::filesystem::path projectDir;   // what the locations are relative to
   // Each candidate's location where paths are not narrow text; empty where they are.
   std::vector<std::string> spelled;
   std::vector<ScannedFile> files;  // those that hold statements, in the candidates' order

@@ -64,9 +64,12 @@ HRESULT FakeSuite::QueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT FakeProject::GetNumNodes(unsigned long* pulNumNodes, FileCat FolderIndex) {
-  if (FolderIndex == FCAT_INC) *pulNumNodes = static_cast<unsigned long>(headers.size());
-  else if (FolderIndex == FCAT_SRC) *pulNumNodes = static_cast<unsigned long>(sources.size());
-  else return E_INVALIDARG;
+  if (FolderIndex == FCAT_INC)
+    *pulNumNodes = static_cast<unsigned long>(headers.size());
+  else if (FolderIndex == FCAT_SRC)
+    *pulNumNodes = static_cast<unsigned long>(sources.size());
+  else
+    return E_INVALIDARG;
   return S_OK;
 }
 

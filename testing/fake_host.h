@@ -53,8 +53,8 @@ struct AppendedText {
 class FakeForum final : public Counted<IForum> {
  public:
   FakeForum() : Counted(IID_IForum) {}
-  HRESULT STDMETHODCALLTYPE AppendToPage(int nPageNum, LPWSTR pszText, unsigned long crFgColor,
-                                         unsigned long crBgColor, unsigned long dwStyle, GUID* pClassID) override;
+  HRESULT STDMETHODCALLTYPE AppendToPage(int nPageNum, LPWSTR pszText, unsigned long crFgColor, unsigned long crBgColor,
+                                         unsigned long dwStyle, GUID* pClassID) override;
   std::vector<AppendedText> texts;
   // All texts joined, for tests that only care about the words.
   std::string All() const;

@@ -3,10 +3,22 @@
 namespace velomark::testing {
 
 const char* FileOpName(FileOp op) {
-  static const char* const names[] = {"OpenForRead", "CreateForWrite",   "Read",          "Write",
-                                      "Seek",        "Flush",            "Close",         "CreateTempFile",
-                                      "CopyPermissions", "MoveReplacing", "Move",          "Delete",
-                                      "GetLastWriteTime", "GetFileInfo",  "GetPathInfo",   "Map"};
+  static const char* const names[] = {"OpenForRead",
+                                      "CreateForWrite",
+                                      "Read",
+                                      "Write",
+                                      "Seek",
+                                      "Flush",
+                                      "Close",
+                                      "CreateTempFile",
+                                      "CopyPermissions",
+                                      "MoveReplacing",
+                                      "Move",
+                                      "Delete",
+                                      "GetLastWriteTime",
+                                      "GetFileInfo",
+                                      "GetPathInfo",
+                                      "Map"};
   return names[static_cast<int>(op)];
 }
 

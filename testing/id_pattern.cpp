@@ -18,7 +18,8 @@ std::optional<std::pair<unsigned, std::size_t>> IdAt(const std::string& text, st
   unsigned value = 0;
   while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) && value < 0x100) {
     const char c = text[end++];
-    value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+    value = value * 16 +
+            static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
   }
   if (end == at + 2 || text[at + 2] == '0') return std::nullopt;
   return std::pair{value, end};

@@ -33,8 +33,8 @@ class MemoryRegistry final : public com::RegistryStore {
 
  private:
   struct Key {
-    std::wstring name;                                  // as first written
-    std::map<std::wstring, Key> subkeys;                // by lower-case name
+    std::wstring name;                                                     // as first written
+    std::map<std::wstring, Key> subkeys;                                   // by lower-case name
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> values;  // lower-case name -> (name, value)
   };
   Key* Find(const std::wstring& path);

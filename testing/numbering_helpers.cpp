@@ -14,8 +14,10 @@ RewriteResult Rewrite(const TempDir& dir, const std::string& text, bool isAssemb
     ScopedFile source(Files().OpenForRead(in.c_str(), true));
     ScopedFile copy(Files().CreateForWrite(out.c_str()));
     StatementList statements;
-    if (isAssembly) ScanAsmSource(source.get(), statements);
-    else ScanCSource(source.get(), statements);
+    if (isAssembly)
+      ScanAsmSource(source.get(), statements);
+    else
+      ScanCSource(source.get(), statements);
     try {
       AssignIds(copy.get(), source.get(), text.size(), statements, isAssembly, pools);
     } catch (ERROR_CODE e) {

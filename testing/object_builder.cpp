@@ -36,10 +36,10 @@ std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 // ---- ELF ----
 
 ElfBuilder::ElfBuilder() {
-  sections.push_back({});                                             // null
-  sections.push_back({elf::kShtProgbits, std::string(16, '\x90')});   // .text
-  sections.push_back({elf::kShtSymtab, std::string(elf::kSymSize, '\0'), elf::kSymSize});   // .symtab, null symbol first
-  sections.push_back({elf::kShtStrtab, std::string(1, '\0')});        // .strtab
+  sections.push_back({});                                                                  // null
+  sections.push_back({elf::kShtProgbits, std::string(16, '\x90')});                        // .text
+  sections.push_back({elf::kShtSymtab, std::string(elf::kSymSize, '\0'), elf::kSymSize});  // .symtab, null symbol first
+  sections.push_back({elf::kShtStrtab, std::string(1, '\0')});                             // .strtab
   sections.push_back({elf::kShtStrtab, std::string("\0.text\0.symtab\0.strtab\0.shstrtab\0", 33)});
 }
 
@@ -71,13 +71,17 @@ std::size_t ElfBuilder::SectionHeadersAt() const {
   return at;
 }
 
-std::size_t ElfBuilder::SectionHeaderAt(int index) const { return SectionHeadersAt() + elf::kShdrSize * static_cast<std::size_t>(index); }
+std::size_t ElfBuilder::SectionHeaderAt(int index) const {
+  return SectionHeadersAt() + elf::kShdrSize * static_cast<std::size_t>(index);
+}
 
 std::string ElfBuilder::Build() const {
   std::string image(elf::kEhdrSize, '\0');
-  image.replace(0, 7, "\x7F" "ELF\x01\x01\x01");  // 32-bit, little-endian, version 1
-  Put16(image, elf::kEType, 1);                    // ET_REL
-  Put16(image, elf::kEMachine, 3);                 // EM_386
+  image.replace(0, 7,
+                "\x7F"
+                "ELF\x01\x01\x01");  // 32-bit, little-endian, version 1
+  Put16(image, elf::kEType, 1);      // ET_REL
+  Put16(image, elf::kEMachine, 3);   // EM_386
   Put32(image, elf::kEVersion, 1);
   Put32(image, elf::kEShoff, static_cast<std::uint32_t>(SectionHeadersAt()));
   Put16(image, elf::kEEhsize, elf::kEhdrSize);
@@ -202,7 +206,8 @@ std::vector<ArchiveBuilder::Entry> ArchiveBuilder::Entries(std::vector<std::size
   }
   std::size_t first = 0;
   while (first < entries.size() && entries[first].nameField == ar::kGnuSymbols) ++first;
-  if (!longNames.empty()) entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(first), {std::string(ar::kGnuLongNames), longNames});
+  if (!longNames.empty())
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(first), {std::string(ar::kGnuLongNames), longNames});
   for (std::size_t i = 0; i < added_.size(); ++i) added->push_back(i < first || longNames.empty() ? i : i + 1);
   return entries;
 }
@@ -213,8 +218,8 @@ std::string ArchiveBuilder::Build() const {
   for (const Entry& e : Entries(&added)) {
     std::string header(ar::kHeaderSize, ' ');
     header.replace(ar::kNameAt, e.nameField.size(), e.nameField);
-    header.replace(16, 1, "0");       // date
-    header.replace(40, 3, "644");     // mode
+    header.replace(16, 1, "0");    // date
+    header.replace(40, 3, "644");  // mode
     const std::string size = std::to_string(e.data.size());
     header.replace(ar::kSizeAt, size.size(), size);
     header.replace(ar::kEndAt, ar::kHeaderEnd.size(), ar::kHeaderEnd);

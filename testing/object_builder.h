@@ -37,8 +37,7 @@ class ElfBuilder {
   ElfBuilder();
 
   // Adds a symbol whose name goes into the .strtab section.
-  ElfBuilder& Symbol(const std::string& name, std::uint8_t bind = elf::kStbGlobal,
-                     std::uint8_t type = elf::kSttNotype);
+  ElfBuilder& Symbol(const std::string& name, std::uint8_t bind = elf::kStbGlobal, std::uint8_t type = elf::kSttNotype);
   // Adds a symbol with a raw st_name.
   ElfBuilder& SymbolAt(std::uint32_t nameOffset, std::uint8_t bind = elf::kStbGlobal,
                        std::uint8_t type = elf::kSttNotype);

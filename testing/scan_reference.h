@@ -68,8 +68,7 @@ class ReferenceScanner {
         CancelKeyword();  // the "/" was an ordinary byte
         state_ = State::kCode;
         break;
-      case State::kCode:
-        break;
+      case State::kCode: break;
     }
     if (c == '/') {
       state_ = State::kAfterSlash;
@@ -79,8 +78,10 @@ class ReferenceScanner {
       return;
     }
     if (keywordPending_) {
-      if (c == '(') Record(position + 1);
-      else if (!IsBlank(c)) CancelKeyword();
+      if (c == '(')
+        Record(position + 1);
+      else if (!IsBlank(c))
+        CancelKeyword();
     }
     KeywordStep(c);
     previousNotAlnum_ = !IsAlnum(c);
@@ -123,8 +124,10 @@ class ReferenceScanner {
     }
     if (matchPosition_ == 0) return;
     if (matchKind_ == kKindUnknown) {
-      if (KeywordHas(kTrace, matchPosition_, c)) matchKind_ = SK_TRACE;
-      else if (KeywordHas(kLog, matchPosition_, c)) matchKind_ = SK_LOG;
+      if (KeywordHas(kTrace, matchPosition_, c))
+        matchKind_ = SK_TRACE;
+      else if (KeywordHas(kLog, matchPosition_, c))
+        matchKind_ = SK_LOG;
       matchPosition_ = matchKind_ == kKindUnknown ? 0 : matchPosition_ + 1;
       return;
     }

@@ -9,8 +9,7 @@
 
 namespace velomark::testing {
 
-inline const std::string kStartMessage =
-    "Trace is enabled; scanning project files for __TRACE and __LOG statements.\n";
+inline const std::string kStartMessage = "Trace is enabled; scanning project files for __TRACE and __LOG statements.\n";
 
 // The host reports the folder as the project directory, with its trailing separator. The window
 // is declared before the component, so that the component gives it back first.

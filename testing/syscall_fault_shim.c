@@ -117,14 +117,14 @@ static int Open(int at, const char* path, int flags, mode_t mode) {
 }
 
 /* The mode argument, which only a creating open passes. */
-#define MODE_OF(flags, mode)             \
-  do {                                   \
-    if ((flags) & O_CREAT) {             \
-      va_list args;                      \
-      va_start(args, flags);             \
-      (mode) = va_arg(args, mode_t);     \
-      va_end(args);                      \
-    }                                    \
+#define MODE_OF(flags, mode)         \
+  do {                               \
+    if ((flags)&O_CREAT) {           \
+      va_list args;                  \
+      va_start(args, flags);         \
+      (mode) = va_arg(args, mode_t); \
+      va_end(args);                  \
+    }                                \
   } while (0)
 
 int open(const char* path, int flags, ...) {
