@@ -1,7 +1,7 @@
 # Tests that hold the documents to the code: the example's trace header and the guide's template
 # build firmware that links and whose IDs velomark reserves; the guide, the manual page and the
 # command's usage list the same options; the guide's pre-commit hooks refuse what they should; the
-# Markdown files' relative links all lead somewhere.
+# Markdown files' relative links all lead somewhere; the C and C++ files are laid out as .clang-format says.
 if(WIN32 OR NOT VELOMARK_BUILD_TESTS OR NOT TARGET velomark)
   return()
 endif()
@@ -28,3 +28,8 @@ add_test(NAME markdown_links_test
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_links.py ${PROJECT_SOURCE_DIR})
 add_test(NAME markdown_links_checker_test
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_links_test.py)
+
+# The sanitizer builds would only check the same files again.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_test(NAME format_test COMMAND ${PROJECT_SOURCE_DIR}/scripts/check_format.sh)
+endif()

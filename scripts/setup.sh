@@ -7,7 +7,7 @@ set -euo pipefail
 # The native preset configured (its tests and benchmarks included) and built, and the example built,
 # numbered and run on this machine.
 demo=(cmake ninja-build g++ make git libgtest-dev libgmock-dev googletest libbenchmark-dev gcc-multilib nlohmann-json3-dev python3 file binutils)
-tests=(strace ripgrep clang-14 libclang-rt-14-dev time dpkg-dev zip man-db lintian pre-commit)
+tests=(strace ripgrep clang-14 clang-format-14 libclang-rt-14-dev time dpkg-dev zip man-db lintian pre-commit)
 windows=(g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev wine wine32:i386)
 
 case "${1:-all}" in
