@@ -267,6 +267,8 @@ TEST(VelomarkExe, ADatabaseNamesEachFileOnceHoweverSpelt) {
     const std::string a = p.Read("src/a.c");
     EXPECT_TRUE(MatchesIds(a, "void a(void) { __TRACE(0x45); __TRACE(@T); }\n")) << s.what << "\n" << r.out;
     for (const char* held : {"0x40)", "0x41)"}) EXPECT_EQ(a.find(held), std::string::npos) << s.what << "\n" << a;
+    // b.o's two IDs count as in use however the database spells b.c, whatever ID a.c then gets.
+    EXPECT_NE(r.out.find("__TRACE: 4 of 64 IDs in use"), std::string::npos) << s.what << "\n" << r.out;
   }
 }
 

@@ -24,6 +24,10 @@ PathText PathFromUtf8(const std::string& text);
 // are the paths they spell.
 std::filesystem::path SystemNormal(const std::filesystem::path& path);
 
+// `path` read from `folder`, as the system reads it: on Windows one spelt with "\\?\" or "\\.\"
+// stands alone, where the C++ library would take it for a folder below the folder's drive.
+std::filesystem::path JoinedPath(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 // An absolute, normal path as the file system spells it. On Windows each of its parts from the
 // offset `known` on (those before it are spelt so already) that exists is spelt as its folder
 // lists it, so that "C:\P\SRC\B.C" is "C:\p\src\b.c" and the map, the messages and the files

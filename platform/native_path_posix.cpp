@@ -26,6 +26,10 @@ std::filesystem::path SystemNormal(const std::filesystem::path& path) {
   return std::filesystem::absolute(path).lexically_normal();
 }
 
+std::filesystem::path JoinedPath(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  return folder / path;
+}
+
 PathText DiskSpelling(const PathText& normal, std::size_t) { return normal; }
 
 bool SameNameCharacter(char a, char b) { return a == b; }

@@ -96,6 +96,11 @@ std::filesystem::path SystemNormal(const std::filesystem::path& given) {
   return normal;
 }
 
+std::filesystem::path JoinedPath(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  const std::wstring text = WithoutDevicePrefix(path.native());
+  return text.size() == path.native().size() ? folder / path : std::filesystem::path(text);
+}
+
 std::wstring LongPath(const std::wstring& path) {
   // Short paths stay as they are, and so does the system's own reading of them; one given with a
   // prefix is read as the path it spells, "/" and ".." included.

@@ -214,7 +214,7 @@ struct Directory {
 // AbsoluteNormal(directory / path).
 PathText Joined(const Directory& directory, const std::string& path) {
   std::optional<PathText> plain = JoinPlain(directory.normal, path);
-  return plain ? std::move(*plain) : AbsoluteNormal(directory.path / PathFromUtf8(path)).native();
+  return plain ? std::move(*plain) : AbsoluteNormal(JoinedPath(directory.path, PathFromUtf8(path))).native();
 }
 
 }  // namespace
@@ -283,7 +283,7 @@ DatabaseEntries CompilationDatabase::ReadEntries(const fs::path& file, const Run
       auto [known, added] = directories.try_emplace(entry.Directory());
       Directory& directory = known->second;
       if (added) {
-        directory.path = base / PathFromUtf8(entry.Directory());
+        directory.path = JoinedPath(base, PathFromUtf8(entry.Directory()));
         directory.normal = AbsoluteNormal(directory.path).native();
       }
       PathText source = Joined(directory, entry.File());
