@@ -4,7 +4,13 @@ project, numbered and committed to a git repository in a scratch folder, is bran
 each branch of a pair adds one statement of the pair's kind at a random line of a random C file
 and runs velomark there. A pair collides when both new statements got the same ID.
 
-  ./bench/collisions.py        (SEED=N, PAIRS=N; VELOMARK=path runs another build of the command)
+Two shapes of the free IDs are measured: "spread", the example as it is (most IDs free), and
+"clustered", where a file of statements holds all but 14 __TRACE IDs, the free ones in a few runs
+after long used ones, as in a real project that has used most of its IDs. An even pick among n
+free IDs collides once in n pairs.
+
+  ./bench/collisions.py        (SEED=N, PAIRS=N, SHAPES="spread clustered"; VELOMARK=path runs
+                                another build of the command)
 """
 import json
 import os
@@ -17,6 +23,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STATEMENTS = {"__TRACE": "__TRACE(0);", "__LOG": "__LOG(0, x);"}
 MIN_FREE = 40
+CLUSTERED_FREE = 14
 
 
 def run(args, cwd, **kwargs):
@@ -53,6 +60,27 @@ def base_repository(scratch, velomark):
     return work
 
 
+def cluster(work, velomark):
+    """Holds all but CLUSTERED_FREE __TRACE IDs in a new file, so that the free ones come in runs
+    of two to four after long used runs; returns how many are free."""
+    used = {e["id"] for e in read_map(work)["statements"] if e["kind"] == "__TRACE"}
+    free = [i for i in range(0x40, 0x80) if i not in used]
+    runs = [free[i:i + n] for i, n in zip((4, 15, 27, 38, 47), (3, 2, 4, 3, 2))]
+    keep = {i for r in runs for i in r}
+    held = [i for i in free if i not in keep]
+    with open(os.path.join(work, "src", "used.c"), "w", encoding="utf-8") as f:
+        f.write('#include "quillwatchsupport.h"\nvoid used(void) {\n')
+        f.writelines("  __TRACE(%#x);\n" % i for i in held)
+        f.write("}\n")
+    run([velomark], work)
+    git(work, "add", "-A")
+    git(work, "commit", "-qm", "most __TRACE IDs used")
+    left = sorted(i for i in range(0x40, 0x80) if i not in used and i not in held)
+    if len(left) != CLUSTERED_FREE:
+        sys.exit("collisions: %d __TRACE IDs left free, not %d" % (len(left), CLUSTERED_FREE))
+    return left
+
+
 def c_files(work):
     files = []
     for folder in ("include", "src"):
@@ -83,30 +111,46 @@ def add_statement(work, velomark, branch, kind, rng, files):
     sys.exit("collisions: no place for a statement found")
 
 
-def main():
-    seed = int(os.environ.get("SEED", "1"))
-    pairs = int(os.environ.get("PAIRS", "100"))
-    velomark = command()
+def measure(shape, seed, pairs, velomark):
     rng = random.Random(seed)
     with tempfile.TemporaryDirectory(prefix="velomark-collisions-") as scratch:
         work = base_repository(scratch, velomark)
+        kinds = sorted(STATEMENTS)
+        if shape == "clustered":
+            left = cluster(work, velomark)
+            kinds = ["__TRACE"]
         ranges = read_map(work)["ranges"]
         free = {kind: r["last"] - r["first"] + 1 - r["in_use"] for kind, r in ranges.items()}
-        if min(free.values()) < MIN_FREE:
+        if shape == "spread" and min(free.values()) < MIN_FREE:
             sys.exit("collisions: the base project has fewer than %d free IDs of a kind: %s" % (MIN_FREE, free))
         files = c_files(work)
-        print("collisions: seed %d, %d pairs on the example (%s), %s" %
-              (seed, pairs, ", ".join("%d free %s IDs" % (n, k) for k, n in free.items()), velomark))
+        print("collisions: %s, seed %d, %d pairs on the example (%s), %s" %
+              (shape, seed, pairs, ", ".join("%d free %s IDs" % (free[k], k) for k in kinds), velomark))
+        if shape == "clustered":
+            print("  free __TRACE IDs: %s" % " ".join("%#x" % i for i in left))
         collided = 0
         for pair in range(pairs):
-            kind = rng.choice(sorted(STATEMENTS))
+            kind = rng.choice(kinds)
             a, where_a = add_statement(work, velomark, "a%d" % pair, kind, rng, files)
             b, where_b = add_statement(work, velomark, "b%d" % pair, kind, rng, files)
             if a == b:
                 collided += 1
                 if collided <= 5:
                     print("  pair %d: %s %#x at %s and at %s" % (pair, kind, a, where_a, where_b))
-        print("collisions: %d of %d pairs (goal: at most %d)" % (collided, pairs, pairs // 10))
+        if shape == "clustered":
+            even = 1.0 / free["__TRACE"]
+            print("collisions: %d of %d pairs, %.3f, %.2f x the even pick's %.3f (goal: at most 1.3 x)" %
+                  (collided, pairs, collided / pairs, collided / pairs / even, even))
+        else:
+            print("collisions: %d of %d pairs (goal: at most %d)" % (collided, pairs, pairs // 10))
+
+
+def main():
+    seed = int(os.environ.get("SEED", "1"))
+    pairs = int(os.environ.get("PAIRS", "200"))
+    velomark = command()
+    for shape in os.environ.get("SHAPES", "spread clustered").split():
+        measure(shape, seed, pairs, velomark)
 
 
 if __name__ == "__main__":

@@ -57,19 +57,19 @@ std::uint64_t PlaceHash(const FileToPlan& file, const HeldStatement& s) {
   return hash;
 }
 
-// The free ID that the statement's hash points at, or the next free one after it, passing over
-// those the previous map names; only when none is left, the first free one of `named`. An ID
-// given again soon after its statement went would make old captures name the new statement.
+// The free ID that the statement's hash picks among the free ones, passing over those the previous
+// map names: the k-th free ID, k the hash modulo how many are free, so that each is as likely as
+// any other however the used ones cluster. Only when none is left, the first free one of `named`:
+// an ID given again soon after its statement went would make old captures name the new statement.
 int HashedFree(const std::array<std::string, kIdSlots>& holders, StatementKind kind, std::uint64_t hash,
                const std::vector<int>& named) {
   std::array<bool, kIdSlots> isNamed{};
   for (int id : named) isNamed[id] = true;
-  const int first = RangeOf(kind).first, count = RangeOf(kind).Count();
-  const int start = static_cast<int>(hash % static_cast<std::uint64_t>(count));
-  for (int k = 0; k < count; ++k) {
-    const int id = first + (start + k) % count;
-    if (holders[id].empty() && !isNamed[id]) return id;
-  }
+  std::array<int, kIdSlots> free{};
+  int count = 0;
+  for (int id = RangeOf(kind).first; id <= RangeOf(kind).last; ++id)
+    if (holders[id].empty() && !isNamed[id]) free[count++] = id;
+  if (count > 0) return free[hash % static_cast<std::uint64_t>(count)];
   for (int id : named)
     if (holders[id].empty()) return id;
   return kNoId;

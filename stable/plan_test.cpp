@@ -75,6 +75,29 @@ TEST(PlanTest, ACopiedIdStaysWithTheFirstPathWhateverTheOrder) {
   }
 }
 
+// A new statement's ID is an even pick among the free ones, however the used ones cluster: with
+// all but a few __TRACE IDs held in long runs, statements added one at a time, each in a project
+// of its own, spread over every free ID. A pick that slid from the hash to the next free ID would
+// give the one after the longest used run most of them.
+TEST(PlanTest, NewIdsAreEvenPicksAmongTheFreeOnes) {
+  const std::vector<int> free = {0x50, 0x51, 0x5a, 0x74, 0x75, 0x7e};
+  Reservations reserved;
+  for (int id = RangeOf(SK_TRACE).first; id <= RangeOf(SK_TRACE).last; ++id)
+    if (std::find(free.begin(), free.end(), id) == free.end()) reserved.trace[id] = "lib.a";
+  std::vector<int> picks(kIdSlots);
+  constexpr int kAdded = 600;
+  for (int n = 0; n < kAdded; ++n) {
+    Planned p({{"src/f" + std::to_string(n) + ".c", "__TRACE(0);\n"}}, reserved);
+    ASSERT_EQ(p.plan.given.size(), 1u);
+    ++picks[p.plan.given[0].id];
+  }
+  for (int id : free) {
+    // 100 expected of each; a slide would give 0x50 and 0x74 most of the 600.
+    EXPECT_GT(picks[id], 60) << IdText(id);
+    EXPECT_LT(picks[id], 140) << IdText(id);
+  }
+}
+
 // The statement the previous map gives an ID to keeps it, whatever comes first: in the map's
 // file, the one of the same text nearest the map's line (which may have moved since).
 TEST(PlanTest, ThePreviousMapDecidesWhoKeepsAnId) {

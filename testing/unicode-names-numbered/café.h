@@ -1,1 +1,1 @@
-static inline void c(void) { __TRACE(0x77); }
+static inline void c(void) { __TRACE(0x63); }

@@ -1,2 +1,2 @@
 __TRACE(0x40);
-__TRACE(0x62);
+__TRACE(0x43);

@@ -1,1 +1,1 @@
-void a(void) { __TRACE(0x6a); }
+void a(void) { __TRACE(0x56); }

@@ -12,7 +12,7 @@ isr_timer:
         .globl isr_uart
 isr_uart:
         pushal
-        __TRACE 0x43
+        __TRACE 0x49
         call uart_service
         popal
         iret
@@ -22,9 +22,9 @@ isr_fault:
         # The processor pushed an error code; log it with the faulting address.
         pushal
         movl 32(%esp), %eax
-        __LOG 0x3e, %eax
+        __LOG 0x17, %eax
         movl 36(%esp), %eax
-        __LOG 0xc, %eax
+        __LOG 0x24, %eax
         popal
         addl $4, %esp
         iret

@@ -8,17 +8,17 @@
 
 void power_sleep(uint32_t idle_ticks) {
   if (idle_ticks > 1000u) {
-    __LOG(0x13, idle_ticks);
+    __LOG(0x1b, idle_ticks);
     POWER_CTRL = POWER_SLEEP | POWER_DEEP;
   } else {
     POWER_CTRL = POWER_SLEEP;
   }
   __asm__ volatile("hlt");
-  __TRACE(0x79); /* woken by an interrupt */
+  __TRACE(0x7d); /* woken by an interrupt */
 }
 
 void power_off(void) {
-  __TRACE(0x54);
+  __TRACE(0x5d);
   POWER_CTRL = 0;
   for (;;) __asm__ volatile("hlt");
 }

@@ -11,7 +11,7 @@ stack_top:
         .globl _start
 _start:
         movl $stack_top, %esp
-        __TRACE 0x75
+        __TRACE 0x4a
         movl $__bss_start, %edi
         movl $_end, %ecx
         subl %edi, %ecx
@@ -19,7 +19,7 @@ _start:
         rep stosb
         call main
         # main never returns; if it does, report its value and halt.
-        __LOG 0x2, %eax
+        __LOG 0x5d, %eax
 halt:
         cli
         hlt

@@ -16,7 +16,7 @@ static struct ring tx, rx;
 
 void uart_init(uint32_t baud) {
   uint32_t divisor = UART_CLOCK / (16u * baud);
-  __LOG(0x47, divisor);
+  __LOG(0x4d, divisor);
   UART_BAUD = divisor;
   ring_reset(&tx);
   ring_reset(&rx);
@@ -25,7 +25,7 @@ void uart_init(uint32_t baud) {
 void uart_write(const char *text) {
   while (*text) {
     if (!ring_put(&tx, (uint8_t)*text++)) {
-      __TRACE(0x40); /* transmit ring full: the rest of the text is dropped */
+      __TRACE(0x70); /* transmit ring full: the rest of the text is dropped */
       return;
     }
   }
@@ -40,12 +40,12 @@ void uart_flush(void) {
 void uart_service(void) {
   uint32_t status = UART_STATUS;
   if (status & UART_OVERRUN) {
-    __LOG(0x12, status);
+    __LOG(0x66, status);
     UART_STATUS = UART_OVERRUN; /* writing the bit clears it */
   }
   while (UART_STATUS & UART_RX_READY) {
     uint8_t byte = (uint8_t)UART_DATA;
-    if (!ring_put(&rx, byte)) __LOG(0x7f, byte);
+    if (!ring_put(&rx, byte)) __LOG(0x77, byte);
   }
   uart_flush();
 }

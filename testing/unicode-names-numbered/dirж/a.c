@@ -1,1 +1,1 @@
-__TRACE(0x7d);
+__TRACE(0x79);
