@@ -10,6 +10,7 @@
 
 #include "stable/stable_step.h"
 #include "testing/faulty_file_system.h"
+#include "testing/recorder.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::stable {
@@ -17,14 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using velomark::testing::ReadFile;
+using velomark::testing::Recorder;
 using velomark::testing::TempDir;
 using velomark::testing::WriteFile;
-
-class Recorder final : public StepObserver {
- public:
-  void WriteOutput(const char* text) override { said += text; }
-  std::string said;
-};
 
 // However a call fails while files are rewritten, the run ends as if the files had been done one
 // after another: the first few in path order rewritten, each with its old text as its backup, the

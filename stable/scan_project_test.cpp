@@ -9,20 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "testing/recorder.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::stable {
 namespace {
 
 namespace fs = std::filesystem;
+using velomark::testing::Recorder;
 using velomark::testing::TempDir;
 using velomark::testing::WriteFile;
-
-class Recorder final : public StepObserver {
- public:
-  void WriteOutput(const char* text) override { said += text; }
-  std::string said;
-};
 
 // Records by path; found near or, with `near` false, only by Find.
 class MemoryCache final : public ScanCache {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/recorder.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::stable {
@@ -18,14 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using velomark::testing::ReadFile;
+using velomark::testing::Recorder;
 using velomark::testing::TempDir;
 using velomark::testing::WriteFile;
-
-class Recorder final : public StepObserver {
- public:
-  void WriteOutput(const char* text) override { said += text; }
-  std::string said;
-};
 
 // A project of files in a scratch folder, each with its own last-write time.
 class Tree {
