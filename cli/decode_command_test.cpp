@@ -132,7 +132,7 @@ TEST_F(DecodeCommand, FindsTheCapturesMapInGitHistory) {
     const auto r = RunIn("/usr/bin/git", repo, {"log", "-1", "--format=%h", "HEAD~1"}, {});
     return r.out.substr(0, r.out.size() - 1);
   }();
-  const std::uint32_t oldPrint = records::MapFingerprint(old.entries);
+  const std::uint32_t oldPrint = records::EarlierFingerprint(old.entries);
   WriteFile(File("old.bin"), Words({0x41, 0x200, oldPrint, 0x41, 0x200, 0x1234, 0x40, 0x200, 0x1234, 0x40}));
   const auto r = RunIn(VELOMARK_COMMAND, repo, {"decode", File("old.bin")}, {});
   EXPECT_EQ(r.status, 1) << "the first record is decoded with the map at hand, which lacks 0x41";

@@ -87,7 +87,7 @@ void PrintSummary(const stable::StableSummary& s, bool check) {
 // Writes the header of the map's fingerprint when its text changes, so that a run that changes
 // nothing rebuilds nothing; with `check`, says whether it is the one a run would write.
 bool SettleIdHeader(const fs::path& header, const records::IdMap& next, bool check) {
-  const std::string text = records::IdHeaderText(records::MapFingerprint(next.entries));
+  const std::string text = records::IdHeaderText(records::EarlierFingerprint(next.entries));
   if (!check) {
     // Its folder may be the build's, which the first build makes.
     std::error_code ec;

@@ -3,7 +3,7 @@
 
 namespace velomark::decode {
 
-DecodeTable::DecodeTable(const records::IdMap& map) : fingerprint_(records::MapFingerprint(map.entries)) {
+DecodeTable::DecodeTable(const records::IdMap& map) : fingerprint_(records::EarlierFingerprint(map.entries)) {
   auto fill = [&](const records::MapEntry& e, bool retired) {
     Slot& slot = slots_[(e.kind == SK_LOG ? kIdSlots : 0) + e.id];
     slot.known = true;

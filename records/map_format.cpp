@@ -197,23 +197,72 @@ bool ByKindAndId(const MapEntry& a, const MapEntry& b) { return a.kind != b.kind
 
 }  // namespace
 
-std::uint32_t MapFingerprint(std::vector<MapEntry> statements) {
-  std::sort(statements.begin(), statements.end(), [](const MapEntry& a, const MapEntry& b) {
-    if (a.kind != b.kind || a.id != b.id) return ByKindAndId(a, b);
-    return a.file != b.file ? a.file < b.file : a.text < b.text;
-  });
-  std::uint32_t hash = 2166136261u;
-  auto add = [&](std::string_view bytes) {
-    for (unsigned char c : bytes) hash = (hash ^ c) * 16777619u;
-    hash *= 16777619u;  // the NUL after each: hash ^ 0 is hash
-  };
-  for (const MapEntry& e : statements) {
-    add(KindName(e.kind));
-    add(std::to_string(e.id));
-    add(e.file);
-    add(e.text);
+namespace {
+
+// FNV-1a over fields, each followed by a NUL byte.
+class FieldHash {
+ public:
+  void Add(std::string_view bytes) {
+    for (unsigned char c : bytes) hash_ = (hash_ ^ c) * 16777619u;
+    hash_ *= 16777619u;  // the NUL after each: hash ^ 0 is hash
   }
-  return hash;
+  std::uint32_t value() const { return hash_; }
+
+ private:
+  std::uint32_t hash_ = 2166136261u;
+};
+
+bool ByKindIdFileText(const MapEntry& a, const MapEntry& b) {
+  if (a.kind != b.kind || a.id != b.id) return ByKindAndId(a, b);
+  return a.file != b.file ? a.file < b.file : a.text < b.text;
+}
+
+}  // namespace
+
+std::uint32_t MapFingerprint(std::vector<MapEntry> statements) {
+  // Each file's statements in the order of their lines give the ordinals.
+  std::vector<std::size_t> order(statements.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const MapEntry &x = statements[a], &y = statements[b];
+    if (x.file != y.file) return x.file < y.file;
+    if (x.line != y.line) return x.line < y.line;
+    return ByKindIdFileText(x, y) || (!ByKindIdFileText(y, x) && a < b);
+  });
+  std::vector<std::size_t> ordinal(statements.size());
+  for (std::size_t i = 0, inFile = 0; i < order.size(); ++i) {
+    inFile = i > 0 && statements[order[i - 1]].file == statements[order[i]].file ? inFile + 1 : 0;
+    ordinal[order[i]] = inFile;
+  }
+  std::vector<std::size_t> byId(statements.size());
+  for (std::size_t i = 0; i < byId.size(); ++i) byId[i] = i;
+  std::sort(byId.begin(), byId.end(), [&](std::size_t a, std::size_t b) {
+    const MapEntry &x = statements[a], &y = statements[b];
+    if (ByKindIdFileText(x, y) != ByKindIdFileText(y, x)) return ByKindIdFileText(x, y);
+    return ordinal[a] < ordinal[b];
+  });
+  FieldHash hash;
+  for (std::size_t i : byId) {
+    const MapEntry& e = statements[i];
+    hash.Add(KindName(e.kind));
+    hash.Add(std::to_string(e.id));
+    hash.Add(e.file);
+    hash.Add(std::to_string(ordinal[i]));
+    hash.Add(e.text);
+  }
+  return hash.value();
+}
+
+std::uint32_t EarlierFingerprint(std::vector<MapEntry> statements) {
+  std::sort(statements.begin(), statements.end(), ByKindIdFileText);
+  FieldHash hash;
+  for (const MapEntry& e : statements) {
+    hash.Add(KindName(e.kind));
+    hash.Add(std::to_string(e.id));
+    hash.Add(e.file);
+    hash.Add(e.text);
+  }
+  return hash.value();
 }
 
 std::string FingerprintText(std::uint32_t fingerprint) {
@@ -225,7 +274,7 @@ std::string FingerprintText(std::uint32_t fingerprint) {
 std::string IdMapText(IdMap map) {
   std::stable_sort(map.entries.begin(), map.entries.end(), ByKindAndId);
   std::string text = "{\n  " + Key(kVersion) + std::to_string(kMapVersion) + ",\n  " + Key(kFingerprint) + "\"" +
-                     FingerprintText(MapFingerprint(map.entries)) + "\",\n  " + Key(kRanges) + "{\n";
+                     FingerprintText(EarlierFingerprint(map.entries)) + "\",\n  " + Key(kRanges) + "{\n";
   text += RangeLine(SK_TRACE, map.traceInUse) + ",\n" + RangeLine(SK_LOG, map.logInUse) + "\n  },\n";
   return text + EntryList(kStatements, map.entries, ",\n") + EntryList(kRetired, map.retired, "\n}\n");
 }

@@ -55,9 +55,15 @@ std::vector<MapEntry> EntriesOfEither(const std::vector<MapEntry>& a, const std:
 std::vector<MapEntry> StillRetired(const std::vector<MapEntry>& retired, const std::vector<MapEntry>& statements);
 
 // The map's fingerprint: FNV-1a (32 bits) over its statements in the order of kind (__TRACE first),
-// ID, file and text, each as its kind's name, its ID in decimal, its file and its text, every one
-// followed by a NUL byte. Lines do not count, so that an edit elsewhere in a file keeps it.
+// ID, file, ordinal and text, each as its kind's name, its ID in decimal, its file, its ordinal in
+// decimal and its text, every one followed by a NUL byte. A statement's ordinal is its place among
+// the given statements of its file, counted from 0 in the order of their lines (of one line, in the
+// order of kind and ID): IDs swapped between two statements of one file change it, while an edit that
+// moves lines keeps it. Entries whose line is not known (0) count first.
 std::uint32_t MapFingerprint(std::vector<MapEntry> statements);
+// The fingerprint as maps and firmware had it before ordinals counted: the same without them.
+// Firmware in the field still sends it, so a decoder still finds a map's version by it.
+std::uint32_t EarlierFingerprint(std::vector<MapEntry> statements);
 // "0x" and eight lowercase hexadecimal digits.
 std::string FingerprintText(std::uint32_t fingerprint);
 

@@ -176,20 +176,41 @@ TEST(IdMapReader, RetiredEntriesKeepTheirOrder) {
 }
 
 // The fingerprint as the format's document defines it, computed by hand (FNV-1a over "__LOG\0"
-// "2\0" "include/ring.h\0" "__LOG(0x2, x)\0", after the __TRACE entry's four fields likewise): lines
-// and the entries' order do not change it.
+// "2\0" "include/ring.h\0" "0\0" "__LOG(0x2, x)\0", after the __TRACE entry's five fields
+// likewise): lines that keep each file's order and the entries' order do not change it.
 TEST(IdMapFingerprint, IsTheDocumentedHash) {
   const MapEntry log{SK_LOG, 2, "include/ring.h", 35, "__LOG(0x2, x)"};
   const MapEntry trace{SK_TRACE, 0x4a, "src/uart.c", 28, "__TRACE(0x4a)"};
-  EXPECT_EQ(MapFingerprint({log, trace}), 0xc6b0fa96u);
+  EXPECT_EQ(MapFingerprint({log, trace}), 0xb3427e76u);
   MapEntry moved = trace;
   moved.line = 90;
-  EXPECT_EQ(MapFingerprint({moved, log}), 0xc6b0fa96u);
+  EXPECT_EQ(MapFingerprint({moved, log}), 0xb3427e76u);
   MapEntry edited = log;
   edited.text = "__LOG(0x2, y)";
-  EXPECT_NE(MapFingerprint({trace, edited}), 0xc6b0fa96u);
+  EXPECT_NE(MapFingerprint({trace, edited}), 0xb3427e76u);
   EXPECT_EQ(MapFingerprint({}), 0x811c9dc5u);
-  EXPECT_EQ(FingerprintText(0xc6b0fa96u), "0xc6b0fa96");
+  EXPECT_EQ(FingerprintText(0xb3427e76u), "0xb3427e76");
+}
+
+// Two statements of one file that trade IDs keep every entry's kind, ID, file and text: only
+// their order in the file tells the maps apart, and the earlier definition cannot.
+TEST(IdMapFingerprint, TellsApartIdsSwappedWithinAFile) {
+  const MapEntry first{SK_TRACE, 0x41, "a.c", 3, "__TRACE(0x41)"};
+  const MapEntry second{SK_TRACE, 0x42, "a.c", 9, "__TRACE(0x42)"};
+  MapEntry firstSwapped = first, secondSwapped = second;
+  firstSwapped.line = 9;
+  secondSwapped.line = 3;
+  EXPECT_EQ(MapFingerprint({first, second}), 0x236a99f4u);
+  EXPECT_EQ(MapFingerprint({firstSwapped, secondSwapped}), 0xdc93f92au);
+  EXPECT_EQ(EarlierFingerprint({first, second}), EarlierFingerprint({firstSwapped, secondSwapped}));
+}
+
+// The definition that firmware in the field still sends: lines do not count at all.
+TEST(IdMapFingerprint, TheEarlierDefinitionStillHolds) {
+  const MapEntry log{SK_LOG, 2, "include/ring.h", 35, "__LOG(0x2, x)"};
+  const MapEntry trace{SK_TRACE, 0x4a, "src/uart.c", 28, "__TRACE(0x4a)"};
+  EXPECT_EQ(EarlierFingerprint({log, trace}), 0xc6b0fa96u);
+  EXPECT_EQ(EarlierFingerprint({}), 0x811c9dc5u);
   IdMap map;
   map.entries = {log, trace};
   EXPECT_NE(IdMapText(map).find("\n  \"fingerprint\": \"0xc6b0fa96\",\n"), std::string::npos);

@@ -28,7 +28,7 @@ std::optional<MapVersion> FindMapVersion(const fs::path& file, std::uint32_t fin
     if (!blob.started || blob.status != 0 || blob.out.size() > kMapLimit) continue;
     try {
       IdMap map = ParseIdMap(blob.out, name);
-      if (MapFingerprint(map.entries) != fingerprint) continue;
+      if (EarlierFingerprint(map.entries) != fingerprint) continue;
       return MapVersion{std::move(map), line.substr(first + 1, second - first - 1), line.substr(second + 1)};
     } catch (const CommandError&) {
       // A version that is no map names no statement.
