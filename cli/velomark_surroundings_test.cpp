@@ -90,8 +90,10 @@ TEST(VelomarkSurroundings, AStopSignalEndsTheRunBetweenFiles) {
     }
     for (const auto& entry : fs::directory_iterator(p.root()))
       EXPECT_NE(entry.path().filename().string().rfind("mexp", 0), 0u) << entry.path();
-    if (WEXITSTATUS(status) != 0) {
-      EXPECT_LT(numbered, 60);
+    // A signal that lands after the last file still ends the run with its status, every file done:
+    // on a loaded machine the run may get that far first, so how many were numbered proves nothing.
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(numbered, 60);
     }
   }
 }
