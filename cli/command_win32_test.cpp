@@ -287,6 +287,40 @@ TEST(VelomarkExe, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
   EXPECT_EQ(p.Read("velomark-ids.json"), map);
 }
 
+// Sets a file's last write to `ticks` (100 ns since 1601).
+void SetLastWrite(const fs::path& file, std::uint64_t ticks) {
+  HANDLE handle = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &time));
+  ::CloseHandle(handle);
+}
+
+// Two edits of one size within one second: the state tells them apart by the file system's own
+// times, not the C runtime's whole seconds.
+TEST(VelomarkExe, AnEditOfTheSameSizeInTheSameSecondIsSeen) {
+  Project p;
+  p.Write("a.c", "__TRACE(0x40);\n");
+  p.Write("b.c", "__TRACE(0x41);\n");
+  ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0u);
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  // A whole second well past, so that both edits fall in it.
+  const std::uint64_t second =
+      ((std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime) / 10000000 - 60) * 10000000;
+  p.Write("b.c", "__TRACE(0x42);\n");
+  SetLastWrite(p / "b.c", second + 1000000);
+  ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0u);
+  p.Write("b.c", "__TRACE(0x40);\n");
+  SetLastWrite(p / "b.c", second + 6000000);
+  const Result r = Velomark(p.root(), {"--state", "st"});
+  EXPECT_EQ(r.status, 0u) << r.err;
+  EXPECT_NE(p.Read("b.c"), "__TRACE(0x40);\n") << r.out;
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n");
+  EXPECT_EQ(Velomark(p.root(), {"--check", "--state", "st"}).status, 0u);
+}
+
 TEST(VelomarkExe, OneRunAtATimePerProject) {
   Project p;
   p.Write("a.c", "__TRACE(0);\n");
