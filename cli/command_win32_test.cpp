@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -179,6 +180,22 @@ TEST(VelomarkExe, RefusesBadUsage) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
     EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n") << what;
   }
+}
+
+// `-p "build\"` as cmd passes it: the C runtime reads the last quote as text, and what follows
+// into the same word.
+TEST(VelomarkExe, AQuoteThatABackslashKeptInAnArgumentIsSaid) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-p", "build\""}, std::vector<std::string>{"-p", "build\" --check"}}) {
+    const Result r = Velomark(p.root(), args);
+    EXPECT_EQ(r.status, 2u) << r.err;
+    EXPECT_NE(r.err.find("velomark: the argument 'build\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds a quote"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
 }
 
 TEST(VelomarkExe, EitherSeparatorAndAnyDriveLetterCaseNameOneProject) {
