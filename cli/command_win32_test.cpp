@@ -198,6 +198,30 @@ TEST(VelomarkExe, AQuoteThatABackslashKeptInAnArgumentIsSaid) {
   EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
 }
 
+// A name that ends in a dot is dropped from a path as the system reads one: only the "\\?\"
+// form reaches the folder "gen." and what it holds.
+TEST(VelomarkExe, AFolderWhoseNameEndsInADotIsNumbered) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  const std::wstring folder = L"\\\\?\\" + AbsoluteNormal(p.root()).native() + L"\\gen.";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+  // The scratch folder's removal reads names as the system does, which never reaches this one.
+  struct RemovedAtTheEnd {
+    std::wstring folder;
+    ~RemovedAtTheEnd() {
+      for (const wchar_t* name : {L"\\b.c", L"\\b.c.bak"}) ::DeleteFileW((folder + name).c_str());
+      ::RemoveDirectoryW(folder.c_str());
+    }
+  } removed{folder};
+  WriteText(fs::path(folder + L"\\b.c"), "__TRACE(0);\n");
+  const Result r = Velomark(p.root(), {});
+  ASSERT_EQ(r.status, 0u) << r.err;
+  EXPECT_TRUE(MatchesIds(ReadText(fs::path(folder + L"\\b.c")), "__TRACE(@T);\n"));
+  EXPECT_NE(p.Read("velomark-ids.json").find("\"gen./b.c\""), std::string::npos) << p.Read("velomark-ids.json");
+  const Result check = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(check.status, 0u) << check.out << check.err;
+}
+
 TEST(VelomarkExe, EitherSeparatorAndAnyDriveLetterCaseNameOneProject) {
   Project p;
   ASSERT_EQ(p.root().native()[1], L':') << "the scratch folder has no drive letter: " << p.root();
