@@ -128,5 +128,69 @@ TEST(VelomarkMapMerge, AMapThatIsNoMapIsIgnoredWithOneLine) {
   EXPECT_EQ(MapStatements(p.Read("velomark-ids.json")), std::multiset<std::string>{"__TRACE 64 a.c"});
 }
 
+// Two branches that edit one place of src/a.c and number what they added: git's merge leaves both
+// sides in it, with the map merged by the driver.
+void ConflictInASource(const Project& p) {
+  ASSERT_TRUE(Git(p,
+                  "git init -q -b main && git config user.name Tester && git config user.email tester@example.com"
+                  " && git config commit.gpgsign false"));
+  p.Write(".gitignore", "*.bak\nstate*\n");
+  p.Write(".git/info/attributes", "velomark-ids.json merge=velomark\n");
+  ASSERT_TRUE(Git(p, std::string("git config merge.velomark.driver '") + VELOMARK_COMMAND + " merge-map %O %A %B'"));
+  p.Write("src/a.c", "int x;\n__TRACE(0x40);\n");
+  ASSERT_EQ(Velomark(p.root(), {"--state", "state"}).status, 0);
+  ASSERT_TRUE(Git(p, "git add -A && git commit -qm base && git checkout -qb left"));
+  p.Write("src/a.c", "int x = 1;\nvoid l(void) { __TRACE(0); }\n__TRACE(0x40);\n");
+  ASSERT_EQ(Velomark(p.root(), {"--state", "state"}).status, 0);
+  ASSERT_TRUE(Git(p, "git commit -qam left && git checkout -q main"));
+  p.Write("src/a.c", "int x = 2;\nvoid r(void) { __LOG(0, 2); }\n__TRACE(0x40);\n");
+  ASSERT_EQ(Velomark(p.root(), {"--state", "state"}).status, 0);
+  ASSERT_TRUE(Git(p, "git commit -qam right"));
+  ASSERT_FALSE(Git(p, "git merge -q left"));
+  ASSERT_EQ(p.Read("src/a.c").rfind("<<<<<<< HEAD\n", 0), 0u) << p.Read("src/a.c");
+}
+
+// A source that holds git's conflicts is named and left as it is, at every run until it is
+// resolved, and none of its IDs is given to another statement; the rest of the project is numbered.
+TEST(VelomarkMapMerge, ASourceWithConflictsIsNotNumberedUntilResolved) {
+  Project p;
+  ASSERT_NO_FATAL_FAILURE(ConflictInASource(p));
+  const std::string conflicted = p.Read("src/a.c") + "void n(void) { __TRACE(0); }\n";
+  p.Write("src/a.c", conflicted);
+  p.Write("src/b.c", Repeated("__TRACE(0);\n", 62));
+  const std::string said =
+      "src/a.c:1: the file has merge conflict markers; it is not numbered until they are resolved.\n";
+  const std::string state = p.Read("state");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", "--state", "state"},
+                                               {"--state", "state"},
+                                               {"--state", "state"},
+                                               {"--check", "--state", "state"}}) {
+    Result r = Velomark(p.root(), args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_EQ(p.Read("src/a.c"), conflicted);
+    EXPECT_EQ(p.Read("state"), state) << "a state that knew the file would hide it at the next run";
+  }
+  // The last free ID went to b.c; the 63rd statement is one too many, as a.c's held IDs are held.
+  const std::string b = p.Read("src/b.c");
+  EXPECT_EQ(b.find("__TRACE(0x40)"), std::string::npos) << b;
+  EXPECT_EQ(b.find("__TRACE(0);"), std::string::npos) << b;
+  EXPECT_EQ(Velomark(p.root(), {"--check"}).out.find("0x40 is also held"), std::string::npos);
+  p.Write("src/c.c", "__TRACE(0);\n");
+  Result full = Velomark(p.root(), {});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.out.find(" __TRACE statements need an ID"), std::string::npos) << full.out;
+  fs::remove(p / "src/c.c");
+
+  // Resolved as both sides' statements.
+  p.Write("src/a.c", "int x = 2;\nvoid r(void) { __LOG(0, 2); }\nvoid l(void) { __TRACE(0x" +
+                         conflicted.substr(conflicted.find("void l(void) { __TRACE(0x") + 25, 2) +
+                         "); }\n__TRACE(0x40);\n");
+  Result r = Velomark(p.root(), {"--state", "state"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("conflict"), std::string::npos) << r.out;
+  EXPECT_EQ(Velomark(p.root(), {"--check", "--state", "state"}).status, 0);
+}
+
 }  // namespace
 }  // namespace velomark::cli
