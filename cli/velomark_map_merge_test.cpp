@@ -192,5 +192,41 @@ TEST(VelomarkMapMerge, ASourceWithConflictsIsNotNumberedUntilResolved) {
   EXPECT_EQ(Velomark(p.root(), {"--check", "--state", "state"}).status, 0);
 }
 
+// merge-map says in one line what the next run must settle, and merges as ever.
+TEST(VelomarkMapMerge, TheDriverWarnsOfWhatTheNextRunMustSettle) {
+  Project p;
+  auto map = [](const std::string& file, int traces, int first) {
+    std::string text = "{\"version\": 1, \"statements\": [";
+    for (int i = 0; i < traces; ++i)
+      text += std::string(i ? ", " : "") + "{\"kind\": \"__TRACE\", \"id\": " + std::to_string(first + i) +
+              ", \"file\": \"" + file + "\", \"line\": " + std::to_string(i + 1) + ", \"text\": \"__TRACE(" +
+              std::to_string(first + i) + ")\"}";
+    return text + "]}\n";
+  };
+  const struct {
+    std::string ours, theirs, warning;
+  } cases[] = {
+      {map("a.c", 2, 0x40), map("b.c", 2, 0x50), ""},
+      {map("a.c", 2, 0x40), map("a.c", 2, 0x40), ""},  // the same statements
+      {map("a.c", 2, 0x40), map("b.c", 1, 0x41),
+       "velomark: warning: the merged ID map gives __TRACE 0x41 to two statements; run velomark before the merge is "
+       "committed, to give one of each a new ID\n"},
+      {map("a.c", 3, 0x40), map("b.c", 2, 0x40),
+       "velomark: warning: the merged ID map gives __TRACE 0x40 and 1 more IDs to two statements; run velomark "
+       "before the merge is committed, to give one of each a new ID\n"},
+      {map("a.c", 40, 0x40), map("b.c", 30, 0x50),
+       "velomark: warning: the merged ID map holds 70 __TRACE statements and there are 64 __TRACE IDs; the next run "
+       "will run out of IDs\n"},
+  };
+  for (const auto& c : cases) {
+    p.Write("base", "");
+    p.Write("ours", c.ours);
+    p.Write("theirs", c.theirs);
+    Result r = Velomark(p.root(), {"merge-map", "base", "ours", "theirs"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warning);
+  }
+}
+
 }  // namespace
 }  // namespace velomark::cli
