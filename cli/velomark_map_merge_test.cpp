@@ -20,14 +20,17 @@ bool Git(const Project& p, const std::string& commands) {
                ") >/dev/null 2>&1");
 }
 
+// A new repository in the project, on main, with a committer.
+const char kNewRepository[] =
+    "git init -q -b main && git config user.name Tester && git config user.email tester@example.com"
+    " && git config commit.gpgsign false";
+
 // Each statement of a map, as "KIND ID FILE"; the map must be plain JSON.
 // Two branches from one numbered a.c, each of which adds a file of its own and runs: "left" two
 // statements of l.c, "right" one of r.c (and a __LOG), written with 0x41 on both, as two branches
 // that picked the same new ID leave them.
 void NumberTwoBranches(const Project& p) {
-  ASSERT_TRUE(Git(p,
-                  "git init -q -b main && git config user.name Tester && git config user.email tester@example.com"
-                  " && git config commit.gpgsign false"));
+  ASSERT_TRUE(Git(p, kNewRepository));
   p.Write(".gitignore", "*.bak\n");
   p.Write("src/a.c", "__TRACE(0x40);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
@@ -131,9 +134,7 @@ TEST(VelomarkMapMerge, AMapThatIsNoMapIsIgnoredWithOneLine) {
 // Two branches that edit one place of src/a.c and number what they added: git's merge leaves both
 // sides in it, with the map merged by the driver.
 void ConflictInASource(const Project& p) {
-  ASSERT_TRUE(Git(p,
-                  "git init -q -b main && git config user.name Tester && git config user.email tester@example.com"
-                  " && git config commit.gpgsign false"));
+  ASSERT_TRUE(Git(p, kNewRepository));
   p.Write(".gitignore", "*.bak\nstate*\n");
   p.Write(".git/info/attributes", "velomark-ids.json merge=velomark\n");
   ASSERT_TRUE(Git(p, std::string("git config merge.velomark.driver '") + VELOMARK_COMMAND + " merge-map %O %A %B'"));
