@@ -132,7 +132,9 @@ ScannedFile ProjectScan::Read(std::size_t i, const std::optional<FileStat>& stat
 // Named for the plan only when it holds statements: most files hold none.
 void ProjectScan::Found(std::size_t i, ScannedFile&& file) {
   file.relative = std::string(result_.Location(i));
-  file.writable = result_.candidates[i].file->writable;
+  // A file with git's conflicts in it holds both sides: its IDs stay held, and it waits to be
+  // resolved before it is numbered.
+  file.writable = result_.candidates[i].file->writable && file.conflictLine == 0;
   file.candidate = i;
   const std::lock_guard<std::mutex> lock(mutex_);
   found_.emplace_back(i, std::move(file));
