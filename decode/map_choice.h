@@ -1,5 +1,5 @@
-// Which map decodes a capture's records: the one given, or the version of it in git that a
-// fingerprint record names.
+// Which map decodes a capture's records: the one given, or the version of it in git (in any ref)
+// that a fingerprint record names.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,12 @@ namespace velomark::decode {
 
 // The map that decodes a capture, and the versions of it that captures name by their fingerprint,
 // each looked for once. What it finds is told through `note`: one line each, which the caller
-// prints.
+// prints. A fingerprint that neither the map nor any version has decodes by the map as it is,
+// through a table marked foreign.
 class MapChoice {
  public:
   using Note = std::function<void(const std::string& line)>;
+  // `map` is the one at `file`, its statements' lines found in the work tree's sources.
   MapChoice(std::filesystem::path file, std::string name, const records::IdMap& map, Note note)
       : file_(std::move(file)), name_(std::move(name)), current_(map), note_(std::move(note)) {}
 
@@ -41,6 +43,7 @@ class MapChoice {
   std::string name_;
   DecodeTable current_;
   Note note_;
+  std::unique_ptr<DecodeTable> foreign_;  // made when first needed
   std::map<std::uint32_t, Version> versions_;
 };
 

@@ -80,6 +80,10 @@ ProgramRun RunGit(const fs::path& folder, std::initializer_list<std::string> arg
   return RunProgram(Git(folder, args), kUnset, kSet);
 }
 
+std::unique_ptr<ProgramSession> StartGit(const fs::path& folder, std::initializer_list<std::string> args) {
+  return std::make_unique<ProgramSession>(Git(folder, args), kUnset, kSet);
+}
+
 std::optional<fs::path> GitWorkTreeOf(const fs::path& dir) {
   std::error_code ec;
   for (fs::path d = dir;; d = d.parent_path()) {
