@@ -260,6 +260,16 @@ TEST_F(DecodeHistory, IdsSwappedWithinAFileDecodeByTheirOwnVersion) {
     EXPECT_EQ(r.status, trusted ? 0 : 1);
   }
 
+  // A firmware built at the swap, where the map did not change, once the map has moved on: the
+  // commits that changed the map's files are versions too.
+  Write("src/b.c", "__TRACE(0x43);\n");
+  WriteMap(Unlined({{0x41, "src/a.c"}, {0x42, "src/a.c"}, {0x43, "src/b.c"}}));
+  ASSERT_TRUE(Commit("number b"));
+  r = Decode({0x200, now, 0x41});
+  EXPECT_EQ(r.out, "fingerprint " + records::FingerprintText(now) + " (velomark-ids.json of commit " + Short("HEAD~1") +
+                       ")\nsrc/a.c:6: __TRACE(0x41)\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+
   // A statement that its file no longer holds names its file alone.
   Write("src/a.c", "void f(void) {}\n");
   r = Decode({0x41}, {"--json"});
@@ -276,18 +286,22 @@ TEST_F(DecodeHistory, AVersionOnAnUnmergedBranchDecodes) {
   Write("src/a.c", "__TRACE(0x41);\n");
   ASSERT_TRUE(Commit("number a"));
   ASSERT_TRUE(Git("checkout -q -b release"));
-  std::vector<records::MapEntry> release = Unlined({{0x41, "src/a.c"}, {0x43, "src/fix.c"}});
+  // Names that git's trees hold as no file, or that leave the project, give no lines.
+  std::vector<records::MapEntry> release =
+      Unlined({{0x41, "src/a.c"}, {0x43, "src/fix.c"}, {0x44, "link.c"}, {0x45, "../outside.c"}});
   WriteMap(release);
   Write("src/fix.c", "\n__TRACE(0x43);\n");
+  fs::create_symlink("src/fix.c", repo_ / "link.c");
+  WriteFile(File("outside.c"), "__TRACE(0x45);\n");
   ASSERT_TRUE(Commit("a fix for the release"));
   const std::string commit = Short("release");
   ASSERT_TRUE(Git("checkout -q main"));
   ASSERT_FALSE(fs::exists(repo_ / "src/fix.c"));
   release[0].line = 1, release[1].line = 2;
   for (const std::uint32_t print : {records::MapFingerprint(release), records::EarlierFingerprint(release)}) {
-    const auto r = Decode({0x200, print, 0x43});
+    const auto r = Decode({0x200, print, 0x43, 0x44, 0x45});
     EXPECT_EQ(r.out, "fingerprint " + records::FingerprintText(print) + " (velomark-ids.json of commit " + commit +
-                         ")\nsrc/fix.c:2: __TRACE(0x43)\n");
+                         ")\nsrc/fix.c:2: __TRACE(0x43)\nlink.c: __TRACE(0x44)\n../outside.c: __TRACE(0x45)\n");
     EXPECT_EQ(r.status, 0) << r.err;
   }
 }

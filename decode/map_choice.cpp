@@ -1,6 +1,8 @@
 // A capture's map by its fingerprint: the one given, else a version from git (FindMapVersion).
 #include "decode/map_choice.h"
 
+#include <set>
+
 #include "decode/number_text.h"
 #include "records/map_history.h"
 
@@ -19,12 +21,18 @@ const DecodeTable& MapChoice::For(std::uint32_t fingerprint, std::string& said) 
   return *foreign_;
 }
 
+std::vector<std::string> MapChoice::FilesOf(const records::IdMap& map) {
+  std::set<std::string> files;
+  for (const records::MapEntry& e : map.entries) files.insert(e.file);
+  return {files.begin(), files.end()};
+}
+
 MapChoice::Version MapChoice::Look(std::uint32_t fingerprint) {
   using Result = records::MapSearch::Result;
   Version version;
   std::string shown;
   AppendHex(shown, fingerprint, true);
-  records::MapSearch search = records::FindMapVersion(file_, fingerprint);
+  records::MapSearch search = records::FindMapVersion(file_, fingerprint, files_);
   if (search.result == Result::kFound) {
     const records::MapVersion& found = *search.version;
     version.table = std::make_unique<DecodeTable>(found.map);

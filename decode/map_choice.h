@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "decode/decode_table.h"
 #include "records/map_format.h"
@@ -24,7 +25,7 @@ class MapChoice {
   using Note = std::function<void(const std::string& line)>;
   // `map` is the one at `file`, its statements' lines found in the work tree's sources.
   MapChoice(std::filesystem::path file, std::string name, const records::IdMap& map, Note note)
-      : file_(std::move(file)), name_(std::move(name)), current_(map), note_(std::move(note)) {}
+      : file_(std::move(file)), name_(std::move(name)), current_(map), files_(FilesOf(map)), note_(std::move(note)) {}
 
   const DecodeTable& current() const { return current_; }
 
@@ -38,10 +39,12 @@ class MapChoice {
   };
 
   Version Look(std::uint32_t fingerprint);
+  static std::vector<std::string> FilesOf(const records::IdMap& map);
 
   std::filesystem::path file_;
   std::string name_;
   DecodeTable current_;
+  std::vector<std::string> files_;  // that the map names: the commits that change them are versions too
   Note note_;
   std::unique_ptr<DecodeTable> foreign_;  // made when first needed
   std::map<std::uint32_t, Version> versions_;

@@ -4,44 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "platform/program.h"
 #include "records/map_format.h"
-#include "records/map_lines.h"
 
 namespace velomark::records {
 
-// Whether `map`'s statements have `fingerprint`, by the earlier definition (EarlierFingerprint,
-// which costs no reading) or by MapFingerprint. Either way, its entries without a line have theirs
-// from `read` afterwards, where it has them.
-bool MatchFingerprint(IdMap& map, std::uint32_t fingerprint, const SourceReader& read);
-
-// Git's objects through one `git cat-file --batch`, however many are read: a whole search of the
-// history costs one process.
-class GitObjects {
- public:
-  // Run in `folder`, so that "COMMIT:./NAME" names NAME below it.
-  explicit GitObjects(const std::filesystem::path& folder);
-  bool started() const { return git_->started(); }
-  // The blob that `name` names; nullopt when there is none, it is no blob, it is larger than
-  // `limit` or git fails.
-  std::optional<std::string> Blob(const std::string& name, std::uint64_t limit);
-
- private:
-  std::unique_ptr<ProgramSession> git_;
-};
-
-// The files of `commit` as `objects` gives them, by their names relative to its folder: a name
-// that leaves the folder or is spelt otherwise than plainly (".", "..", empty parts), and a file
-// that is no blob there (a folder, a submodule), reads as missing; a name through a link names
-// nothing in git's trees. Files larger than 64 MiB are not read.
-SourceReader CommitSources(GitObjects& objects, const std::string& commit);
-
 struct MapVersion {
-  IdMap map;            // its entries without a line have theirs from its commit's sources, where found
+  IdMap map;            // its entries without a line have theirs from its commit's files, where found
   std::string commit;   // abbreviated
   std::string subject;  // the commit's first line
 };
@@ -61,9 +33,13 @@ struct MapSearch {
   std::string problem;
 };
 
-// The newest version of the map at `file` among the commits of every ref (and HEAD) that changed
-// it whose statements have `fingerprint` (MatchFingerprint over the commit's sources). Versions
-// that are no map are passed over.
-MapSearch FindMapVersion(const std::filesystem::path& file, std::uint32_t fingerprint);
+// The newest state of the map at `file` and its files, among the commits of every ref (and HEAD)
+// that changed the map or one of `files` (names relative to its folder, as the map has them),
+// whose statements have `fingerprint`: the earlier definition (EarlierFingerprint), which costs
+// no reading, or MapFingerprint with the lines that a map without them has in that commit's files.
+// Versions that are no map are passed over. A file that is no regular file in a commit (a link, a
+// folder, a submodule), or whose name leaves the folder, is missing there.
+MapSearch FindMapVersion(const std::filesystem::path& file, std::uint32_t fingerprint,
+                         const std::vector<std::string>& files);
 
 }  // namespace velomark::records
