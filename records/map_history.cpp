@@ -30,7 +30,8 @@ constexpr std::size_t kLinesKept = 100000;
 
 // A name that stays below the folder, '/' between its parts, and fits on cat-file's line.
 bool PlainRelativeName(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.find_first_of("\n\r") != std::string::npos) return false;
+  if (name.empty() || name.front() == '/' || name.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
+    return false;
   for (std::size_t at = 0; at <= name.size();) {
     std::size_t end = name.find('/', at);
     if (end == std::string::npos) end = name.size();
