@@ -16,6 +16,7 @@
 #include "platform/input_stream.h"
 #include "base/command_error.h"
 #include "records/map_format.h"
+#include "records/map_lines.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
@@ -38,12 +39,14 @@ records::IdMap ReadMapToDecode(const fs::path& file) {
   if (map->conflicted)
     std::fprintf(stderr, "velomark: warning: %s has merge conflicts; its records decode by both of its sides\n",
                  file.string().c_str());
+  // The map names its files relative to its folder, whose sources give the lines it does not store.
+  records::LocateLines(map->entries, records::ProjectSources(fs::absolute(file).parent_path()));
   return std::move(*map);
 }
 
 // Decodes one capture; false when it cannot be read.
 bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named, MapChoice& maps,
-               std::uint64_t& failures) {
+               std::uint64_t& failures, std::uint64_t& foreign) {
   std::string problem;
   std::optional<InputStream> opened =
       name == "-" ? std::optional<InputStream>(InputStream()) : InputStream::Open(fs::path(name), problem);
@@ -81,6 +84,7 @@ bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named
   decoder.End();
   flush();
   failures += decoder.failures();
+  foreign += decoder.foreign();
   return true;
 }
 
@@ -115,6 +119,8 @@ Options ParseDecode(int argc, char** argv) {
       request.style.text = format == "text";
     } else if (arg == "--json") {
       request.style.json = true;
+    } else if (arg == "--trust-map") {
+      request.trustMap = true;
     } else {
       throw CommandError("unknown option " + name + " for decode (see velomark --help)");
     }
@@ -129,12 +135,14 @@ int RunDecode(const DecodeRequest& request) {
                  [](const std::string& line) { std::fprintf(stderr, "velomark: %s\n", line.c_str()); });
   std::vector<std::string> captures = request.captures;
   if (captures.empty()) captures.push_back("-");
-  std::uint64_t failures = 0;
+  std::uint64_t failures = 0, foreign = 0;
   bool unreadable = false;
   for (const std::string& capture : captures) {
-    if (!DecodeOne(request, capture, captures.size() > 1, maps, failures)) unreadable = true;
+    if (!DecodeOne(request, capture, captures.size() > 1, maps, failures, foreign)) unreadable = true;
     if (std::ferror(stdout)) return 1;
   }
+  // Records decoded by another map than the capture's may name the wrong statements.
+  if (!request.trustMap) failures += foreign;
   return unreadable ? 2 : failures > 0 ? 1 : 0;
 }
 

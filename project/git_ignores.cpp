@@ -85,6 +85,19 @@ ProgramRun RunGit(const fs::path& folder, std::initializer_list<std::string> arg
   return RunProgram(Git(folder, args), kUnset, kSet);
 }
 
+ProgramRun RunGit(const fs::path& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = Git(folder, {});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, kUnset, kSet);
+}
+
+std::unique_ptr<ProgramSession> StartGit(const fs::path& folder, std::initializer_list<std::string> args) {
+  // What it reads is there or is not: a partial clone fetches nothing for it.
+  std::vector<std::string> set = kSet;
+  set.push_back("GIT_NO_LAZY_FETCH=1");
+  return std::make_unique<ProgramSession>(Git(folder, args), kUnset, set);
+}
+
 std::optional<fs::path> GitWorkTreeOf(const fs::path& dir) {
   std::error_code ec;
   for (fs::path d = dir;; d = d.parent_path()) {
