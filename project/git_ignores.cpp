@@ -92,10 +92,7 @@ ProgramRun RunGit(const fs::path& folder, const std::vector<std::string>& args) 
 }
 
 std::unique_ptr<ProgramSession> StartGit(const fs::path& folder, std::initializer_list<std::string> args) {
-  // What it reads is there or is not: a partial clone fetches nothing for it.
-  std::vector<std::string> set = kSet;
-  set.push_back("GIT_NO_LAZY_FETCH=1");
-  return std::make_unique<ProgramSession>(Git(folder, args), kUnset, set);
+  return std::make_unique<ProgramSession>(Git(folder, args), kUnset, kSet);
 }
 
 std::optional<fs::path> GitWorkTreeOf(const fs::path& dir) {
