@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "cli/inputs.h"
+#include "cli/runs.h"
 #include "decode/capture_decoder.h"
 #include "decode/map_choice.h"
 #include "platform/input_stream.h"
+#include "platform/process.h"
 #include "base/command_error.h"
 #include "records/map_format.h"
 #include "records/map_lines.h"
@@ -51,7 +53,8 @@ bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named
   std::optional<InputStream> opened =
       name == "-" ? std::optional<InputStream>(InputStream()) : InputStream::Open(fs::path(name), problem);
   if (!opened) {
-    std::fprintf(stderr, "velomark: cannot read the capture %s: %s\n", name.c_str(), problem.c_str());
+    if (StopSignal() == 0)
+      std::fprintf(stderr, "velomark: cannot read the capture %s: %s\n", name.c_str(), problem.c_str());
     return false;
   }
   std::string out;
@@ -73,7 +76,7 @@ bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named
     if (!opened->Read(buffer.data(), buffer.size(), got)) {
       decoder.End();
       flush();
-      std::fprintf(stderr, "velomark: cannot read the capture %s any further\n", name.c_str());
+      if (StopSignal() == 0) std::fprintf(stderr, "velomark: cannot read the capture %s any further\n", name.c_str());
       return false;
     }
     if (got == 0) break;
@@ -137,8 +140,12 @@ int RunDecode(const DecodeRequest& request) {
   if (captures.empty()) captures.push_back("-");
   std::uint64_t failures = 0, foreign = 0;
   bool unreadable = false;
+  // Decoding writes no file: a stop ends it at once, also while it waits for input, with what
+  // arrived printed.
+  StopSignalsInterruptWaits();
   for (const std::string& capture : captures) {
     if (!DecodeOne(request, capture, captures.size() > 1, maps, failures, foreign)) unreadable = true;
+    if (const int stop = StopSignal()) return 128 + stop;
     if (std::ferror(stdout)) return 1;
   }
   // Records decoded by another map than the capture's may name the wrong statements.

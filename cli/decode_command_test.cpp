@@ -3,6 +3,7 @@
 #include "cli/decode.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,61 @@ TEST_F(DecodeCommand, StandardInputIsDecodedAsItArrives) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(out[0]);
+}
+
+// Where the kernel holds `pid`, as /proc tells it ("0" where it does not).
+std::string WaitChannel(pid_t pid) {
+  try {
+    return ReadFile("/proc/" + std::to_string(pid) + "/wchan");
+  } catch (...) {
+    return "";
+  }
+}
+
+// A stop ends decode at once while it waits: on a quiet pipe, and opening a FIFO that no one
+// writes. The signal goes once decode waits there, and again until it ends; a decode that does
+// not end within minutes fails the test.
+TEST_F(DecodeCommand, AStopEndsItWhileItWaitsForInput) {
+  if (WaitChannel(getpid()).empty()) GTEST_SKIP() << "no wait channels here";
+  const std::string fifo = File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool fromFifo : {false, true}) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(fromFifo ? "fifo " : "pipe ") + std::to_string(signal));
+      int in[2];
+      ASSERT_EQ(pipe(in), 0);
+      const std::string map = File("m.json");
+      pid_t pid = fork();
+      if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[1]);
+        alarm(300);
+        std::vector<std::string> args = {"decode", "--map", map};
+        if (fromFifo) args.push_back(fifo);
+        velomark::testing::ExecCommand(VELOMARK_COMMAND, args);
+      }
+      close(in[0]);
+      // One record first, so that decode is surely at its reading.
+      const std::string record = Words({0x40});
+      if (!fromFifo) ASSERT_EQ(write(in[1], record.data(), record.size()), static_cast<ssize_t>(record.size()));
+      const std::string waitsIn = fromFifo ? "partner" : "pipe";
+      for (int tries = 0; tries < 3000 && WaitChannel(pid).find(waitsIn) == std::string::npos; ++tries) usleep(10000);
+      int status = 0;
+      for (int tries = 0; tries < 2400 && waitpid(pid, &status, WNOHANG) == 0; ++tries) {
+        kill(pid, signal);
+        usleep(100000);
+      }
+      close(in[1]);
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "decode did not end";
+        continue;
+      }
+      EXPECT_TRUE(WIFEXITED(status)) << "killed by the signal itself";
+      EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    }
+  }
 }
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
