@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,37 @@ class DecodeHistory : public DecodeCommand {
   }
   const fs::path repo_ = dir_.path() / "repo";
 };
+
+// However many fingerprints a capture names, git lists the map's versions once per decoding, and
+// each version's fingerprints are worked out once.
+TEST_F(DecodeHistory, ManyFingerprintsAskGitForTheVersionsOnce) {
+  WriteMap(Unlined({{0x41, "src/a.c"}}));
+  Write("src/a.c", "__TRACE(0x41);\n");
+  ASSERT_TRUE(Commit("first"));
+  std::vector<records::MapEntry> first = Unlined({{0x41, "src/a.c"}});
+  first[0].line = 1;
+  WriteMap(Unlined({{0x41, "src/a.c"}, {0x42, "src/b.c"}}));
+  Write("src/b.c", "__TRACE(0x42);\n");
+  ASSERT_TRUE(Commit("second"));
+  const fs::path shim = dir_.path() / "shim", calls = dir_.path() / "calls";
+  fs::create_directories(shim);
+  WriteFile((shim / "git").string(), "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexec /usr/bin/git \"$@\"\n");
+  fs::permissions(shim / "git", fs::perms::owner_all);
+  std::vector<std::uint32_t> words;
+  for (std::uint32_t unknown = 0x1000; unknown < 0x1000 + 40; ++unknown)
+    words.insert(words.end(), {0x200, unknown, 0x41});
+  words.insert(words.end(), {0x200, records::MapFingerprint(first), 0x41});
+  WriteFile(File("capture.bin"), Words(words));
+  const auto r = RunIn(VELOMARK_COMMAND, repo_, {"decode", File("capture.bin")},
+                       {"PATH=" + shim.string() + ":" + std::getenv("PATH")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("as of commit " + Short("HEAD~1") + " (first)"), std::string::npos) << r.err;
+  int logs = 0, others = 0;
+  std::istringstream lines(ReadFile(calls.string()));
+  for (std::string line; std::getline(lines, line);) ++(line.find(" log ") != std::string::npos ? logs : others);
+  EXPECT_EQ(logs, 1);
+  EXPECT_LE(others, 4);
+}
 
 // Two statements of one file trade IDs, as a merge made them do, and the map's text stays the same:
 // the fingerprint that counts each statement's place tells the two apart, and an old capture

@@ -1,4 +1,4 @@
-// A capture's map by its fingerprint: the one given, else a version from git (FindMapVersion).
+// A capture's map by its fingerprint: the one given, else a version from git (MapHistory).
 #include "decode/map_choice.h"
 
 #include <set>
@@ -32,7 +32,8 @@ MapChoice::Version MapChoice::Look(std::uint32_t fingerprint) {
   Version version;
   std::string shown;
   AppendHex(shown, fingerprint, true);
-  records::MapSearch search = records::FindMapVersion(file_, fingerprint, files_);
+  if (!history_) history_ = std::make_unique<records::MapHistory>(file_, files_);
+  records::MapSearch search = history_->Find(fingerprint);
   if (search.result == Result::kFound) {
     const records::MapVersion& found = *search.version;
     version.table = std::make_unique<DecodeTable>(found.map);

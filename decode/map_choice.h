@@ -13,6 +13,7 @@
 
 #include "decode/decode_table.h"
 #include "records/map_format.h"
+#include "records/map_history.h"
 
 namespace velomark::decode {
 
@@ -46,7 +47,8 @@ class MapChoice {
   DecodeTable current_;
   std::vector<std::string> files_;  // that the map names: the commits that change them are versions too
   Note note_;
-  std::unique_ptr<DecodeTable> foreign_;  // made when first needed
+  std::unique_ptr<DecodeTable> foreign_;          // made when first needed
+  std::unique_ptr<records::MapHistory> history_;  // git's versions, listed when first needed
   std::map<std::uint32_t, Version> versions_;
 };
 

@@ -185,58 +185,110 @@ bool AllLined(const std::vector<MapEntry>& entries) {
 
 }  // namespace
 
-MapSearch FindMapVersion(const fs::path& file, std::uint32_t fingerprint, const std::vector<std::string>& files) {
-  MapSearch search;
-  const fs::path absolute = fs::absolute(file).lexically_normal();
-  const fs::path folder = absolute.parent_path();
-  if (!project::GitWorkTreeOf(folder)) {
-    search.result = MapSearch::Result::kNoWorkTree;
-    return search;
-  }
-  const std::string name = absolute.filename().string();
-  // Commit, abbreviation and subject of each commit of any ref that changed the map or its files,
-  // one per line; the files are asked about by their names as given (GIT_LITERAL_PATHSPECS).
-  std::vector<std::string> args = {"log", "--all", "--no-show-signature", "--format=%H %h %s", "--", "./" + name};
-  for (const std::string& source : files)
-    if (PlainRelativeName(source)) args.push_back("./" + source);
-  const ProgramRun log = project::RunGit(folder, args);
-  if (!log.started) {
-    search.result = MapSearch::Result::kNoGit;
-    return search;
-  }
-  if (log.status != 0) {
-    search.result = MapSearch::Result::kFailed;
-    search.problem = log.err.substr(0, log.err.find('\n'));
-    if (search.problem.empty()) search.problem = "exit status " + std::to_string(log.status);
-    return search;
-  }
+// The commits that one `git log` of the run lists, and what each one's version of the map was found
+// to be, so that every fingerprint of a run is looked for among them without asking git again.
+struct MapHistory::Walk {
+  struct Commit {
+    std::string hash, abbreviated, subject;
+    bool seen = false;                   // its version looked at
+    std::string mapId;                   // "" where it holds no map
+    std::uint32_t earlier = 0, now = 0;  // its fingerprints, once seen
+  };
+  fs::path folder;
+  std::string name;
+  std::vector<std::string> files;
+  bool listed = false;
+  MapSearch::Result ending = MapSearch::Result::kNone;  // what a search that finds nothing says
+  std::string problem;
+  std::vector<Commit> commits;
   std::optional<History> history;
-  for (std::size_t at = 0; at < log.out.size();) {
-    std::size_t end = log.out.find('\n', at);
-    if (end == std::string::npos) end = log.out.size();
-    const std::string line = log.out.substr(at, end - at);
-    at = end + 1;
-    const std::size_t first = line.find(' '), second = line.find(' ', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
+
+  // Lists the commits once: those of any ref that changed the map or its files, newest first.
+  void List() {
+    listed = true;
+    if (!project::GitWorkTreeOf(folder)) {
+      ending = MapSearch::Result::kNoWorkTree;
+      return;
+    }
+    // The files are asked about by their names as given (GIT_LITERAL_PATHSPECS).
+    std::vector<std::string> args = {"log", "--all", "--no-show-signature", "--format=%H %h %s", "--", "./" + name};
+    for (const std::string& source : files)
+      if (PlainRelativeName(source)) args.push_back("./" + source);
+    const ProgramRun log = project::RunGit(folder, args);
+    if (!log.started) {
+      ending = MapSearch::Result::kNoGit;
+      return;
+    }
+    if (log.status != 0) {
+      ending = MapSearch::Result::kFailed;
+      problem = log.err.substr(0, log.err.find('\n'));
+      if (problem.empty()) problem = "exit status " + std::to_string(log.status);
+      return;
+    }
+    for (std::size_t at = 0; at < log.out.size();) {
+      std::size_t end = log.out.find('\n', at);
+      if (end == std::string::npos) end = log.out.size();
+      const std::string line = log.out.substr(at, end - at);
+      at = end + 1;
+      const std::size_t first = line.find(' '), second = line.find(' ', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      commits.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+    }
+    const ProgramRun shallow = project::RunGit(folder, {"rev-parse", "--is-shallow-repository"});
+    if (shallow.started && shallow.status == 0 && shallow.out.compare(0, 4, "true") == 0)
+      ending = MapSearch::Result::kShallow;
+  }
+
+  // Commit `c`'s version with the lines it has in that commit's files, and its fingerprints.
+  std::optional<IdMap> VersionOf(Commit& c) {
     if (!history) history.emplace(folder);
-    const std::string commit = line.substr(0, first);
-    const std::string mapId = history->BlobAt(commit, name);
-    if (mapId.empty()) continue;
-    std::optional<IdMap> version = history->MapOf(mapId, "./" + name);
-    if (!version) continue;
-    IdMap& map = *version;
-    const bool earlier = EarlierFingerprint(map.entries) == fingerprint;
+    if (!c.seen) c.mapId = history->BlobAt(c.hash, name);
+    std::optional<IdMap> version;
+    if (!c.mapId.empty()) version = history->MapOf(c.mapId, "./" + name);
+    if (!version) {
+      c.seen = true;
+      c.mapId.clear();
+      return std::nullopt;
+    }
     // A map that stores its lines has its fingerprint without its sources.
-    if (earlier || !AllLined(map.entries)) history->Locate(commit, mapId, map.entries);
-    if (!earlier && MapFingerprint(map.entries) != fingerprint) continue;
+    if (!AllLined(version->entries)) history->Locate(c.hash, c.mapId, version->entries);
+    if (!c.seen) {
+      c.earlier = EarlierFingerprint(version->entries);
+      c.now = MapFingerprint(version->entries);
+      c.seen = true;
+    }
+    return version;
+  }
+};
+
+MapHistory::MapHistory(const fs::path& file, std::vector<std::string> files) : walk_(std::make_unique<Walk>()) {
+  const fs::path absolute = fs::absolute(file).lexically_normal();
+  walk_->folder = absolute.parent_path();
+  walk_->name = absolute.filename().string();
+  walk_->files = std::move(files);
+}
+
+MapHistory::~MapHistory() = default;
+
+MapSearch MapHistory::Find(std::uint32_t fingerprint) {
+  Walk& w = *walk_;
+  if (!w.listed) w.List();
+  MapSearch search;
+  for (Walk::Commit& c : w.commits) {
+    if (c.seen && (c.mapId.empty() || (c.earlier != fingerprint && c.now != fingerprint))) continue;
+    std::optional<IdMap> version = w.VersionOf(c);
+    if (!version || (c.earlier != fingerprint && c.now != fingerprint)) continue;
     search.result = MapSearch::Result::kFound;
-    search.version = MapVersion{std::move(map), line.substr(first + 1, second - first - 1), line.substr(second + 1)};
+    search.version = MapVersion{std::move(*version), c.abbreviated, c.subject};
     return search;
   }
-  const ProgramRun shallow = project::RunGit(folder, {"rev-parse", "--is-shallow-repository"});
-  if (shallow.started && shallow.status == 0 && shallow.out.compare(0, 4, "true") == 0)
-    search.result = MapSearch::Result::kShallow;
+  search.result = w.ending;
+  search.problem = w.problem;
   return search;
+}
+
+MapSearch FindMapVersion(const fs::path& file, std::uint32_t fingerprint, const std::vector<std::string>& files) {
+  return MapHistory(file, files).Find(fingerprint);
 }
 
 }  // namespace velomark::records

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +42,20 @@ struct MapSearch {
 // folder, a submodule), or whose name leaves the folder, is missing there.
 MapSearch FindMapVersion(const std::filesystem::path& file, std::uint32_t fingerprint,
                          const std::vector<std::string>& files);
+
+// The same for every fingerprint that one decoding meets: git lists the commits once, and each
+// version's fingerprints are worked out once, however many captures and fingerprints follow.
+class MapHistory {
+ public:
+  MapHistory(const std::filesystem::path& file, std::vector<std::string> files);
+  ~MapHistory();
+  MapHistory(const MapHistory&) = delete;
+  MapHistory& operator=(const MapHistory&) = delete;
+  MapSearch Find(std::uint32_t fingerprint);
+
+ private:
+  struct Walk;
+  std::unique_ptr<Walk> walk_;
+};
 
 }  // namespace velomark::records
