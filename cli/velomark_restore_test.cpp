@@ -14,7 +14,7 @@ namespace {
 TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
   Project p;
   p.Write("src/a.c", "__TRACE(0);\n");
-  p.Write("src/b.c", "__LOG(0, x);\n");
+  p.Write("src/b.c", "__LOG(0x5, x);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   const std::string numbered = p.Read("src/a.c");
   ASSERT_TRUE(MatchesIds(numbered, "__TRACE(@T);\n"));
