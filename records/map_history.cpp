@@ -196,7 +196,10 @@ struct MapHistory::Walk {
       at = end + 1;
       const std::size_t first = line.find(' '), second = line.find(' ', first + 1);
       if (first == std::string::npos || second == std::string::npos) continue;
-      commits.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+      Commit& c = commits.emplace_back();
+      c.hash = line.substr(0, first);
+      c.abbreviated = line.substr(first + 1, second - first - 1);
+      c.subject = line.substr(second + 1);
     }
     const ProgramRun shallow = project::RunGit(folder, {"rev-parse", "--is-shallow-repository"});
     if (shallow.started && shallow.status == 0 && shallow.out.compare(0, 4, "true") == 0)
