@@ -286,8 +286,11 @@ TEST(VelomarkSurroundings, FilesAtTheLongestPathsAreReadAndOnlyARewriteNeedsRoom
     std::error_code ec;
     fs::create_directories((p / relative).parent_path());
     velomark::testing::WriteFile((p / relative).string(), "int deep;\n");
-    const Result r = Velomark(p.root(), {});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The IDE's numbering reads it as the command's own does.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--renumber"}}) {
+      const Result r = Velomark(p.root(), args);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
     fs::remove_all(p / relative.substr(0, 200));
   }
   EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
