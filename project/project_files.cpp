@@ -115,7 +115,12 @@ class Collector {
     }
     std::sort(gitignoresFound_.begin(), gitignoresFound_.end(),
               [](const auto& a, const auto& b) { return PathLess(a.first, b.first); });
-    return {std::move(files_[0]), std::move(files_[1]), std::move(gitignoresFound_), {keyed_[0], keyed_[1]}};
+    std::sort(gitignoresNoFiles_.begin(), gitignoresNoFiles_.end(), PathLess);
+    return {std::move(files_[0]),
+            std::move(files_[1]),
+            std::move(gitignoresFound_),
+            {keyed_[0], keyed_[1]},
+            std::move(gitignoresNoFiles_)};
   }
 
  private:
@@ -208,6 +213,7 @@ class Collector {
           Warn(listing.error + "; the IDs that its files hold are not known");
         }
         for (auto& gitignore : listing.gitignores) gitignoresFound_.push_back(std::move(gitignore));
+        for (auto& gitignore : listing.gitignoresNoFiles) gitignoresNoFiles_.push_back(std::move(gitignore));
         listing.firstChild = next.size();
         for (Folder& sub : listing.folders) next.push_back(std::move(sub));
         listing.folders.clear();
@@ -317,6 +323,7 @@ class Collector {
     std::size_t firstChild = 0;  // where its folders' listings begin in the next level
     PathText key;                // the folder's; empty where it is the folder's path
     std::vector<std::pair<PathText, std::optional<FileStat>>> gitignores;
+    std::vector<PathText> gitignoresNoFiles;
     std::string error;
     bool denied = false;  // for want of permission
     std::exception_ptr failure;
@@ -380,8 +387,11 @@ class Collector {
         listing.order.push_back(kFolderItem | static_cast<std::uint32_t>(listing.folders.size()));
         const bool writable = WritableBelow(path, here.writable);
         listing.folders.push_back({std::move(path), std::move(key), writable});
-      } else if (entry.type == EntryType::kFile && gitignores_ && name == kGitignore) {
-        listing.gitignores.emplace_back(JoinName(here.path, name), reader.Stat(name));
+      } else if (gitignores_ && name == kGitignore) {
+        if (entry.type == EntryType::kFile)
+          listing.gitignores.emplace_back(JoinName(here.path, name), reader.Stat(name));
+        else
+          listing.gitignoresNoFiles.push_back(JoinName(here.path, name));
       } else if (entry.type == EntryType::kFile && !EndsWith(name, ".bak")) {
         std::optional<FileKind> kind = KindOfName(PathView(name));
         if (kind && !(*kind == FileKind::kHeader && PassedOver(PathView(name)))) {
@@ -432,6 +442,7 @@ class Collector {
   std::function<bool(std::basic_string_view<PathText::value_type>)> passOverHeader_;
   std::vector<PathText> writableBelow_;
   std::vector<std::pair<PathText, std::optional<FileStat>>> gitignoresFound_;
+  std::vector<PathText> gitignoresNoFiles_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
   std::vector<ProjectFile> files_[2];  // headers, sources

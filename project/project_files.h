@@ -58,6 +58,9 @@ struct ProjectFiles {
   // Whether an entry of headers, of sources, may have a key of its own: a search through no
   // symlink gives none, and a lookup then needs no index of keys.
   bool keyed[2] = {false, false};
+  // With the .gitignore files: those entries of the name that are no regular file (a FIFO, say),
+  // which git would wait on, sorted.
+  std::vector<std::filesystem::path::string_type> gitignoresNoFiles;
 };
 
 // The paths (or keys) of some files, to look other paths up in; built without an allocation per file.
