@@ -238,6 +238,9 @@ int RunRestore(const RunSettings& settings, const ProjectInputs& inputs, const r
       return 1;
     }
     only.emplace();
+    // A file that cannot be looked at is not one that changed: the restore does nothing then.
+    for (const records::RecordedFile& file : record.rewritten)
+      records::RefuseWhatCannotBeLookedAt((settings.projectDir / PathFromUtf8(file.relative)).lexically_normal());
     for (const records::RecordedFile& file : record.rewritten) {
       if (records::StillAsRecorded(settings.projectDir, file))
         only->insert((settings.projectDir / PathFromUtf8(file.relative)).lexically_normal());

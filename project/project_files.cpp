@@ -80,10 +80,17 @@ class Collector {
     for (const fs::path& folder : request.writableBelow) writableBelow_.push_back(AsOnDisk(folder).native());
   }
 
+  // A name the disk fails to look up is not one that is missing.
+  static void RefuseWhatFails(const fs::path& given, const std::error_code& ec) {
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      throw RunFailure(given.string() + " cannot be looked at (" + ec.message() + ")");
+  }
+
   void AddPath(const fs::path& given) {
     fs::path path = AsOnDisk(given);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
+    RefuseWhatFails(given, ec);
     if (!fs::exists(status)) throw CommandError("cannot find " + given.string());
     if (fs::is_directory(status)) return Walk(path);
     if (!fs::is_regular_file(status)) throw CommandError(given.string() + " is not a regular file");
@@ -100,6 +107,7 @@ class Collector {
     fs::path path = AsOnDisk(given);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
+    RefuseWhatFails(given, ec);
     if (!fs::exists(status)) throw CommandError("cannot find " + given.string());
     if (!fs::is_regular_file(status)) throw CommandError(given.string() + " is not a file");
     Add(normal_(path), path.native(), kind, true);
