@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <type_traits>
 #include <unordered_map>
 
@@ -140,7 +139,7 @@ class Collector {
 
   static std::size_t Index(FileKind kind) { return kind == FileKind::kHeader ? 0 : 1; }
 
-  // One search finds each file once; more than one, a listed file or a symlink may find one again.
+  // One search finds each file once; more than one, or a listed file, may find one again.
   void Add(PathText key, PathText path, FileKind kind, bool listed, std::optional<FileStat> stat = std::nullopt,
            bool writable = false) {
     if (kind == FileKind::kHeader &&
@@ -274,13 +273,11 @@ class Collector {
       const std::size_t k = list % 2;
       list < 2 ? files_[k].resize(at[k]) : origins_[k].resize(at[k]);
     });
-    std::vector<std::pair<std::size_t, std::size_t>> links;  // (kind, index), keyed afterwards
-    std::mutex linksGuard;
     std::atomic<bool> keyed[2] = {false, false};
     std::vector<std::exception_ptr> failures(withFiles.size());
     ForEach(withFiles.size(), [&](std::size_t i) {
       try {
-        Fill(*withFiles[i], links, linksGuard, keyed);
+        Fill(*withFiles[i], keyed);
       } catch (...) {
         failures[i] = std::current_exception();  // a pool's loop must not throw
       }
@@ -288,16 +285,6 @@ class Collector {
     });
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
-    std::sort(links.begin(), links.end());
-    for (const auto& [k, index] : links) {
-      ProjectFile& file = files_[k][index];
-      PathText key = normal_(fs::path(file.path));
-      if (key != file.path) {
-        file.key = std::make_unique<const PathText>(std::move(key));
-        keyed_[k] = true;
-      }
-      mayRepeat_ = true;
-    }
     if (searches_ > 1) mayRepeat_ = true;
     for (std::size_t k = 0; k < 2; ++k) keyed_[k] = keyed_[k] || keyed[k];
     searching_ = false;
@@ -311,7 +298,6 @@ class Collector {
   struct FoundName {
     std::uint32_t at, size;
     FileKind kind;
-    bool link;
   };
   // Files of one folder that come one after another in path order, between its subfolders.
   struct Stretch {
@@ -337,10 +323,8 @@ class Collector {
     std::exception_ptr failure;
   };
 
-  // One listing's files written into their places in the lists; a symlinked one is noted in
-  // `links`, to be keyed afterwards on the caller's thread.
-  void Fill(const Listing& listing, std::vector<std::pair<std::size_t, std::size_t>>& links, std::mutex& linksGuard,
-            std::atomic<bool> (&keyed)[2]) {
+  // One listing's files written into their places in the lists.
+  void Fill(const Listing& listing, std::atomic<bool> (&keyed)[2]) {
     const FolderFiles beside = stat_ ? FolderFiles(listing.folder.path) : FolderFiles();
     const bool writable = !readOnly_ || listing.folder.writable;
     for (const Stretch& stretch : listing.stretches) {
@@ -352,18 +336,14 @@ class Collector {
         const PathView name = PathView(listing.names).substr(f.at, f.size);
         ProjectFile& file = files_[k][index];
         file.path = JoinName(listing.folder.path, name);
-        // A file's key is its folder's key and its name; only a symlink needs resolving.
-        if (!listing.key.empty() && !f.link) {
+        // A file's key is its folder's key and its name.
+        if (!listing.key.empty()) {
           file.key = std::make_unique<const PathText>(JoinName(listing.key, name));
           keyed[k] = true;
         }
         if (stat_) file.stat = beside.Stat(PathText(name));
         file.writable = writable;
         origins_[k][index] = {sequence++, false};
-        if (f.link) {
-          std::lock_guard<std::mutex> lock(linksGuard);
-          links.emplace_back(k, index);
-        }
       }
     }
   }
@@ -400,7 +380,10 @@ class Collector {
           listing.gitignores.emplace_back(JoinName(here.path, name), reader.Stat(name));
         else
           listing.gitignoresNoFiles.push_back(JoinName(here.path, name));
-      } else if (entry.type == EntryType::kFile && !EndsWith(name, ".bak")) {
+      } else if (entry.type == EntryType::kFile && !entry.link && !EndsWith(name, ".bak")) {
+        // A file reached through a symlink is another name of a file: its own name is the one
+        // numbered, where the search finds it, and a link is never written through or replaced.
+        // One that leads outside the project is not followed at all.
         std::optional<FileKind> kind = KindOfName(PathView(name));
         if (kind && !(*kind == FileKind::kHeader && PassedOver(PathView(name)))) {
           const auto file = static_cast<std::uint32_t>(listing.files.size());
@@ -411,8 +394,8 @@ class Collector {
           Stretch& stretch = listing.stretches.back();
           ++stretch.end;
           ++stretch.count[Index(*kind)];
-          listing.files.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                                   static_cast<std::uint32_t>(name.size()), *kind, entry.link});
+          listing.files.push_back(
+              {static_cast<std::uint32_t>(listing.names.size()), static_cast<std::uint32_t>(name.size()), *kind});
           listing.names += name;
         }
       }

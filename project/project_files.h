@@ -73,8 +73,8 @@ class PathSet {
   std::vector<const std::filesystem::path::string_type*> slots_;  // open addressing; a power of two
 };
 
-// Searches folders recursively, passing over hidden folders, the build folder, folders reached
-// through symlinks and ".bak" files. Throws CommandError for a missing path, a named file of
+// Searches folders recursively, passing over hidden folders, the build folder, folders and files
+// reached through symlinks and ".bak" files. Throws CommandError for a missing path, a named file of
 // neither kind or a folder that cannot be read.
 ProjectFiles CollectProjectFiles(const FileRequest& request);
 
