@@ -68,13 +68,18 @@ TEST(VelomarkReserve, ThinArchivesAreReadAndWhatIsNotReadIsNamed) {
   EXPECT_EQ(Snapshot(p.root()), before);
 }
 
+// A trace header that leaves a symbol for each statement, and vendor code that holds __TRACE 0x40.
+void WriteVendorPort(Project& p) {
+  p.Write("include/trace.h",
+          "#define __TRACE(id) __asm__ volatile(\".globl __TRACE_%c0\\n__TRACE_%c0:\" :: \"i\"(id))\n");
+  p.Write("vendor/port.c", "#include \"trace.h\"\nvoid Port(void) { __TRACE(0x40); }\n");
+}
+
 // A simulator's build on this x86-64 machine: its 64-bit objects hold their IDs for an excluded
 // source, and its image is checked against the map.
 TEST(VelomarkReserve, SixtyFourBitObjectsAndImagesHoldTheirIds) {
   Project p;
-  p.Write("include/trace.h",
-          "#define __TRACE(id) __asm__ volatile(\".globl __TRACE_%c0\\n__TRACE_%c0:\" :: \"i\"(id))\n");
-  p.Write("vendor/port.c", "#include \"trace.h\"\nvoid Port(void) { __TRACE(0x40); }\n");
+  WriteVendorPort(p);
   p.Write("src/a.c", "#include \"trace.h\"\nvoid A(void) { __TRACE(0x40); }\nint main(void) { return 0; }\n");
   const std::string root = p.root().string();
   p.Write("build/compile_commands.json",
@@ -97,6 +102,31 @@ TEST(VelomarkReserve, SixtyFourBitObjectsAndImagesHoldTheirIds) {
   r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor", "--check", "--image", "build/old.o"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("build/old.o holds __TRACE 0x40, which no statement holds"), std::string::npos) << r.out;
+}
+
+// A cl build's database names its objects with /Fo alone: an excluded source's object holds its
+// IDs, whatever toolchain made it.
+TEST(VelomarkReserve, TheObjectsThatClNamesHoldTheirIds) {
+  Project p;
+  WriteVendorPort(p);
+  p.Write("vendor/uart.c", "#include \"trace.h\"\nvoid Uart(void) { __TRACE(0x41); }\n");
+  p.Write("src/a.c", "__TRACE(0x40); __TRACE(0x41);\n");
+  const std::string root = p.root().string();
+  p.Write("build/compile_commands.json",
+          "[{\"directory\": \"" + root +
+              "\", \"file\": \"vendor/port.c\", \"command\": \"\\\"C:/Program Files/VS/cl.exe\\\" /nologo /c "
+              "/Fobuild/ vendor/port.c\"},"
+              " {\"directory\": \"" +
+              root + "\", \"file\": \"vendor/uart.c\", \"arguments\": [\"clang-cl\", \"/Fo:\", \"build/u.obj\"]}]");
+  Compile(p, "vendor/port.c", "build/port.obj");
+  Compile(p, "vendor/uart.c", "build/u.obj");
+  const Result r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* object : {"build/port.obj", "build/u.obj"})
+    EXPECT_NE(r.out.find("is also held by " + std::string(object)), std::string::npos) << r.out;
+  const std::string a = p.Read("src/a.c");
+  EXPECT_TRUE(MatchesIds(a, "__TRACE(@T); __TRACE(@T);\n")) << a;
+  for (const char* held : {"0x40)", "0x41)"}) EXPECT_EQ(a.find(held), std::string::npos) << a;
 }
 
 // A host's COFF object or PE image is named for what it is, not taken for something unknown.
