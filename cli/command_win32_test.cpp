@@ -313,6 +313,38 @@ TEST(VelomarkExe, ADatabaseNamesEachFileOnceHoweverSpelt) {
   }
 }
 
+// cl.exe's database names its objects with /Fo alone, in its folder form and quoted; a 64-bit ELF
+// object holds its IDs, and a host's COFF object is named as such.
+TEST(VelomarkExe, TheObjectsOfAClBuildAndOfOtherToolchainsHoldTheirIds) {
+  Project p;
+  p.Write("src/a.c", "__TRACE(0x40); __TRACE(0x41); __TRACE(0x42);\n");
+  p.Write("lib/b.c", "__TRACE(0x40);\n");
+  p.Write("lib/c.c", "__TRACE(0x41);\n");
+  velomark::testing::CoffBuilder b(20), c(20);
+  p.Write("build/obj dir/b.obj", b.SymbolInTable("__TRACE_64", b.external_class()).Build());
+  p.Write("build/c.obj", c.SymbolInTable("__TRACE_65", c.external_class()).Build());
+  const std::string build = Escaped((p / "build").string());
+  p.Write("build/compile_commands.json",
+          "[{\"directory\": \"" + build +
+              "\", \"file\": \"..\\\\lib\\\\b.c\", \"command\": \"C:\\\\VS\\\\bin\\\\cl.exe /nologo /c "
+              "\\\"/Foobj dir\\\\\\\\\\\" ..\\\\lib\\\\b.c\"},\n {\"directory\": \"" +
+              build + "\", \"file\": \"..\\\\lib\\\\c.c\", \"arguments\": [\"cl\", \"-Fo:\", \"c.obj\"]}]\n");
+  velomark::testing::ElfBuilder wide(/*wide=*/true);
+  p.Write("sim/port.o", wide.Symbol("__TRACE_66").Build());
+  Result r = Velomark(p.root(), {"-p", "build", "--exclude", "lib", "--exclude", "sim", "--reserve", "sim\\port.o"});
+  ASSERT_EQ(r.status, 0u) << r.out << r.err;
+  const std::string a = p.Read("src/a.c");
+  EXPECT_TRUE(MatchesIds(a, "__TRACE(@T); __TRACE(@T); __TRACE(@T);\n")) << a;
+  for (const char* held : {"0x40)", "0x41)", "0x42)"}) EXPECT_EQ(a.find(held), std::string::npos) << a;
+
+  p.Write("sim/host.obj", std::string("\x4C\x01\x00\x00", 4) + std::string(60, '\0'));
+  r = Velomark(p.root(), {"--reserve", "sim\\host.obj"});
+  EXPECT_EQ(r.status, 2u);
+  EXPECT_EQ(r.err,
+            "velomark: sim\\host.obj is an i386 COFF object; only ELF and the two COFF dialects of the target "
+            "toolchains hold IDs\n");
+}
+
 TEST(VelomarkExe, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
   Project p;
   p.Write("src/a.c", "__TRACE(0x40);\n");

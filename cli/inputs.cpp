@@ -9,6 +9,7 @@
 #include "base/step_file.h"
 #include "cli/ignored.h"
 #include "objects/archive.h"
+#include "objects/harvest.h"
 #include "base/error_code.h"
 #include "platform/file_stat.h"
 #include "platform/process.h"
@@ -194,10 +195,6 @@ ProjectFiles ChosenFiles(const Options& options, const fs::path& projectDir, boo
 }
 
 std::string ReserveFailureText(const std::string& file, ERROR_CODE code, const objects::ReserveFailure& failure) {
-  if (failure.sixtyFourBit) {
-    return file + (failure.member.empty() ? " is a 64-bit object" : " holds a 64-bit object, " + failure.member) +
-           "; only 32-bit ELF and COFF objects hold IDs";
-  }
   // Only a thin archive's member is opened besides the file itself.
   if (code == ERR_OPEN) {
     return failure.member.empty() ? file + " cannot be read"
@@ -207,6 +204,12 @@ std::string ReserveFailureText(const std::string& file, ERROR_CODE code, const o
 }
 
 }  // namespace
+
+std::string NotAnObjectText(const std::string& shown, const std::string& path, const std::string& otherwise) {
+  const std::string kind = ForeignObjectKind(path.c_str());
+  if (kind.empty()) return shown + otherwise;
+  return shown + " is " + kind + "; only ELF and the two COFF dialects of the target toolchains hold IDs";
+}
 
 std::set<fs::path> NamedFiles(const Options& options) {
   std::set<fs::path> named;
@@ -227,7 +230,7 @@ std::vector<std::pair<std::string, objects::IdNumbers>> IdsInFiles(const std::ve
     } catch (ERROR_CODE code) {
       throw CommandError(ReserveFailureText(file.string(), code, failure));
     }
-    if (!ids) throw CommandError(file.string() + " holds no 32-bit ELF or COFF object");
+    if (!ids) throw CommandError(NotAnObjectText(file.string(), file.string(), " holds no ELF or COFF object"));
     reserved.emplace_back(file.string(), std::move(*ids));
   }
   return reserved;

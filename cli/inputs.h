@@ -22,6 +22,10 @@ records::RunState StateOf(const Options& options);
 // Throws CommandError for a file that holds no object.
 std::vector<std::pair<std::string, objects::IdNumbers>> IdsInFiles(const std::vector<std::filesystem::path>& files);
 
+// What is said of `shown`, the file at `path`, when it holds no object whose IDs are read: that it
+// is a host's COFF object or image, where its first bytes say so; else `otherwise`.
+std::string NotAnObjectText(const std::string& shown, const std::string& path, const std::string& otherwise);
+
 // Searches the project's files on `pool` while the state, and the database where it will be
 // needed, are read; then works out the database's other objects. Throws CommandError.
 void GatherInputs(const Options& options, const RunSettings& settings, records::RunState& state, ThreadPool& pool,

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/inputs.h"
 #include "numbering/statement.h"
 #include "objects/harvest.h"
 #include "base/error_code.h"
@@ -55,7 +56,7 @@ bool IsThere(const fs::path& path, const std::string& shown) {
 bool ReadIds(const fs::path& object, const std::string& shown, std::optional<objects::IdNumbers>& ids) {
   const std::string path = EnginePath(object.native());
   try {
-    ids = ReadObjectIds(path.c_str());
+    ids = ReadObjectIds(path.c_str(), objects::ElfReach::kEveryElf);
     return true;
   } catch (ERROR_CODE) {
   }
@@ -64,7 +65,7 @@ bool ReadIds(const fs::path& object, const std::string& shown, std::optional<obj
   if (!ReadsToItsEnd(path)) throw RunFailure(shown + " cannot be read; its IDs are not known");
   // It reads whole now: what failed may have been the disk's once.
   try {
-    ids = ReadObjectIds(path.c_str());
+    ids = ReadObjectIds(path.c_str(), objects::ElfReach::kEveryElf);
     return true;
   } catch (ERROR_CODE) {
     return false;
@@ -84,7 +85,7 @@ QuickRead ReadQuickly(const records::OtherObjects::value_type& sourceAndObject) 
   try {
     const fs::path source(sourceAndObject.first), object(sourceAndObject.second);
     try {
-      read.ids = ReadObjectIdsWhole(EnginePath(object.native()).c_str());
+      read.ids = ReadObjectIdsWhole(EnginePath(object.native()).c_str(), objects::ElfReach::kEveryElf);
     } catch (ERROR_CODE code) {
       if (code != ERR_OPEN || IsThere(object, std::string())) throw;
       // Not built (yet): nothing to reserve.
@@ -124,7 +125,8 @@ stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& 
     if (!quick[i].done && !ReadIds(fs::path(object), shown, ids)) {
       Warn(shown + " cannot be read as an object; its IDs are not reserved");
     } else if (!ids) {
-      Warn(shown + " is not a 32-bit ELF or COFF object; its IDs are not reserved");
+      Warn(NotAnObjectText(shown, EnginePath(fs::path(object).native()),
+                           " is not an ELF or COFF object; its IDs are not reserved"));
     } else {
       Hold(reserved, *ids, shown);
     }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 
 #include "cli/cli_test.h"
 
@@ -35,8 +34,8 @@ TEST(VelomarkReserve, IdsOfALibraryBuiltElsewhereAreNotGivenAgain) {
   EXPECT_EQ(Snapshot(p.root()), before);
 }
 
-// A thin archive is read through its members' paths; a 64-bit object, alone or as a member, and
-// a thin archive's member that cannot be read are each told in one line, and nothing is written.
+// A thin archive is read through its members' paths, a 64-bit object as a 32-bit one, alone or as
+// a member; a thin archive's member that cannot be read is told in one line, and nothing is written.
 TEST(VelomarkReserve, ThinArchivesAreReadAndWhatIsNotReadIsNamed) {
   Project p;
   p.Write("lib/t.c", "__asm__(\".globl __TRACE_64\\n__TRACE_64:\");\n");
@@ -51,20 +50,102 @@ TEST(VelomarkReserve, ThinArchivesAreReadAndWhatIsNotReadIsNamed) {
   EXPECT_NE(r.out.find("is also held by " + dir + "/libthin.a"), std::string::npos) << r.out;
   EXPECT_EQ(p.Read("src/a.c").find("0x40"), std::string::npos);
 
+  for (const std::string file : {"libx.a", "uart.o"}) {
+    p.Write("src/a.c", "__TRACE(0x41);\n");
+    r = Velomark(p.root(), {"--reserve", dir + "/" + file, "--no-map"});
+    EXPECT_EQ(r.status, 0) << file << r.err;
+    EXPECT_NE(r.out.find("is also held by " + dir + "/" + file), std::string::npos) << r.out;
+    EXPECT_EQ(p.Read("src/a.c").find("0x41"), std::string::npos) << file;
+  }
+
   p.Write("src/a.c", "__TRACE(0x40);\n");
   std::filesystem::rename(dir + "/t.o", dir + "/t.moved");
   const auto before = Snapshot(p.root());
-  const std::pair<std::string, std::string> refusals[] = {
-      {"libx.a", "libx.a holds a 64-bit object, uart.o; only 32-bit ELF and COFF objects hold IDs"},
-      {"uart.o", "uart.o is a 64-bit object; only 32-bit ELF and COFF objects hold IDs"},
-      {"libgone.a", "libgone.a is a thin archive whose member " + dir + "/t.o cannot be read"},
-  };
-  for (const auto& [file, message] : refusals) {
-    Result refused = Velomark(p.root(), {"--reserve", dir + "/" + file});
-    EXPECT_EQ(refused.status, 2) << file;
-    EXPECT_EQ(refused.err, "velomark: " + dir + "/" + message + "\n");
-  }
+  Result refused = Velomark(p.root(), {"--reserve", dir + "/libgone.a"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "velomark: " + dir + "/libgone.a is a thin archive whose member " + dir + "/t.o cannot be read\n");
   EXPECT_EQ(Snapshot(p.root()), before);
+}
+
+// A trace header that leaves a symbol for each statement, and vendor code that holds __TRACE 0x40.
+void WriteVendorPort(Project& p) {
+  p.Write("include/trace.h",
+          "#define __TRACE(id) __asm__ volatile(\".globl __TRACE_%c0\\n__TRACE_%c0:\" :: \"i\"(id))\n");
+  p.Write("vendor/port.c", "#include \"trace.h\"\nvoid Port(void) { __TRACE(0x40); }\n");
+}
+
+// A simulator's build on this x86-64 machine: its 64-bit objects hold their IDs for an excluded
+// source, and its image is checked against the map.
+TEST(VelomarkReserve, SixtyFourBitObjectsAndImagesHoldTheirIds) {
+  Project p;
+  WriteVendorPort(p);
+  p.Write("src/a.c", "#include \"trace.h\"\nvoid A(void) { __TRACE(0x40); }\nint main(void) { return 0; }\n");
+  const std::string root = p.root().string();
+  p.Write("build/compile_commands.json",
+          "[{\"directory\": \"" + root +
+              "\", \"file\": \"vendor/port.c\", \"arguments\": [\"gcc\", \"-c\", \"vendor/port.c\", \"-o\", "
+              "\"build/port.o\"]}]");
+  ASSERT_TRUE(Shell("cd '" + root + "' && gcc -m64 -Iinclude -c vendor/port.c -o build/port.o"));
+  Result r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("is also held by build/port.o"), std::string::npos) << r.out;
+  EXPECT_EQ(p.Read("src/a.c").find("0x40"), std::string::npos) << p.Read("src/a.c");
+
+  // The image of the sources as they are passes; one of the sources as they were does not.
+  ASSERT_TRUE(Shell("cd '" + root + "' && gcc -m64 -Iinclude src/a.c -o build/sim && " +
+                    "gcc -m64 -Iinclude -c -x c - -o build/old.o <<'EOF'\n#include \"trace.h\"\n"
+                    "void A(void) { __TRACE(0x40); }\nEOF"));
+  r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor", "--check", "--image", "build/sim"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor", "--check", "--image", "build/old.o"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("build/old.o holds __TRACE 0x40, which no statement holds"), std::string::npos) << r.out;
+}
+
+// A cl build's database names its objects with /Fo alone: an excluded source's object holds its
+// IDs, whatever toolchain made it.
+TEST(VelomarkReserve, TheObjectsThatClNamesHoldTheirIds) {
+  Project p;
+  WriteVendorPort(p);
+  p.Write("vendor/uart.c", "#include \"trace.h\"\nvoid Uart(void) { __TRACE(0x41); }\n");
+  p.Write("src/a.c", "__TRACE(0x40); __TRACE(0x41);\n");
+  const std::string root = p.root().string();
+  p.Write("build/compile_commands.json",
+          "[{\"directory\": \"" + root +
+              "\", \"file\": \"vendor/port.c\", \"command\": \"\\\"C:/Program Files/VS/cl.exe\\\" /nologo /c "
+              "/Fobuild/ vendor/port.c\"},"
+              " {\"directory\": \"" +
+              root + "\", \"file\": \"vendor/uart.c\", \"arguments\": [\"clang-cl\", \"/Fo:\", \"build/u.obj\"]}]");
+  Compile(p, "vendor/port.c", "build/port.obj");
+  Compile(p, "vendor/uart.c", "build/u.obj");
+  const Result r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* object : {"build/port.obj", "build/u.obj"})
+    EXPECT_NE(r.out.find("is also held by " + std::string(object)), std::string::npos) << r.out;
+  const std::string a = p.Read("src/a.c");
+  EXPECT_TRUE(MatchesIds(a, "__TRACE(@T); __TRACE(@T);\n")) << a;
+  for (const char* held : {"0x40)", "0x41)"}) EXPECT_EQ(a.find(held), std::string::npos) << a;
+}
+
+// A host's COFF object or PE image is named for what it is, not taken for something unknown.
+TEST(VelomarkReserve, AHostsCoffObjectOrImageIsNamed) {
+  if (!Shell("i686-w64-mingw32-gcc --version >/dev/null 2>&1")) GTEST_SKIP() << "no mingw-w64 compiler";
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("lib/t.c", "int main(void) { return 0; }\n");
+  const std::string lib = p.root().string() + "/lib";
+  ASSERT_TRUE(Shell("cd '" + lib + "' && i686-w64-mingw32-gcc -c t.c -o t.obj && i686-w64-mingw32-gcc t.c -o t.exe"));
+  const std::string tail = "; only ELF and the two COFF dialects of the target toolchains hold IDs";
+  ExpectRefused(p, {"--reserve", "lib/t.obj"}, "an object");
+  EXPECT_EQ(Velomark(p.root(), {"--reserve", "lib/t.obj"}).err,
+            "velomark: lib/t.obj is an i386 COFF object" + tail + "\n");
+  EXPECT_EQ(Velomark(p.root(), {"--check", "--image", "lib/t.exe"}).err,
+            "velomark: lib/t.exe is an i386 COFF image" + tail + "\n");
+  p.Write("lib/notes.txt", "MZ, but no image\n");
+  EXPECT_EQ(Velomark(p.root(), {"--reserve", "lib/notes.txt"}).err,
+            "velomark: lib/notes.txt holds no ELF or COFF object\n");
 }
 
 }  // namespace

@@ -212,8 +212,7 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
   }
   const Result clean = Velomark(p.root(), {"-p", "build", "--exclude", "gone.c"});
   EXPECT_EQ(clean.status, 0);
-  EXPECT_EQ(clean.err,
-            "velomark: warning: build/gone.o is not a 32-bit ELF or COFF object; its IDs are not reserved\n");
+  EXPECT_EQ(clean.err, "velomark: warning: build/gone.o is not an ELF or COFF object; its IDs are not reserved\n");
 }
 
 // A run over folders reads the whole project in one search: a folder closed to the user outside

@@ -138,14 +138,18 @@ std::string MemberHeader(const std::string& name, std::size_t size) {
 
 const char kArchivePath[] = "/obj/lib.a";
 
-// The file as ReadReservedIds reads it; and then as the one object member of an archive, behind a
-// member that is none and before one that starts with the file's own bytes, so that a read past the
-// member's end would find plausible data. The member reads as the file alone does.
+// The file as ReadReservedIds reads it, which is as the command reads an object; and then as the one
+// object member of an archive, behind a member that is none and before one that starts with the
+// file's own bytes, so that a read past the member's end would find plausible data. The member reads
+// as the file alone does. An ELF file whose e_ident claims neither 64 bits nor big-endian fields
+// reads for the command as for the IDE's step.
 void ReserveOnce(testing::MemoryFileSystem& fs, const std::string& bytes) {
   const bool thin = bytes.starts_with("!<thin>\n");
   const Outcome reserved = Measured(
       fs, bytes.size(), [] { return ReadReservedIds(kPath); }, thin);
-  const Outcome alone = Measured(fs, bytes.size(), [] { return ReadObjectIds(kPath); });
+  const Outcome alone = Measured(fs, bytes.size(), [] { return ReadObjectIds(kPath, objects::ElfReach::kEveryElf); });
+  if (bytes.size() > 5 && bytes[4] != 2 && bytes[5] != 2)
+    FUZZ_CHECK(alone == Measured(fs, bytes.size(), [] { return ReadObjectIds(kPath); }));
   const bool archive = thin || bytes.starts_with("!<arch>\n");
   if (!archive && bytes.size() >= 4) FUZZ_CHECK(reserved == alone);
   if (bytes.size() < 4) return;
@@ -179,6 +183,7 @@ void FuzzOne(const std::uint8_t* data, std::size_t size) {
   HarvestOnce(fs, size, nullptr, elfSignature, before);
   // Each reader also on every file, whatever its first bytes, so no input is wasted on dispatch.
   HarvestOnce(fs, size, &ReadElfIds, true, before);
+  HarvestOnce(fs, size, &ReadEveryElfIds, true, before);
   HarvestOnce(fs, size, &ReadCoff18Ids, false, before);
   HarvestOnce(fs, size, &ReadCoff20Ids, false, before);
   ReserveOnce(fs, std::string(reinterpret_cast<const char*>(data), size));

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "objects/archive_format.h"
-#include "objects/elf_format.h"
 #include "objects/harvest.h"
 #include "base/error_code.h"
 #include "platform/file.h"
@@ -63,26 +62,10 @@ std::string PathBeside(const char* archive, const std::string& member) {
   return separator ? std::string(archive, separator + 1) + member : member;
 }
 
-// Reads the object in `window` as ReadIdsBySignature does. Only 32-bit objects can be read, so
-// one that fails is told to be 64-bit when its class byte says so.
-std::optional<IdNumbers> ReadObjectIn(FileHandle file, const std::uint8_t (&signature)[4], const Window& window,
-                                      ReserveFailure& failure) {
-  try {
-    return ReadIdsBySignature(file, signature, window);
-  } catch (ERROR_CODE) {
-    if (std::memcmp(signature,
-                    "\x7F"
-                    "ELF",
-                    sizeof signature) == 0) {
-      std::uint8_t elfClass = 0;
-      try {
-        ReadAt(file, window, elf::kEiClass, &elfClass, 1);
-      } catch (ERROR_CODE) {
-      }
-      failure.sixtyFourBit = elfClass == elf::kElfClass64;
-    }
-    throw;
-  }
+// Reads the object in `window` as ReadIdsBySignature does, every ELF object included: these are the
+// command's reads alone.
+std::optional<IdNumbers> ReadObjectIn(FileHandle file, const std::uint8_t (&signature)[4], const Window& window) {
+  return ReadIdsBySignature(file, signature, window, ElfReach::kEveryElf);
 }
 
 std::optional<IdNumbers> ReadFileIds(const char* path, bool thinToo, ReserveFailure& failure);
@@ -160,7 +143,7 @@ class ArchiveWalk {
     std::uint8_t signature[4];
     if (data.size < sizeof signature) return;
     ReadAt(file_, data, 0, signature, sizeof signature);
-    Add(ReadObjectIn(file_, signature, data, failure_));
+    Add(ReadObjectIn(file_, signature, data));
   }
 
   // A thin archive's member, read from its path.
@@ -246,7 +229,7 @@ std::optional<IdNumbers> ReadFileIds(const char* path, bool thinToo, ReserveFail
   std::uint8_t signature[4];
   if (leadSize < sizeof signature) return std::nullopt;
   std::memcpy(signature, lead, sizeof signature);
-  return ReadObjectIn(file.get(), signature, {}, failure);
+  return ReadObjectIn(file.get(), signature, {});
 }
 
 }  // namespace

@@ -16,14 +16,13 @@ struct ReserveFailure {
   // path as it was read, with "(name)" behind for a member of a regular archive that it names.
   // Empty when the file itself failed.
   std::string member;
-  // The object that failed is a 64-bit ELF one, which no 32-bit read can take.
-  bool sixtyFourBit = false;
 };
 
 }  // namespace objects
 
 // The numbers that a file named to be reserved holds: an object's own, or those of all an
-// archive's object members together, in member order. A thin archive's members are read from
+// archive's object members together, in member order. ELF objects of either class and either byte
+// order are read, as the command's own numbering reads them. A thin archive's members are read from
 // their paths; a member that is a regular archive is read whole, a thin one is passed over.
 // Symbol tables, the long-name table and members of other kinds are passed over. nullopt when it
 // is neither an object of a format known here nor an archive with an object member. Throws

@@ -246,56 +246,71 @@ TEST(ReadReservedIdsTest, MissingFileFailsToOpen) {
   EXPECT_EQ(ReadReserved(dir.file("absent.a")), Error(ERR_OPEN));
 }
 
-// The header of a 64-bit ELF object ahead of a 32-bit body, which fails where a real one does.
-std::string Elf64() {
-  std::string image = Elf({"__TRACE_65"});
-  image[elf::kEiClass] = static_cast<char>(elf::kElfClass64);
-  Put16(image, elf::kEEhsize, 64);
-  return image;
+// A 64-bit ELF object, in either byte order.
+std::string Elf64(const std::vector<std::string>& names, objects::ByteOrder order = objects::ByteOrder::kLittle) {
+  ElfBuilder b(/*wide=*/true, order);
+  for (const std::string& n : names) b.Symbol(n);
+  return b.Build();
 }
 
-// What a failed read tells: its ERROR_CODE, the member and whether it is a 64-bit object.
+// The command reads every ELF object, alone or as a member; the 32-bit little-endian ones are
+// read as the IDE's step reads them.
+TEST(ReadReservedIdsTest, ReadsEveryClassAndByteOrder) {
+  const std::string wide = Elf64({"__TRACE_65", "__LOG_3"});
+  const std::string wideBig = Elf64({"__TRACE_66"}, objects::ByteOrder::kBig);
+  const std::string big = [] {
+    ElfBuilder b(/*wide=*/false, objects::ByteOrder::kBig);
+    return b.Symbol("__LOG_9").Build();
+  }();
+  EXPECT_EQ(ReadImage(wide), Numbers({65}, {3}));
+  EXPECT_EQ(ReadImage(wideBig), Numbers({66}, {}));
+  EXPECT_EQ(ReadImage(big), Numbers({}, {9}));
+  for (ArchiveBuilder::Format format : {ArchiveBuilder::kGnu, ArchiveBuilder::kBsd}) {
+    ArchiveBuilder b(format);
+    b.Member("a.o", Elf({"__LOG_1"})).Member("a_name_of_more_than_sixteen.o", wide).Member("b.o", wideBig);
+    EXPECT_EQ(ReadImage(b.Member("c.o", big).Build()), Numbers({65, 66}, {1, 3, 9})) << format;
+  }
+}
+
+// What a failed read tells: its ERROR_CODE and the member.
 struct Told {
   int error = -1;
   std::string member;
-  bool sixtyFourBit = false;
   bool operator==(const Told&) const = default;
 };
 
-void PrintTo(const Told& t, std::ostream* os) {
-  *os << "{error " << t.error << ", member \"" << t.member << "\"" << (t.sixtyFourBit ? ", 64-bit}" : "}");
-}
+void PrintTo(const Told& t, std::ostream* os) { *os << "{error " << t.error << ", member \"" << t.member << "\"}"; }
 
 Told TellFailure(const std::string& path) {
   objects::ReserveFailure failure;
   try {
     ReadReservedIds(path.c_str(), &failure);
   } catch (ERROR_CODE e) {
-    return {e, failure.member, failure.sixtyFourBit};
+    return {e, failure.member};
   }
   return {};
 }
 
-TEST(ReserveFailureTest, NamesTheSixtyFourBitMember) {
-  const std::string wide = Elf64();
+TEST(ReserveFailureTest, NamesTheDamagedMember) {
+  // Cut inside its section headers, where its 32-bit reading would have ended long before.
+  const std::string wide = Elf64({"__TRACE_65"}).substr(0, 200);
   const std::pair<std::string, Told> cases[] = {
       {ArchiveBuilder(ArchiveBuilder::kGnu).Member("a.o", Elf({"__LOG_1"})).Member("uart.o", wide).Build(),
-       {ERR_OBJECT_READ, "uart.o", true}},
+       {ERR_OBJECT_READ, "uart.o"}},
       {ArchiveBuilder(ArchiveBuilder::kGnu).Member("a_name_of_more_than_sixteen.o", wide).Build(),
-       {ERR_OBJECT_READ, "a_name_of_more_than_sixteen.o", true}},
-      {ArchiveBuilder(ArchiveBuilder::kBsd).Member("uart.o", wide).Build(), {ERR_OBJECT_READ, "uart.o", true}},
+       {ERR_OBJECT_READ, "a_name_of_more_than_sixteen.o"}},
+      {ArchiveBuilder(ArchiveBuilder::kBsd).Member("uart.o", wide).Build(), {ERR_OBJECT_READ, "uart.o"}},
       {ArchiveBuilder(ArchiveBuilder::kBsd).Member("a name with blanks.o", wide).Build(),
-       {ERR_OBJECT_READ, "a name with blanks.o", true}},
-      {wide, {ERR_OBJECT_READ, "", true}},
-      // A damaged 32-bit member is no 64-bit one, and an ELF signature alone has no class byte.
+       {ERR_OBJECT_READ, "a name with blanks.o"}},
+      {wide, {ERR_OBJECT_READ, ""}},
       {ArchiveBuilder(ArchiveBuilder::kGnu).Member("b.o", Elf({"__LOG_1"}).substr(0, 60)).Build(),
-       {ERR_OBJECT_READ, "b.o", false}},
+       {ERR_OBJECT_READ, "b.o"}},
       {ArchiveBuilder(ArchiveBuilder::kGnu)
            .Member("b.o",
                    "\x7F"
                    "ELF")
            .Build(),
-       {ERR_OBJECT_READ, "b.o", false}},
+       {ERR_OBJECT_READ, "b.o"}},
   };
   TempDir dir;
   const std::string path = dir.file("reserved");
@@ -320,8 +335,12 @@ class ThinArchiveTest : public ::testing::Test {
     WriteFile(dir_.file("abs.obj"), Coff(20, "__LOG_9"));
     WriteFile(dir_.file("lib/inner.a"),
               ArchiveBuilder(ArchiveBuilder::kGnu).Member("x.o", Elf({"__TRACE_67"})).Build());
-    WriteFile(dir_.file("lib/wide.o"), Elf64());
-    WriteFile(dir_.file("lib/inner64.a"), ArchiveBuilder(ArchiveBuilder::kGnu).Member("w.o", Elf64()).Build());
+    WriteFile(dir_.file("lib/wide.o"), Elf64({"__TRACE_68"}));
+    WriteFile(dir_.file("lib/broken.a"),
+              ArchiveBuilder(ArchiveBuilder::kGnu).Member("b.o", Elf({"__LOG_1"}).substr(0, 60)).Build());
+    WriteFile(dir_.file("lib/cut.o"), Elf64({"__TRACE_68"}).substr(0, 200));
+    WriteFile(dir_.file("lib/inner64.a"),
+              ArchiveBuilder(ArchiveBuilder::kGnu).Member("w.o", Elf64({"__LOG_4"}, objects::ByteOrder::kBig)).Build());
   }
 
   std::string Write(const ArchiveBuilder& b) {
@@ -338,11 +357,12 @@ TEST_F(ThinArchiveTest, ReadsTheMembersThroughTheirPaths) {
   // The table's first name: a regular archive, named whole and for each of its members.
   b.SymbolTable(kLooksLikeCoff).Member("../lib/inner.a", "").RawMember("/0:8", "").RawMember("/0:76", "");
   b.Member("../obj/a.o", "12345").Member("c.o", "1").Member("n.txt", "odd").Member(dir_.file("abs.obj"), "");
+  b.Member("wide.o", "").Member("inner64.a", "");
   b.Member("libthin.a", "");  // a thin archive is not followed
   const std::string image = ReadFile(Write(b));
   ASSERT_NE(image.find("`\nc.o/ "), std::string::npos) << "c.o in its header";
   ASSERT_NE(image.find("`\n/0:76 "), std::string::npos) << image;
-  EXPECT_EQ(ReadReserved(archive_), Numbers({67, 65, 66}, {3, 9}));
+  EXPECT_EQ(ReadReserved(archive_), Numbers({67, 65, 66, 68}, {3, 9, 4}));
 
   EXPECT_EQ(ReadReserved(Write(ArchiveBuilder(ArchiveBuilder::kThin).Member("n.txt", "odd"))), kNothing);
 }
@@ -350,12 +370,12 @@ TEST_F(ThinArchiveTest, ReadsTheMembersThroughTheirPaths) {
 TEST_F(ThinArchiveTest, NamesTheMemberThatFails) {
   const std::pair<ArchiveBuilder, Told> cases[] = {
       {ArchiveBuilder(ArchiveBuilder::kThin).Member("c.o", "").Member("../obj/gone.o", ""),
-       {ERR_OPEN, dir_.file("lib/../obj/gone.o"), false}},
-      {ArchiveBuilder(ArchiveBuilder::kThin).Member("wide.o", ""), {ERR_OBJECT_READ, dir_.file("lib/wide.o"), true}},
-      {ArchiveBuilder(ArchiveBuilder::kThin).Member("inner64.a", ""),
-       {ERR_OBJECT_READ, dir_.file("lib/inner64.a") + "(w.o)", true}},
-      {ArchiveBuilder(ArchiveBuilder::kThin).Member("c.o", "").RawMember("/99", ""), {ERR_OBJECT_READ, "", false}},
-      {ArchiveBuilder(ArchiveBuilder::kThin).Member("c.o", "").RawMember("/0:x", ""), {ERR_OBJECT_READ, "", false}},
+       {ERR_OPEN, dir_.file("lib/../obj/gone.o")}},
+      {ArchiveBuilder(ArchiveBuilder::kThin).Member("cut.o", ""), {ERR_OBJECT_READ, dir_.file("lib/cut.o")}},
+      {ArchiveBuilder(ArchiveBuilder::kThin).Member("inner.a", "").Member("broken.a", ""),
+       {ERR_OBJECT_READ, dir_.file("lib/broken.a") + "(b.o)"}},
+      {ArchiveBuilder(ArchiveBuilder::kThin).Member("c.o", "").RawMember("/99", ""), {ERR_OBJECT_READ, ""}},
+      {ArchiveBuilder(ArchiveBuilder::kThin).Member("c.o", "").RawMember("/0:x", ""), {ERR_OBJECT_READ, ""}},
   };
   for (const auto& [b, told] : cases) EXPECT_EQ(TellFailure(Write(b)), told);
 }
@@ -366,6 +386,7 @@ TEST(ObjectWindowTest, ReadsOnlyInsideTheWindow) {
   using Reader = objects::IdNumbers (*)(FileHandle, const objects::Window&);
   const std::pair<Reader, std::string> objects[] = {
       {&ReadElfIds, Elf({"__TRACE_65", "__LOG_3"})},
+      {&ReadEveryElfIds, Elf64({"__TRACE_65", "__LOG_3"}, objects::ByteOrder::kBig)},
       {&ReadCoff18Ids, Coff(18, "__TRACE_65")},
       {&ReadCoff20Ids, Coff(20, "__TRACE_65")},
   };

@@ -37,9 +37,9 @@ namespace {
 
 // What the readers make of an object: its numbers, in order, or the error.
 template <class Source>
-std::string Outcome(Source&& source) {
+std::string Outcome(Source&& source, objects::ElfReach reach) {
   try {
-    const std::optional<objects::IdNumbers> ids = ReadObjectIds(source);
+    const std::optional<objects::IdNumbers> ids = ReadObjectIds(source, reach);
     if (!ids) return "no object";
     std::string told = "trace";
     for (std::int32_t n : ids->trace()) told += " " + std::to_string(n);
@@ -53,33 +53,51 @@ std::string Outcome(Source&& source) {
 
 // Harvests `image` and checks that no allocation exceeded the file (with room for small fixed ones),
 // and that the readers find in the image in memory what they find in the file.
-HarvestResult HarvestMeasured(const std::string& image) {
+HarvestResult HarvestMeasured(const std::string& image, objects::ElfReach reach = objects::ElfReach::kIdeStep) {
   WriteFile(ScratchObjectPath(), image);
   g_largest = 0;
   g_measuring = true;
-  HarvestResult result = HarvestPath(ScratchObjectPath());
+  HarvestResult result = HarvestPath(ScratchObjectPath(), reach);
   const std::string fromMemory =
-      Outcome(objects::InMemory(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
+      Outcome(objects::InMemory(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()), reach);
   g_measuring = false;
   EXPECT_LE(g_largest.load(), std::max<std::size_t>(image.size(), 512)) << "allocated beyond the file's size";
-  EXPECT_EQ(fromMemory, Outcome(ScratchObjectPath().c_str()));
+  EXPECT_EQ(fromMemory, Outcome(ScratchObjectPath().c_str(), reach));
   return result;
 }
 
-std::vector<std::string> ValidObjects() {
+// An object and the read that takes it: the ELF objects that only the command reads, with its reach.
+struct ValidObject {
+  std::string image;
+  objects::ElfReach reach = objects::ElfReach::kIdeStep;
+};
+
+std::string ElfOf(bool wide, objects::ByteOrder order) {
+  return ElfBuilder(wide, order)
+      .Symbol("__TRACE_65")
+      .Symbol("__LOG_3")
+      .Symbol("main", elf::kStbGlobal, elf::kSttFunc)
+      .Build();
+}
+
+std::vector<ValidObject> ValidObjects() {
+  constexpr objects::ElfReach kEvery = objects::ElfReach::kEveryElf;
   return {
-      ElfBuilder().Symbol("__TRACE_65").Symbol("__LOG_3").Symbol("main", elf::kStbGlobal, elf::kSttFunc).Build(),
-      CoffBuilder(18).SymbolInTable("__TRACE_65", 2).Symbol("__LOG_3", 2, 1).Aux("x").Build(),
-      CoffBuilder(20).SymbolInTable("__TRACE_65", 6).Symbol("__LOG_3", 6).Build(),
+      {ElfOf(false, objects::ByteOrder::kLittle)},
+      {CoffBuilder(18).SymbolInTable("__TRACE_65", 2).Symbol("__LOG_3", 2, 1).Aux("x").Build()},
+      {CoffBuilder(20).SymbolInTable("__TRACE_65", 6).Symbol("__LOG_3", 6).Build()},
+      {ElfOf(true, objects::ByteOrder::kLittle), kEvery},
+      {ElfOf(true, objects::ByteOrder::kBig), kEvery},
+      {ElfOf(false, objects::ByteOrder::kBig), kEvery},
   };
 }
 
 TEST(GarbledObjectTest, EveryTruncationFailsWithObjectRead) {
-  for (const std::string& image : ValidObjects()) {
-    ASSERT_EQ(HarvestMeasured(image), Reserved({0x41}, {0x03}));
+  for (const auto& [image, reach] : ValidObjects()) {
+    ASSERT_EQ(HarvestMeasured(image, reach), Reserved({0x41}, {0x03}));
     ASSERT_GE(g_largest.load(), 32u) << "allocations are not being measured";  // each has a table that big
     for (std::size_t length = 0; length < image.size(); ++length) {
-      EXPECT_EQ(HarvestMeasured(image.substr(0, length)), Fails(ERR_OBJECT_READ)) << "length " << length;
+      EXPECT_EQ(HarvestMeasured(image.substr(0, length), reach), Fails(ERR_OBJECT_READ)) << "length " << length;
     }
   }
 }
@@ -87,7 +105,7 @@ TEST(GarbledObjectTest, EveryTruncationFailsWithObjectRead) {
 TEST(GarbledObjectTest, HugeFieldValuesNeverCrashOrLeak) {
   const std::uint32_t values[] = {
       0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u, 0x7FFFFFFFu, 0x10000u, 0xFFFFu, 0x100u, 0x41u, 0};
-  for (const std::string& image : ValidObjects()) {
+  for (const auto& [image, reach] : ValidObjects()) {
     for (std::size_t at = 0; at + 1 < image.size(); ++at) {
       for (std::uint32_t value : values) {
         std::string bad = image;
@@ -96,7 +114,7 @@ TEST(GarbledObjectTest, HugeFieldValuesNeverCrashOrLeak) {
         } else {
           Put16(bad, at, static_cast<std::uint16_t>(value));
         }
-        const HarvestResult r = HarvestMeasured(bad);  // checks the pools on failure
+        const HarvestResult r = HarvestMeasured(bad, reach);  // checks the pools on failure
         if (r.error == kNoError) {
           for (int id : r.trace) EXPECT_TRUE(id >= 0x40 && id <= 0x7F);
         }
@@ -106,12 +124,12 @@ TEST(GarbledObjectTest, HugeFieldValuesNeverCrashOrLeak) {
 }
 
 TEST(GarbledObjectTest, FlippedBytesNeverCrashOrLeak) {
-  for (const std::string& image : ValidObjects()) {
+  for (const auto& [image, reach] : ValidObjects()) {
     for (std::size_t at = 0; at < image.size(); ++at) {
       for (unsigned mask : {0x01u, 0x80u, 0xFFu}) {
         std::string bad = image;
         bad[at] = static_cast<char>(bad[at] ^ mask);
-        HarvestMeasured(bad);
+        HarvestMeasured(bad, reach);
       }
     }
   }
@@ -132,6 +150,20 @@ TEST(GarbledObjectTest, TablesLargerThanTheFileFailBeforeAllocating) {
     EXPECT_EQ(HarvestMeasured(image), Fails(ERR_OBJECT_READ));
   }
 
+  // The same in a 64-bit object, and offsets and sizes past 32 bits.
+  for (int section : {ElfBuilder::kSymtab, ElfBuilder::kStrtab}) {
+    for (std::size_t field : {elf::kElf64.shSize, elf::kElf64.shOffset}) {
+      for (std::uint64_t value : {std::uint64_t{0xFFFFFFF0u}, std::uint64_t{1} << 32 | 0x40}) {
+        ElfBuilder b(/*wide=*/true);
+        b.Symbol("__TRACE_65");
+        std::string image = b.Build();
+        Put32(image, b.SectionHeaderAt(section) + field, static_cast<std::uint32_t>(value));
+        Put32(image, b.SectionHeaderAt(section) + field + 4, static_cast<std::uint32_t>(value >> 32));
+        EXPECT_EQ(HarvestMeasured(image, objects::ElfReach::kEveryElf), Fails(ERR_OBJECT_READ));
+      }
+    }
+  }
+
   for (int entrySize : {18, 20}) {
     CoffBuilder b(entrySize);
     b.SymbolInTable("__TRACE_65", b.external_class());
@@ -150,8 +182,8 @@ TEST(GarbledObjectTest, GarbledArchivesStayWithinTheFile) {
     ArchiveBuilder b(format);
     b.SymbolTable("@symbols");
     std::string name = "a_name_of_more_than_sixteen_0.o";
-    for (const std::string& object : ValidObjects()) {
-      b.Member(name, object).Member("odd.txt", "odd");
+    for (const ValidObject& object : ValidObjects()) {
+      b.Member(name, object.image).Member("odd.txt", "odd");
       ++name[28];
     }
     const std::string whole = b.Build();
@@ -178,7 +210,7 @@ TEST(GarbledObjectTest, GarbledArchivesStayWithinTheFile) {
 // Fails each file call in turn: every failure is an ERROR_CODE, nothing is reserved, and every
 // file that was opened is closed.
 TEST(GarbledObjectTest, EachFailedFileCallFailsCleanly) {
-  for (const std::string& image : ValidObjects()) {
+  for (const auto& [image, reach] : ValidObjects()) {
     WriteFile(ScratchObjectPath(), image);
     for (int n = 1;; ++n) {
       FaultyFileSystem faulty;
@@ -186,7 +218,7 @@ TEST(GarbledObjectTest, EachFailedFileCallFailsCleanly) {
       HarvestResult r;
       {
         ScopedFileSystem scope(&faulty);
-        r = HarvestPath(ScratchObjectPath());
+        r = HarvestPath(ScratchObjectPath(), reach);
       }
       int opens = 0, closes = 0;
       for (FileOp op : faulty.log) {

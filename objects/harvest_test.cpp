@@ -268,6 +268,80 @@ const ObjectCase kElfCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Elf, ObjectCaseTest, ::testing::ValuesIn(kElfCases), CaseName);
 
+// ---- ELF as the command reads it ----
+
+// The command reads a 32-bit little-endian object exactly as the IDE's step does.
+class CommandElfTest : public ::testing::TestWithParam<ObjectCase> {};
+TEST_P(CommandElfTest, ReadsThirtyTwoBitLittleEndianAsTheIdeStep) {
+  EXPECT_EQ(Harvest(GetParam().build(), objects::ElfReach::kEveryElf), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Elf, CommandElfTest, ::testing::ValuesIn(kElfCases), CaseName);
+
+// Objects of the other class or byte order: what the IDE's step and what the command make of them.
+struct ReachCase {
+  const char* name;
+  std::function<std::string()> build;
+  HarvestResult ide, command;
+};
+
+std::string ReachCaseName(const ::testing::TestParamInfo<ReachCase>& info) { return info.param.name; }
+
+class ReachCaseTest : public ::testing::TestWithParam<ReachCase> {};
+
+TEST_P(ReachCaseTest, IdeStepAndCommand) {
+  EXPECT_EQ(Harvest(GetParam().build()), GetParam().ide);
+  EXPECT_EQ(Harvest(GetParam().build(), objects::ElfReach::kEveryElf), GetParam().command);
+}
+
+ElfBuilder Held(bool wide, objects::ByteOrder order) {
+  ElfBuilder b(wide, order);
+  b.Symbol("__TRACE_65").Symbol("__LOG_0").Symbol("__LOG_5", kStbLocal).Symbol("__LOG_6", kStbGlobal, kSttFunc);
+  return b;
+}
+
+std::string Wide64WithHeader16(std::size_t field, std::uint16_t value) {
+  std::string image = Held(true, objects::ByteOrder::kLittle).Build();
+  Put16(image, field, value);
+  return image;
+}
+
+const ReachCase kReachCases[] = {
+    {"Elf64LittleEndian", [] { return Held(true, objects::ByteOrder::kLittle).Build(); }, Fails(ERR_OBJECT_READ),
+     Reserved({0x41}, {0})},
+    {"Elf64BigEndian", [] { return Held(true, objects::ByteOrder::kBig).Build(); }, Fails(ERR_OBJECT_READ),
+     Reserved({0x41}, {0})},
+    {"Elf32BigEndian", [] { return Held(false, objects::ByteOrder::kBig).Build(); }, Fails(ERR_OBJECT_READ),
+     Reserved({0x41}, {0})},
+    {"Elf64NoSymbolTable",
+     [] {
+       ElfBuilder b = Held(true, objects::ByteOrder::kBig);
+       b.sections[ElfBuilder::kSymtab].type = kShtProgbits;
+       return b.Build();
+     },
+     Fails(ERR_OBJECT_READ), Fails(ERR_NO_SYMBOL_TABLE)},
+    {"Elf64HeaderSizeNot64", [] { return Wide64WithHeader16(elf::kElf64.eEhsize, 52); }, Fails(ERR_OBJECT_READ),
+     Fails(ERR_OBJECT_READ)},
+    {"Elf64SectionHeaderSizeNot64", [] { return Wide64WithHeader16(elf::kElf64.eShentsize, 40); },
+     Fails(ERR_OBJECT_READ), Fails(ERR_OBJECT_READ)},
+    // 24-byte entries counted as 16-byte ones would run past the table.
+    {"Elf64EntriesSmallerThan24",
+     [] {
+       ElfBuilder b = Held(true, objects::ByteOrder::kLittle);
+       b.sections[ElfBuilder::kSymtab].entsize = 16;
+       return b.Build();
+     },
+     Fails(ERR_OBJECT_READ), Fails(ERR_OBJECT_READ)},
+    // The command takes the class from e_ident: a 32-bit body behind a 64-bit class byte is damaged.
+    {"Elf32BodyUnderA64BitClass",
+     [] {
+       std::string image = Held(false, objects::ByteOrder::kLittle).Build();
+       image[kEiClass] = static_cast<char>(kElfClass64);
+       return image;
+     },
+     Reserved({0x41}, {0}), Fails(ERR_OBJECT_READ)},
+};
+INSTANTIATE_TEST_SUITE_P(Reach, ReachCaseTest, ::testing::ValuesIn(kReachCases), ReachCaseName);
+
 // ---- COFF, both dialects ----
 
 class CoffTest : public ::testing::TestWithParam<int> {

@@ -18,20 +18,23 @@ std::uint8_t ByteView::U8(std::size_t at) const {
   return data_[at];
 }
 
-std::uint16_t ByteView::U16(std::size_t at) const {
-  Require(at, 2);
-  return static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8);
+std::uint64_t ByteView::Number(std::size_t at, std::size_t width) const {
+  Require(at, width);
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t byte = order_ == ByteOrder::kLittle ? width - 1 - i : i;
+    value = value << 8 | data_[at + byte];
+  }
+  return value;
 }
 
-std::uint32_t ByteView::U32(std::size_t at) const {
-  Require(at, 4);
-  return static_cast<std::uint32_t>(data_[at]) | static_cast<std::uint32_t>(data_[at + 1]) << 8 |
-         static_cast<std::uint32_t>(data_[at + 2]) << 16 | static_cast<std::uint32_t>(data_[at + 3]) << 24;
-}
+std::uint16_t ByteView::U16(std::size_t at) const { return static_cast<std::uint16_t>(Number(at, 2)); }
+std::uint32_t ByteView::U32(std::size_t at) const { return static_cast<std::uint32_t>(Number(at, 4)); }
+std::uint64_t ByteView::U64(std::size_t at) const { return Number(at, 8); }
 
 ByteView ByteView::Sub(std::size_t at, std::size_t size) const {
   Require(at, size);
-  return ByteView(data_ + at, size);
+  return ByteView(data_ + at, size, order_);
 }
 
 std::string_view ByteView::CString(std::size_t at) const {
@@ -58,6 +61,11 @@ std::uint32_t CheckedMul(std::uint32_t a, std::uint32_t b) {
   std::uint64_t product = static_cast<std::uint64_t>(a) * b;
   if (product > std::numeric_limits<std::uint32_t>::max()) throw ERR_OBJECT_READ;
   return static_cast<std::uint32_t>(product);
+}
+
+std::uint32_t Narrowed(std::uint64_t value) {
+  if (value > std::numeric_limits<std::uint32_t>::max()) throw ERR_OBJECT_READ;
+  return static_cast<std::uint32_t>(value);
 }
 
 std::uint32_t Window::At(std::uint32_t offset, std::uint32_t length) const {

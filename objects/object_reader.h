@@ -1,5 +1,6 @@
-// What the object readers share: bounds-checked little-endian views of file bytes, table reads
-// that never allocate more than the file holds, and the matching of __TRACE_<n> and __LOG_<n> names.
+// What the object readers share: bounds-checked views of file bytes in either byte order, table
+// reads that never allocate more than the file holds, and the matching of __TRACE_<n> and __LOG_<n>
+// names.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +13,28 @@
 
 namespace velomark::objects {
 
-// Bytes read from an object file; any access outside them is ERR_OBJECT_READ.
+// Which ELF objects a read takes. The IDE's step, and --renumber with it, reads 32-bit
+// little-endian ones alone, as it always has. The command's own numbering reads both classes in
+// both byte orders, so that a simulator's, an AArch64 or an RV64 port's objects hold their IDs too.
+enum class ElfReach { kIdeStep, kEveryElf };
+
+enum class ByteOrder { kLittle, kBig };
+
+// Bytes read from an object file; any access outside them is ERR_OBJECT_READ. Its numbers are
+// little-endian unless it is told otherwise, and a part of it keeps its order.
 class ByteView {
  public:
   ByteView() = default;
-  ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  explicit ByteView(const std::vector<std::uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()) {}
+  ByteView(const std::uint8_t* data, std::size_t size, ByteOrder order = ByteOrder::kLittle)
+      : data_(data), size_(size), order_(order) {}
+  explicit ByteView(const std::vector<std::uint8_t>& bytes, ByteOrder order = ByteOrder::kLittle)
+      : data_(bytes.data()), size_(bytes.size()), order_(order) {}
 
   std::size_t size() const { return size_; }
   std::uint8_t U8(std::size_t at) const;
   std::uint16_t U16(std::size_t at) const;
   std::uint32_t U32(std::size_t at) const;
+  std::uint64_t U64(std::size_t at) const;
   ByteView Sub(std::size_t at, std::size_t size) const;
   // The string at `at` up to its NUL, which must lie inside the view.
   std::string_view CString(std::size_t at) const;
@@ -32,13 +44,19 @@ class ByteView {
  private:
   void Require(std::size_t at, std::size_t size) const;
 
+  // The `width` bytes at `at` as a number in the view's order.
+  std::uint64_t Number(std::size_t at, std::size_t width) const;
+
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  ByteOrder order_ = ByteOrder::kLittle;
 };
 
 // File offsets and sizes are 32-bit; a result that does not fit is ERR_OBJECT_READ.
 std::uint32_t CheckedAdd(std::uint32_t a, std::uint32_t b);
 std::uint32_t CheckedMul(std::uint32_t a, std::uint32_t b);
+// A 64-bit object's offset or size, which must fit 32 bits as well.
+std::uint32_t Narrowed(std::uint64_t value);
 
 // Where an object lies in its file: the whole file, or the bytes of an archive member. The
 // readers' offsets are relative to `base`, and nothing at or past `size` is read.

@@ -74,10 +74,14 @@ TEST_F(RealObjectTest, CompiledCReservesTheStatementsIds) {
   }
 }
 
-TEST_F(RealObjectTest, SixtyFourBitObjectFailsAtTheHeader) {
+// The IDE's step fails on a 64-bit object at its header; the command reads it as a 32-bit one.
+TEST_F(RealObjectTest, SixtyFourBitObjectIsTheCommandsAlone) {
   if (!Exists(VELOMARK_TEST_CC)) GTEST_SKIP() << "no C compiler";
-  const std::string o = Compile("wide", kSource, {"-m64", "-ffreestanding"});
-  EXPECT_EQ(HarvestPath(o), Fails(ERR_OBJECT_READ));
+  for (const char* opt : {"-O0", "-O2"}) {
+    const std::string o = Compile("wide", kSource, {"-m64", "-ffreestanding", opt});
+    EXPECT_EQ(HarvestPath(o), Fails(ERR_OBJECT_READ)) << opt;
+    EXPECT_EQ(HarvestPath(o, objects::ElfReach::kEveryElf), Reserved({0x40, 0x55, 0x7F}, {0, 7})) << opt;
+  }
 }
 
 TEST_F(RealObjectTest, AssembledSymbolsOnlyGlobalUntypedCount) {
@@ -154,19 +158,13 @@ TEST_F(RealArchiveTest, BsdArchiveOfCompiledObjects) {
   EXPECT_EQ(Trace(ReadReservedIds(lib.c_str())), (std::vector<std::int32_t>{0x41, 0x7E}));
 }
 
-TEST_F(RealArchiveTest, SixtyFourBitMemberFails) {
+TEST_F(RealArchiveTest, SixtyFourBitMembersAreRead) {
   const std::string wide = Compile("wide", kSource, {"-m64", "-ffreestanding"});
   const std::string lib = dir_.file("libwide.a");
   ASSERT_TRUE(RunTool({VELOMARK_TEST_AR, "rcs", lib, objects_[0], wide}));
-  objects::ReserveFailure failure;
-  try {
-    ReadReservedIds(lib.c_str(), &failure);
-    ADD_FAILURE() << "a 64-bit member was read";
-  } catch (ERROR_CODE e) {
-    EXPECT_EQ(e, ERR_OBJECT_READ);
-  }
-  EXPECT_EQ(failure.member, "wide.o");
-  EXPECT_TRUE(failure.sixtyFourBit);
+  const std::optional<objects::IdNumbers> ids = ReadReservedIds(lib.c_str());
+  EXPECT_EQ(Trace(ids), (std::vector<std::int32_t>{0x41, 0x40, 0x7F, 0x55}));
+  EXPECT_EQ(ids->log(), (std::vector<std::int32_t>{3, 7, 0}));
 }
 
 TEST_F(RealArchiveTest, ThinArchiveFromAr) {

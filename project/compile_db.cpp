@@ -22,21 +22,66 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The last "-o FILE" or "-oFILE" of a command's words, as the compiler itself would take it.
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
+         });
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The last part of a path, in either system's spelling: a database may come from Windows.
+std::string_view NamePart(std::string_view path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+// Whether `compiler` is cl or clang-cl (clang-cl-14 too), in any folder and any case, with or
+// without ".exe". They name the object with /Fo, and a gcc would take the same word for a file.
+bool IsClCompiler(std::string_view compiler) {
+  std::string_view name = NamePart(compiler);
+  if (name.size() > 4 && SameLetters(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
+  if (SameLetters(name, "cl")) return true;
+  if (name.size() < 8 || !SameLetters(name.substr(0, 8), "clang-cl")) return false;
+  name.remove_prefix(8);
+  // A version behind the name, as Linux distributions install it.
+  return name.empty() ||
+         (name.size() > 1 && name[0] == '-' && name.find_first_not_of("0123456789.", 1) == std::string_view::npos);
+}
+
+// The object that a command's words name, as the compiler itself would take it: the last "-o FILE"
+// or "-oFILE"; for cl and clang-cl the last "/FoFILE", "/Fo:FILE" or "/Fo: FILE" (or with '-'),
+// or "-o FILE", where a FILE that ends in a separator is the folder of an object named after the
+// source.
 class OutputOption {
  public:
   void Add(std::string_view word) {
-    if (words_++ == 0) return;  // the compiler
+    if (words_++ == 0) {
+      cl_ = IsClCompiler(word);
+      return;
+    }
     if (next_) {
       Take(word);
       next_ = false;
-    } else if (word == "-o") {
+    } else if (word == "-o" || (cl_ && (word == "/o" || word == "/Fo:" || word == "-Fo:"))) {
       next_ = true;
+    } else if (cl_) {
+      if (word.size() > 3 && (word[0] == '/' || word[0] == '-') && word.compare(1, 2, "Fo") == 0)
+        Take(word.substr(word[3] == ':' ? 4 : 3));
     } else if (word.size() > 2 && word.compare(0, 2, "-o") == 0) {
       Take(word.substr(2));
     }
   }
-  const std::string* Output() const { return found_ ? &output_ : nullptr; }
+
+  // The object, where a folder is named, that of `source`, the entry's file.
+  const std::string* Output(std::string_view source) {
+    if (!found_) return nullptr;
+    if (!cl_ || output_.empty() || !IsSeparator(output_.back())) return &output_;
+    std::string_view name = NamePart(source);
+    name = name.substr(0, std::min(name.size(), name.rfind('.')));
+    whole_.assign(output_).append(name).append(".obj");
+    return &whole_;
+  }
 
  private:
   void Take(std::string_view output) {
@@ -44,10 +89,22 @@ class OutputOption {
     found_ = true;
   }
   std::size_t words_ = 0;
+  bool cl_ = false;
   bool next_ = false;
   bool found_ = false;
   std::string output_;
+  std::string whole_;  // a folder's object
 };
+
+// A command's words. cl and clang-cl split their command line as the C runtime does, wherever it
+// was written, so a database from Windows reads the same here; any other compiler's, and a command
+// whose compiler is quoted as sh quotes, as the platform's shell would.
+std::optional<std::vector<std::string>> CommandWords(const std::string& command) {
+  if (CommandLinesForCRuntime()) return SplitWindowsWords(command);
+  const std::vector<std::string> first = SplitWindowsWords(command, 1);
+  if (!first.empty() && IsClCompiler(first.front())) return SplitWindowsWords(command);
+  return SplitShellWords(command);
+}
 
 // A string member of an entry as the reader met it.
 struct Text {
@@ -101,17 +158,15 @@ class Entry {
     if (arguments_ == Words::kNotList) return "\"arguments\" is not a list";
     if (arguments_ == Words::kNotAllStrings) return "\"arguments\" holds something other than a string";
     if (arguments_ == Words::kStrings) {
-      named = fromArguments_.Output();
+      named = fromArguments_.Output(file_.value);
     } else {
       if (command_.kind == Text::Kind::kAbsent) return "has neither \"arguments\" nor \"command\"";
       if (command_.kind == Text::Kind::kOther) return "\"command\" is not a string";
-      std::optional<std::vector<std::string>> words = CommandLinesForCRuntime()
-                                                          ? std::optional(SplitWindowsWords(command_.value))
-                                                          : SplitShellWords(command_.value);
+      std::optional<std::vector<std::string>> words = CommandWords(command_.value);
       if (!words) return "\"command\" leaves a quote open";
       fromCommand_ = OutputOption();
       for (const std::string& word : *words) fromCommand_.Add(word);
-      named = fromCommand_.Output();
+      named = fromCommand_.Output(file_.value);
     }
     if (output_.kind == Text::Kind::kOther) return "\"output\" is not a string";
     *object = output_.kind == Text::Kind::kString ? &output_.value : named;
@@ -124,7 +179,7 @@ class Entry {
  private:
   enum class Words { kAbsent, kStrings, kNotList, kNotAllStrings };
 
-  // Only the words' "-o" matters, so they are not kept.
+  // Only the words' object matters, so they are not kept.
   void ReadArguments(JsonReader& reader) {
     if (reader.Peek() != JsonReader::Type::kArray) {
       arguments_ = Words::kNotList;

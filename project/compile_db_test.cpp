@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -68,6 +69,92 @@ TEST(CompilationDatabase, NamesEachSourcesObject) {
   CompilationDatabase db = CompilationDatabase::Read(root / "db.json");
   EXPECT_EQ(db.Objects(), expected);
   EXPECT_EQ(db.ObjectFor(root / "srclink/../src/link.c"), fs::path(object("obj/d.o")));
+}
+
+// cl and clang-cl name the object with /Fo in every form they take, in "command" and in
+// "arguments"; the same words from another compiler are files.
+TEST(CompilationDatabase, ReadsTheObjectThatClNames) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path();
+  // The compiler, its words after it, and the object they name relative to the entry's folder.
+  struct Case {
+    std::vector<std::string> words;
+    std::string object;  // empty: none
+  };
+  const Case cases[] = {
+      {{"cl", "/c", "/Foobj/a.obj", "a.c"}, "obj/a.obj"},
+      {{"cl.exe", "-Foa1.obj", "a.c"}, "a1.obj"},
+      {{"CL.EXE", "/Fo:a2.obj", "a.c"}, "a2.obj"},
+      {{"cl", "/Fo:", "a3.obj", "a.c"}, "a3.obj"},
+      {{"cl", "-Fo:", "a4.obj", "a.c"}, "a4.obj"},
+      {{"cl", "/Foobj/", "a.c"}, "obj/a.obj"},
+      {{"cl", "/Fo:out\\", "a.c"}, "out\\a.obj"},
+      {{"cl", "/Foone.obj", "/Fotwo.obj", "a.c"}, "two.obj"},
+      {{"C:\\Program Files\\MSVC\\bin\\cl.exe", "/Fowith space.obj"}, "with space.obj"},
+      {{"/usr/bin/clang-cl", "/Foc.obj"}, "c.obj"},
+      {{"clang-cl-14", "/o", "o.obj"}, "o.obj"},
+      {{"Clang-CL.exe", "-o", "o2.obj", "/openmp"}, "o2.obj"},
+      // cl takes no joined -o, and /Fo alone names nothing.
+      {{"cl", "/Fo", "a.c"}, ""},
+      {{"cl", "-openmp", "a.c"}, ""},
+      // To gcc, /Fo... is an input file.
+      {{"gcc", "-c", "/Foobj/a.obj", "a.c"}, ""},
+      {{"gcc", "-Foobj/a.obj"}, ""},
+      {{"clang-cl-x", "/Fox.obj"}, ""},
+      {{"my-cl", "/Fox.obj", "-o", "gnu.o"}, "gnu.o"},
+  };
+  auto quoted = [](const std::string& word) {
+    std::string json = "\"";
+    for (char c : word) json += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+    return json + "\"";
+  };
+  for (const bool asCommand : {false, true}) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      std::string command, arguments;
+      for (const std::string& word : cases[i].words) {
+        // Quoted for the C runtime, which is how a cl command is split everywhere.
+        const bool blank = word.find(' ') != std::string::npos;
+        command += (command.empty() ? "" : " ") + (blank ? "\"" + word + "\"" : word);
+        arguments += std::string(arguments.empty() ? "" : ", ") + quoted(word);
+      }
+      text += std::string(i ? ", " : "") + "{\"directory\": " + quoted((root / std::to_string(i)).string()) +
+              ", \"file\": \"src/a.c\", " +
+              (asCommand ? "\"command\": " + quoted(command) : "\"arguments\": [" + arguments + "]") + "}";
+    }
+    WriteFile((root / "db.json").string(), text + "]");
+    const CompilationDatabase db = CompilationDatabase::Read(root / "db.json");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const std::optional<fs::path> object = db.ObjectFor(root / std::to_string(i) / "src/a.c");
+      if (cases[i].object.empty()) {
+        EXPECT_FALSE(object) << i << (asCommand ? " command" : " arguments") << ": " << object->string();
+      } else {
+        EXPECT_EQ(object, fs::path((root / std::to_string(i) / cases[i].object).native()))
+            << i << (asCommand ? " command" : " arguments");
+      }
+    }
+  }
+}
+
+// A cl command from Windows is split as the C runtime splits it on every system: a backslash before
+// a blank stays a backslash, and one before a closing quote is kept by its pair.
+TEST(CompilationDatabase, AClCommandIsSplitAsOnWindows) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path();
+  const std::string r = root.string();
+  WriteFile((root / "db.json").string(),
+            "[{\"directory\": \"" + r +
+                "/a\", \"file\": \"a.c\", \"command\": \"cl /c /Foobj\\\\ a.c\"},\n"
+                " {\"directory\": \"" +
+                r +
+                "/b\", \"file\": \"b.c\", \"command\": \"cl /c \\\"/Fo:my objs\\\\\\\\\\\" b.c\"},\n"
+                " {\"directory\": \"" +
+                r + "/c\", \"file\": \"c.c\", \"command\": \"'C:\\\\VS\\\\cl.exe' /Foc.obj\"}]");
+  const CompilationDatabase db = CompilationDatabase::Read(root / "db.json");
+  EXPECT_EQ(db.ObjectFor(root / "a/a.c"), fs::path((root / "a" / "obj\\a.obj").native()));
+  EXPECT_EQ(db.ObjectFor(root / "b/b.c"), fs::path((root / "b" / "my objs\\b.obj").native()));
+  // Quoted as sh quotes, the compiler's name is still cl's.
+  EXPECT_EQ(db.ObjectFor(root / "c/c.c"), fs::path((root / "c" / "c.obj").native()));
 }
 
 TEST(CompilationDatabase, RefusesWithTheFileAndTheEntry) {

@@ -56,12 +56,12 @@ std::optional<std::vector<std::string>> SplitShellWords(std::string_view text) {
   return words;
 }
 
-std::vector<std::string> SplitWindowsWords(std::string_view text) {
+std::vector<std::string> SplitWindowsWords(std::string_view text, std::size_t most) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false, quoted = false;
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && words.size() < most; ++i) {
     char c = text[i];
     if (IsBlank(c) && !quoted) {
       if (inWord) words.push_back(std::move(word));
@@ -96,7 +96,7 @@ std::vector<std::string> SplitWindowsWords(std::string_view text) {
       word += c;
     }
   }
-  if (inWord) words.push_back(std::move(word));
+  if (inWord && words.size() < most) words.push_back(std::move(word));
   return words;
 }
 

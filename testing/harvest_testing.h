@@ -45,14 +45,16 @@ inline std::vector<int> Missing(const std::set<std::uint8_t>& full, const std::s
   return gone;
 }
 
-// Harvests the object at `path` into full pools; a failure must leave them full.
-inline HarvestResult HarvestPath(const std::string& path) {
+// Harvests the object at `path` into full pools, by default as the IDE's step reads it; a failure
+// must leave them full.
+inline HarvestResult HarvestPath(const std::string& path, objects::ElfReach reach = objects::ElfReach::kIdeStep) {
   IdPools full;
   full.Fill();
   IdPools pools = full;
   HarvestResult result;
   try {
-    if (std::optional<objects::IdNumbers> ids = ReadObjectIds(path.c_str())) pools.ReserveIds(ids->trace(), ids->log());
+    if (std::optional<objects::IdNumbers> ids = ReadObjectIds(path.c_str(), reach))
+      pools.ReserveIds(ids->trace(), ids->log());
   } catch (ERROR_CODE e) {
     result.error = e;
     EXPECT_EQ(pools.TraceIdPool, full.TraceIdPool) << "failure " << e << " left __TRACE IDs reserved";
@@ -70,9 +72,9 @@ inline const std::string& ScratchObjectPath() {
   return path;
 }
 
-inline HarvestResult Harvest(const std::string& image) {
+inline HarvestResult Harvest(const std::string& image, objects::ElfReach reach = objects::ElfReach::kIdeStep) {
   WriteFile(ScratchObjectPath(), image);
-  return HarvestPath(ScratchObjectPath());
+  return HarvestPath(ScratchObjectPath(), reach);
 }
 
 }  // namespace velomark::testing

@@ -1,4 +1,4 @@
-// In-memory ELF32 and COFF objects for the object-reader tests.
+// In-memory ELF and COFF objects for the object-reader tests.
 #include "testing/object_builder.h"
 
 #include <stdexcept>
@@ -35,12 +35,20 @@ std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 // ---- ELF ----
 
-ElfBuilder::ElfBuilder() {
-  sections.push_back({});                                                                  // null
-  sections.push_back({elf::kShtProgbits, std::string(16, '\x90')});                        // .text
-  sections.push_back({elf::kShtSymtab, std::string(elf::kSymSize, '\0'), elf::kSymSize});  // .symtab, null symbol first
-  sections.push_back({elf::kShtStrtab, std::string(1, '\0')});                             // .strtab
+ElfBuilder::ElfBuilder(bool wide, objects::ByteOrder order)
+    : layout_(wide ? &elf::kElf64 : &elf::kElf32), order_(order) {
+  sections.push_back({});                                                                        // null
+  sections.push_back({elf::kShtProgbits, std::string(16, '\x90')});                              // .text
+  sections.push_back({elf::kShtSymtab, std::string(layout_->symSize, '\0'), layout_->symSize});  // null symbol first
+  sections.push_back({elf::kShtStrtab, std::string(1, '\0')});                                   // .strtab
   sections.push_back({elf::kShtStrtab, std::string("\0.text\0.symtab\0.strtab\0.shstrtab\0", 33)});
+}
+
+void ElfBuilder::Put(std::string& image, std::size_t at, std::size_t width, std::uint64_t value) const {
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t byte = order_ == objects::ByteOrder::kLittle ? i : width - 1 - i;
+    Put8(image, at + byte, static_cast<std::uint8_t>(value >> (8 * i)));
+  }
 }
 
 ElfBuilder& ElfBuilder::Symbol(const std::string& name, std::uint8_t bind, std::uint8_t type) {
@@ -52,10 +60,11 @@ ElfBuilder& ElfBuilder::Symbol(const std::string& name, std::uint8_t bind, std::
 }
 
 ElfBuilder& ElfBuilder::SymbolAt(std::uint32_t nameOffset, std::uint8_t bind, std::uint8_t type) {
-  std::string sym(elf::kSymSize, '\0');
-  Put32(sym, elf::kStName, nameOffset);
-  Put8(sym, elf::kStInfo, elf::StInfo(bind, type));
-  Put16(sym, elf::kStShndx, kText);
+  std::string sym(layout_->symSize, '\0');
+  Put(sym, layout_->stName, 4, nameOffset);
+  Put8(sym, layout_->stInfo, elf::StInfo(bind, type));
+  // st_shndx follows st_info and st_other in a 64-bit entry.
+  Put(sym, layout_->wide ? 6 : elf::kStShndx, 2, kText);
   sections[kSymtab].contents += sym;
   return *this;
 }
@@ -66,28 +75,32 @@ int ElfBuilder::AddSection(std::uint32_t type, const std::string& contents, std:
 }
 
 std::size_t ElfBuilder::SectionHeadersAt() const {
-  std::size_t at = elf::kEhdrSize;
+  std::size_t at = layout_->ehdrSize;
   for (const Section& s : sections) at = Align4(at + s.contents.size());
   return at;
 }
 
 std::size_t ElfBuilder::SectionHeaderAt(int index) const {
-  return SectionHeadersAt() + elf::kShdrSize * static_cast<std::size_t>(index);
+  return SectionHeadersAt() + layout_->shdrSize * static_cast<std::size_t>(index);
 }
 
 std::string ElfBuilder::Build() const {
-  std::string image(elf::kEhdrSize, '\0');
-  image.replace(0, 7,
+  const std::size_t address = layout_->wide ? 8 : 4;
+  std::string image(layout_->ehdrSize, '\0');
+  image.replace(0, 4,
                 "\x7F"
-                "ELF\x01\x01\x01");  // 32-bit, little-endian, version 1
-  Put16(image, elf::kEType, 1);      // ET_REL
-  Put16(image, elf::kEMachine, 3);   // EM_386
-  Put32(image, elf::kEVersion, 1);
-  Put32(image, elf::kEShoff, static_cast<std::uint32_t>(SectionHeadersAt()));
-  Put16(image, elf::kEEhsize, elf::kEhdrSize);
-  Put16(image, elf::kEShentsize, elf::kShdrSize);
-  Put16(image, elf::kEShnum, static_cast<std::uint16_t>(sections.size()));
-  Put16(image, elf::kEShstrndx, shstrndx);
+                "ELF");
+  Put8(image, elf::kEiClass, layout_->wide ? elf::kElfClass64 : elf::kElfClass32);
+  Put8(image, elf::kEiData, order_ == objects::ByteOrder::kLittle ? elf::kElfData2Lsb : elf::kElfData2Msb);
+  Put8(image, 6, 1);                                      // EI_VERSION
+  Put(image, elf::kEType, 2, 1);                          // ET_REL
+  Put(image, elf::kEMachine, 2, layout_->wide ? 62 : 3);  // EM_X86_64, EM_386
+  Put(image, elf::kEVersion, 4, 1);
+  Put(image, layout_->eShoff, address, SectionHeadersAt());
+  Put(image, layout_->eEhsize, 2, layout_->ehdrSize);
+  Put(image, layout_->eShentsize, 2, layout_->shdrSize);
+  Put(image, layout_->eShnum, 2, sections.size());
+  Put(image, layout_->eShstrndx, 2, shstrndx);
 
   std::vector<std::size_t> offsets;
   for (const Section& s : sections) {
@@ -96,12 +109,13 @@ std::string ElfBuilder::Build() const {
     image.resize(Align4(image.size()), '\0');
   }
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    std::string shdr(elf::kShdrSize, '\0');
-    Put32(shdr, elf::kShType, sections[i].type);
-    Put32(shdr, elf::kShOffset, static_cast<std::uint32_t>(offsets[i]));
-    Put32(shdr, elf::kShSize, static_cast<std::uint32_t>(sections[i].contents.size()));
-    if (sections[i].type == elf::kShtSymtab) Put32(shdr, elf::kShLink, kStrtab);  // sh_link, for realism only
-    Put32(shdr, elf::kShEntsize, sections[i].entsize);
+    std::string shdr(layout_->shdrSize, '\0');
+    Put(shdr, layout_->shType, 4, sections[i].type);
+    Put(shdr, layout_->shOffset, address, offsets[i]);
+    Put(shdr, layout_->shSize, address, sections[i].contents.size());
+    // sh_link, for realism only
+    if (sections[i].type == elf::kShtSymtab) Put(shdr, layout_->wide ? 40 : elf::kShLink, 4, kStrtab);
+    Put(shdr, layout_->shEntsize, address, sections[i].entsize);
     image += shdr;
   }
   return image;

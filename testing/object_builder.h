@@ -1,4 +1,4 @@
-// Builds small ELF32 and COFF objects and `ar` archives in memory with chosen symbols, so that each object-reader
+// Builds small ELF and COFF objects and `ar` archives in memory with chosen symbols, so that each object-reader
 // test shows its case in a few lines; tests corrupt fields of the result with Put16/Put32.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "objects/archive_format.h"
 #include "objects/coff_format.h"
 #include "objects/elf_format.h"
+#include "objects/object_reader.h"
 
 namespace velomark::testing {
 
@@ -22,8 +23,10 @@ namespace elf = objects::elf;
 namespace coff = objects::coff;
 namespace ar = objects::ar;
 
-// A relocatable ELF32 little-endian object. Sections by default: 0 null, 1 .text, 2 .symtab,
-// 3 .strtab, 4 .shstrtab (e_shstrndx), so the section-name table is the last string table.
+// A relocatable ELF object, 32-bit little-endian unless it is made otherwise. Sections by default:
+// 0 null, 1 .text, 2 .symtab, 3 .strtab, 4 .shstrtab (e_shstrndx), so the section-name table is the
+// last string table. The offsets that it names are those of the 32-bit layout; a wide or big-endian
+// object's fields are where its own layout puts them (elf::kElf64).
 class ElfBuilder {
  public:
   static constexpr int kText = 1, kSymtab = 2, kStrtab = 3, kShstrtab = 4;
@@ -34,7 +37,7 @@ class ElfBuilder {
     std::uint32_t entsize = 0;
   };
 
-  ElfBuilder();
+  explicit ElfBuilder(bool wide = false, objects::ByteOrder order = objects::ByteOrder::kLittle);
 
   // Adds a symbol whose name goes into the .strtab section.
   ElfBuilder& Symbol(const std::string& name, std::uint8_t bind = elf::kStbGlobal, std::uint8_t type = elf::kSttNotype);
@@ -53,6 +56,11 @@ class ElfBuilder {
 
  private:
   std::size_t SectionHeadersAt() const;
+  // Stores `value` in `width` bytes at `at`, in the object's byte order.
+  void Put(std::string& image, std::size_t at, std::size_t width, std::uint64_t value) const;
+
+  const elf::Layout* layout_;
+  objects::ByteOrder order_;
 };
 
 // A COFF object with 18- or 20-byte symbol entries: file header, 16 bytes of code, the symbol
