@@ -100,7 +100,7 @@ TEST(VelomarkTeam, ARunOverOneFileSeesTheWholeProject) {
 }
 
 // --check fails on a map that is not the one a run would write, one line for each difference,
-// and passes with --no-map.
+// and passes with --no-map. Lines that moved are no difference: the map holds none.
 TEST(VelomarkTeam, CheckComparesTheMap) {
   Project p;
   p.Write("src/a.c", "void a(void) { __TRACE(0); __LOG(0, v); }\n");
@@ -108,26 +108,35 @@ TEST(VelomarkTeam, CheckComparesTheMap) {
   ASSERT_EQ(Velomark(p.root(), {"--check"}).status, 0);
   const std::string map = p.Read("velomark-ids.json"), a = p.Read("src/a.c");
   const std::string trace = a.substr(a.find("0x"), 4);
+  p.Write("src/a.c", "// moved\n\n" + a);
+  Result moved = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(moved.status, 0) << moved.out;
+  EXPECT_EQ(moved.out.find("velomark-ids.json:"), std::string::npos) << moved.out;
   struct Stale {
     const char* what;
     std::function<void()> make;
     std::string line;
   };
+  // The map's element of `trace`, its second line replaced by `second`.
+  auto withTrace = [&](const std::string& second) {
+    std::string changed = map;
+    const std::size_t at =
+        changed.find('\n', changed.find("\"id\": " + std::to_string(std::stoi(trace, nullptr, 16)) + ",\n")) + 1;
+    changed.replace(at, changed.find('\n', at) - at, "      " + second);
+    return changed;
+  };
   const std::vector<Stale> cases = {
-      {"moved lines", [&] { p.Write("src/a.c", "\n" + a); },
-       "velomark-ids.json: src/a.c:2 __TRACE " + trace + " is not in the map"},
-      {"an entry deleted",
-       [&] {
-         std::string fewer = map;
-         const std::size_t at = fewer.find("{\"kind\": \"__TRACE\"");
-         fewer.erase(at, fewer.find('\n', at) + 1 - at);
-         p.Write("velomark-ids.json", fewer);
-       },
+      {"an entry deleted", [&] { p.Write("velomark-ids.json", withTrace("\"free\": true},")); },
        "velomark-ids.json: src/a.c:1 __TRACE " + trace + " is not in the map"},
+      {"an entry of a file that has none",
+       [&] {
+         p.Write("velomark-ids.json", withTrace("\"file\": \"src/b.c\", \"text\": \"__TRACE(" + trace + ")\"},"));
+       },
+       "velomark-ids.json: src/b.c __TRACE " + trace + " is in the map but not in the sources"},
       {"the map removed", [&] { fs::remove(p / "velomark-ids.json"); }, "velomark-ids.json: the map is missing"},
       {"conflict markers",
        [&] { p.Write("velomark-ids.json", "<<<<<<< ours\n" + map + "=======\n" + map + ">>>>>>> theirs\n"); },
-       "velomark-ids.json: "},
+       "velomark-ids.json: the map has merge conflicts"},
   };
   for (const Stale& stale : cases) {
     SCOPED_TRACE(stale.what);

@@ -30,9 +30,8 @@ std::size_t LocateLines(std::vector<MapEntry>& entries, const SourceReader& read
     } catch (...) {
       continue;  // a statement that cannot be numbered: the file gives no lines
     }
-    std::sort(wanted.begin(), wanted.end(), [](const MapEntry* a, const MapEntry* b) {
-      return std::tie(a->kind, a->id) < std::tie(b->kind, b->id);
-    });
+    std::sort(wanted.begin(), wanted.end(),
+              [](const MapEntry* a, const MapEntry* b) { return std::tie(a->kind, a->id) < std::tie(b->kind, b->id); });
     std::vector<bool> taken(statements.size());
     for (MapEntry* e : wanted) {
       for (std::size_t i = 0; i < statements.size(); ++i) {

@@ -23,8 +23,8 @@ TEST(LocateLines, FindsEachStatementByKindAndText) {
     return it->second;
   };
   std::vector<MapEntry> entries = {
-      {SK_TRACE, 0x42, "a.c", 0, "__TRACE(0x42)"}, {SK_LOG, 0x41, "a.c", 0, "__LOG(0x41, x)"},
-      {SK_TRACE, 0x41, "a.c", 0, "__TRACE(0x41)"}, {SK_TRACE, 0x43, "s.s", 0, "__TRACE 0x43"},
+      {SK_TRACE, 0x42, "a.c", 0, "__TRACE(0x42)"},    {SK_LOG, 0x41, "a.c", 0, "__LOG(0x41, x)"},
+      {SK_TRACE, 0x41, "a.c", 0, "__TRACE(0x41)"},    {SK_TRACE, 0x43, "s.s", 0, "__TRACE 0x43"},
       {SK_TRACE, 0x44, "a.c", 0, "__TRACE(0x44)"},  // edited away since
       {SK_TRACE, 0x45, "gone.c", 0, "__TRACE(0x45)"}, {SK_TRACE, 0x46, "a.c", 7, "__TRACE(0x46)"},
   };
@@ -41,7 +41,8 @@ TEST(LocateLines, FindsEachStatementByKindAndText) {
 // Two statements of one text (as after a merge) take their lines in the order of their IDs.
 TEST(LocateLines, SharedTextsTakeTheirLinesInTurn) {
   SourceReader read = [](const std::string&) { return std::optional<std::string>("__TRACE(0x41);\n__TRACE(0x41);\n"); };
-  std::vector<MapEntry> entries = {{SK_TRACE, 0x41, "a.c", 0, "__TRACE(0x41)"}, {SK_TRACE, 0x41, "a.c", 0, "__TRACE(0x41)"}};
+  std::vector<MapEntry> entries = {{SK_TRACE, 0x41, "a.c", 0, "__TRACE(0x41)"},
+                                   {SK_TRACE, 0x41, "a.c", 0, "__TRACE(0x41)"}};
   EXPECT_EQ(LocateLines(entries, read), 2u);
   EXPECT_EQ(entries[0].line + entries[1].line, 3u);
 }
@@ -59,10 +60,14 @@ TEST(ProjectSources, ReadsOnlyFilesBelowTheProjectWithoutLinks) {
   if (ec) GTEST_SKIP() << "no links here";
   const SourceReader read = ProjectSources(project);
   EXPECT_EQ(read("src/a.c"), std::optional<std::string>("__TRACE(0x41);\n"));
-  const std::vector<std::string> refused = {"../outside.c", "src/../../outside.c", "linked/a.c", "link.c",
-                                           "src",          "missing.c",           (dir.path() / "outside.c").string()};
-  for (const std::string& name : refused)
-    EXPECT_EQ(read(name), std::nullopt) << name;
+  const std::vector<std::string> refused = {"../outside.c",
+                                            "src/../../outside.c",
+                                            "linked/a.c",
+                                            "link.c",
+                                            "src",
+                                            "missing.c",
+                                            (dir.path() / "outside.c").string()};
+  for (const std::string& name : refused) EXPECT_EQ(read(name), std::nullopt) << name;
 }
 
 }  // namespace
