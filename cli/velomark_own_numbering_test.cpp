@@ -133,6 +133,10 @@ TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
   stat(file.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino) << "a run that changes nothing wrote the header";
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  // A run that does not scan a file finds the lines of its statements in it: the same fingerprint.
+  ASSERT_EQ(Velomark(example, {"--id-header", "build/velomark_map.h", "--exclude", "power.c"}).status, 0);
+  stat(file.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino) << ReadFile(file.string());
 
   ASSERT_TRUE(Shell("make -s -C '" + example.string() + "' all >/dev/null"));
   fs::copy_file(example / "build/firmware.elf", example / "old.elf");

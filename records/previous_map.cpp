@@ -143,8 +143,12 @@ IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool held
     }
   }
   if (map_) {
+    // Their lines are not known (a map of the earlier version held them as they were once).
     for (const MapEntry& e : map_->entries)
-      if (ExistsUnscanned(e, projectDir)) map.entries.push_back(e);
+      if (ExistsUnscanned(e, projectDir)) {
+        map.entries.push_back(e);
+        map.entries.back().line = 0;
+      }
     // A statement that went leaves its entry, so that old captures still decode, until its ID is
     // given again. Those retired now come after every earlier one, in path and ID order: a run keeps
     // the places it reads, so two branches that each retire one merge as text into what a run writes.
