@@ -1,5 +1,5 @@
 // The command as a team uses it: clones that agree, a copied statement, a run over one file that
-// sees the whole project, and --check of the map.
+// sees the whole project, and --check of the map, also of one that an earlier velomark wrote.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "cli/cli_test.h"
+#include "records/map_format.h"
+#include "records/map_lines.h"
+#include "testing/earlier_map.h"
 
 namespace velomark::cli {
 namespace {
@@ -150,6 +153,41 @@ TEST(VelomarkTeam, CheckComparesTheMap) {
     EXPECT_EQ(Snapshot(p.root()), before);
     EXPECT_EQ(Velomark(p.root(), {"--check", "--no-map"}).status, 0);
   }
+}
+
+// A map of the earlier version, with its lines, counts and fingerprint, that names what a run
+// would write passes --check with one line, so that CI does not fail on the day velomark is
+// updated; one that names something else fails as any map does. A run rewrites it, keeping its
+// retired entries in their order.
+TEST(VelomarkTeam, AMapOfTheEarlierVersionPassesTheCheckUntilARunRewritesIt) {
+  Project p;
+  p.Write("src/a.c", "void a(void) { __TRACE(0); __LOG(0x100, v); }\nvoid b(void) { __TRACE(0); }\n");
+  p.Write("src/gone.c", "void g(void) { __TRACE(0); __TRACE(0); }\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  fs::remove(p / "src/gone.c");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  records::IdMap map = records::ParseIdMap(p.Read("velomark-ids.json"), "map");
+  ASSERT_EQ(map.retired.size(), 2u);
+  records::LocateLines(map.entries, records::ProjectSources(p.root()));
+  const std::string now = p.Read("velomark-ids.json");
+  p.Write("velomark-ids.json", velomark::testing::EarlierMapText(map));
+  Result check = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("\nvelomark-ids.json: the map is in an earlier format; a run rewrites it\n"),
+            std::string::npos)
+      << check.out;
+
+  records::IdMap other = map;
+  other.entries.pop_back();
+  p.Write("velomark-ids.json", velomark::testing::EarlierMapText(other));
+  check = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find(" is not in the map\n"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("earlier format"), std::string::npos) << check.out;
+
+  p.Write("velomark-ids.json", velomark::testing::EarlierMapText(map));
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  EXPECT_EQ(p.Read("velomark-ids.json"), now);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/command_error.h"
+#include "testing/earlier_map.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::records {
@@ -108,6 +109,26 @@ TEST(MapMerge, MergesTheFilesIntoOurs) {
   }
   EXPECT_EQ(ReadFile(ours), merged);
   EXPECT_FALSE(fs::exists(ours + ".tmp"));
+}
+
+// Maps of the earlier version merge too, with a map of this version: a line that one side moved is
+// no change, and the merge is of this version.
+TEST(MapMerge, MapsOfTheEarlierVersionMerge) {
+  TempDir dir;
+  const MapEntry a = Entry(SK_TRACE, 0x40, "a.c"), moved = Entry(SK_TRACE, 0x40, "a.c", 7),
+                 b = Entry(SK_TRACE, 0x41, "b.c"), r = Entry(SK_LOG, 4, "r.c");
+  const std::string base = dir.file("base"), ours = dir.file("ours"), theirs = dir.file("theirs");
+  IdMap earlier = Map({a, b});
+  WriteFile(base, velomark::testing::EarlierMapText(earlier));
+  earlier.entries = {moved, b};
+  earlier.retired = {Entry(SK_TRACE, 0x50, "old.c", 3)};
+  WriteFile(ours, velomark::testing::EarlierMapText(earlier));
+  WriteFile(theirs, IdMapText(Map({a, r})));
+  ASSERT_TRUE(MergeMapFiles(base, ours, theirs));
+  IdMap expected = Map({a, r});
+  expected.retired = earlier.retired;
+  EXPECT_EQ(ReadFile(ours), IdMapText(expected));
+  EXPECT_NE(ReadFile(ours).find("\"retired\": 1, \"file\": \"old.c\", \"line\": 3,"), std::string::npos);
 }
 
 // Entries are told apart by their bytes, also those of names that are not UTF-8 and of names that
