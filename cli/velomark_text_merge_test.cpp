@@ -109,6 +109,24 @@ TEST(VelomarkTextMerge, BranchesThatGiveDifferentIdsMergeAsTheRunsMap) {
   EXPECT_EQ(merged[0], merged[1]);
 }
 
+// IDs next to each other, given on alternate branches, and the last ID of all: the changed lines
+// are apart by one unchanged line each, which is enough for git.
+TEST(VelomarkTextMerge, NeighbouringIdsMergeToo) {
+  Project p;
+  ASSERT_NO_FATAL_FAILURE(Base(p));
+  ASSERT_EQ(Git(p, "git checkout -qb left").status, 0);
+  p.Write("src/l.c", "void l(void) { __TRACE(0x45); __LOG(0x7f, x); }\n");
+  ASSERT_NO_FATAL_FAILURE(Commit(p, "left"));
+  ASSERT_EQ(Git(p, "git checkout -q main && git checkout -qb right").status, 0);
+  p.Write("src/r.c", "void r(void) { __TRACE(0x44); __TRACE(0x46); __LOG(0x7e, y); }\n");
+  ASSERT_NO_FATAL_FAILURE(Commit(p, "right"));
+  const Result merge = Git(p, "git merge --no-edit -q left");
+  ASSERT_EQ(merge.status, 0) << merge.out << p.Read("velomark-ids.json");
+  const Result check = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(p.Read("src/l.c"), "void l(void) { __TRACE(0x45); __LOG(0x7f, x); }\n");
+}
+
 // When both branches give one ID, git's merge stops on the map (its sources merge cleanly), and
 // --check names both statements rather than passing.
 TEST(VelomarkTextMerge, BranchesThatGiveOneIdConflictAndTheCheckNamesBoth) {
