@@ -109,17 +109,23 @@ TEST(VelomarkTextMerge, BranchesThatGiveDifferentIdsMergeAsTheRunsMap) {
   EXPECT_EQ(merged[0], merged[1]);
 }
 
+// The base, then "left" with src/l.c and "right" (checked out) with src/r.c, each numbered.
+void FilesOnTwoBranches(const Project& p, const std::string& left, const std::string& right) {
+  ASSERT_NO_FATAL_FAILURE(Base(p));
+  ASSERT_EQ(Git(p, "git checkout -qb left").status, 0);
+  p.Write("src/l.c", left);
+  ASSERT_NO_FATAL_FAILURE(Commit(p, "left"));
+  ASSERT_EQ(Git(p, "git checkout -q main && git checkout -qb right").status, 0);
+  p.Write("src/r.c", right);
+  ASSERT_NO_FATAL_FAILURE(Commit(p, "right"));
+}
+
 // IDs next to each other, given on alternate branches, and the last ID of all: the changed lines
 // are apart by one unchanged line each, which is enough for git.
 TEST(VelomarkTextMerge, NeighbouringIdsMergeToo) {
   Project p;
-  ASSERT_NO_FATAL_FAILURE(Base(p));
-  ASSERT_EQ(Git(p, "git checkout -qb left").status, 0);
-  p.Write("src/l.c", "void l(void) { __TRACE(0x45); __LOG(0x7f, x); }\n");
-  ASSERT_NO_FATAL_FAILURE(Commit(p, "left"));
-  ASSERT_EQ(Git(p, "git checkout -q main && git checkout -qb right").status, 0);
-  p.Write("src/r.c", "void r(void) { __TRACE(0x44); __TRACE(0x46); __LOG(0x7e, y); }\n");
-  ASSERT_NO_FATAL_FAILURE(Commit(p, "right"));
+  ASSERT_NO_FATAL_FAILURE(FilesOnTwoBranches(p, "void l(void) { __TRACE(0x45); __LOG(0x7f, x); }\n",
+                                             "void r(void) { __TRACE(0x44); __TRACE(0x46); __LOG(0x7e, y); }\n"));
   const Result merge = Git(p, "git merge --no-edit -q left");
   ASSERT_EQ(merge.status, 0) << merge.out << p.Read("velomark-ids.json");
   const Result check = Velomark(p.root(), {"--check"});
@@ -131,13 +137,8 @@ TEST(VelomarkTextMerge, NeighbouringIdsMergeToo) {
 // --check names both statements rather than passing.
 TEST(VelomarkTextMerge, BranchesThatGiveOneIdConflictAndTheCheckNamesBoth) {
   Project p;
-  ASSERT_NO_FATAL_FAILURE(Base(p));
-  ASSERT_EQ(Git(p, "git checkout -qb left").status, 0);
-  p.Write("src/l.c", "void l(void) { __TRACE(0x7f); }\n");
-  ASSERT_NO_FATAL_FAILURE(Commit(p, "left"));
-  ASSERT_EQ(Git(p, "git checkout -q main && git checkout -qb right").status, 0);
-  p.Write("src/r.c", "void r(void) { __TRACE(0x7f); }\n");
-  ASSERT_NO_FATAL_FAILURE(Commit(p, "right"));
+  ASSERT_NO_FATAL_FAILURE(
+      FilesOnTwoBranches(p, "void l(void) { __TRACE(0x7f); }\n", "void r(void) { __TRACE(0x7f); }\n"));
   const Result merge = Git(p, "git merge --no-edit -q left");
   EXPECT_NE(merge.status, 0);
   EXPECT_EQ(Git(p, "git diff --name-only --diff-filter=U").out, "velomark-ids.json\n");
