@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -181,6 +182,46 @@ TEST(VelomarkExe, RefusesBadUsage) {
   }
 }
 
+// `-p "build\"` as cmd passes it: the C runtime reads the last quote as text, and what follows
+// into the same word.
+TEST(VelomarkExe, AQuoteThatABackslashKeptInAnArgumentIsSaid) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-p", "build\""}, std::vector<std::string>{"-p", "build\" --check"}}) {
+    const Result r = Velomark(p.root(), args);
+    EXPECT_EQ(r.status, 2u) << r.err;
+    EXPECT_NE(r.err.find("velomark: the argument 'build\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds a quote"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
+}
+
+// A name that ends in a dot is dropped from a path as the system reads one: only the "\\?\"
+// form reaches the folder "gen." and what it holds.
+TEST(VelomarkExe, AFolderWhoseNameEndsInADotIsNumbered) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  const std::wstring folder = L"\\\\?\\" + AbsoluteNormal(p.root()).native() + L"\\gen.";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+  // The scratch folder's removal reads names as the system does, which never reaches this one.
+  struct RemovedAtTheEnd {
+    std::wstring folder;
+    ~RemovedAtTheEnd() {
+      for (const wchar_t* name : {L"\\b.c", L"\\b.c.bak"}) ::DeleteFileW((folder + name).c_str());
+      ::RemoveDirectoryW(folder.c_str());
+    }
+  } removed{folder};
+  WriteText(fs::path(folder + L"\\b.c"), "__TRACE(0);\n");
+  const Result r = Velomark(p.root(), {});
+  ASSERT_EQ(r.status, 0u) << r.err;
+  EXPECT_TRUE(MatchesIds(ReadText(fs::path(folder + L"\\b.c")), "__TRACE(@T);\n"));
+  EXPECT_NE(p.Read("velomark-ids.json").find("\"gen./b.c\""), std::string::npos) << p.Read("velomark-ids.json");
+  const Result check = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(check.status, 0u) << check.out << check.err;
+}
+
 TEST(VelomarkExe, EitherSeparatorAndAnyDriveLetterCaseNameOneProject) {
   Project p;
   ASSERT_EQ(p.root().native()[1], L':') << "the scratch folder has no drive letter: " << p.root();
@@ -285,6 +326,40 @@ TEST(VelomarkExe, CheckChangesNothingAndFailsWhenAStatementNeedsAnId) {
   EXPECT_EQ(p.Read("src/b.c"), "__TRACE(0);\n");
   EXPECT_FALSE(fs::exists(p / "src/b.c.bak"));
   EXPECT_EQ(p.Read("velomark-ids.json"), map);
+}
+
+// Sets a file's last write to `ticks` (100 ns since 1601).
+void SetLastWrite(const fs::path& file, std::uint64_t ticks) {
+  HANDLE handle = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &time));
+  ::CloseHandle(handle);
+}
+
+// Two edits of one size within one second: the state tells them apart by the file system's own
+// times, not the C runtime's whole seconds.
+TEST(VelomarkExe, AnEditOfTheSameSizeInTheSameSecondIsSeen) {
+  Project p;
+  p.Write("a.c", "__TRACE(0x40);\n");
+  p.Write("b.c", "__TRACE(0x41);\n");
+  ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0u);
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  // A whole second well past, so that both edits fall in it.
+  const std::uint64_t second =
+      ((std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime) / 10000000 - 60) * 10000000;
+  p.Write("b.c", "__TRACE(0x42);\n");
+  SetLastWrite(p / "b.c", second + 1000000);
+  ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0u);
+  p.Write("b.c", "__TRACE(0x40);\n");
+  SetLastWrite(p / "b.c", second + 6000000);
+  const Result r = Velomark(p.root(), {"--state", "st"});
+  EXPECT_EQ(r.status, 0u) << r.err;
+  EXPECT_NE(p.Read("b.c"), "__TRACE(0x40);\n") << r.out;
+  EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n");
+  EXPECT_EQ(Velomark(p.root(), {"--check", "--state", "st"}).status, 0u);
 }
 
 TEST(VelomarkExe, OneRunAtATimePerProject) {

@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "cli/inputs.h"
+#include "cli/runs.h"
 #include "decode/capture_decoder.h"
 #include "decode/map_choice.h"
 #include "platform/input_stream.h"
+#include "platform/process.h"
 #include "base/command_error.h"
 #include "records/map_format.h"
+#include "records/map_lines.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
@@ -38,17 +41,20 @@ records::IdMap ReadMapToDecode(const fs::path& file) {
   if (map->conflicted)
     std::fprintf(stderr, "velomark: warning: %s has merge conflicts; its records decode by both of its sides\n",
                  file.string().c_str());
+  // The map names its files relative to its folder, whose sources give the lines it does not store.
+  records::LocateLines(map->entries, records::ProjectSources(fs::absolute(file).parent_path()));
   return std::move(*map);
 }
 
 // Decodes one capture; false when it cannot be read.
 bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named, MapChoice& maps,
-               std::uint64_t& failures) {
+               std::uint64_t& failures, std::uint64_t& foreign) {
   std::string problem;
   std::optional<InputStream> opened =
       name == "-" ? std::optional<InputStream>(InputStream()) : InputStream::Open(fs::path(name), problem);
   if (!opened) {
-    std::fprintf(stderr, "velomark: cannot read the capture %s: %s\n", name.c_str(), problem.c_str());
+    if (StopSignal() == 0)
+      std::fprintf(stderr, "velomark: cannot read the capture %s: %s\n", name.c_str(), problem.c_str());
     return false;
   }
   std::string out;
@@ -70,7 +76,7 @@ bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named
     if (!opened->Read(buffer.data(), buffer.size(), got)) {
       decoder.End();
       flush();
-      std::fprintf(stderr, "velomark: cannot read the capture %s any further\n", name.c_str());
+      if (StopSignal() == 0) std::fprintf(stderr, "velomark: cannot read the capture %s any further\n", name.c_str());
       return false;
     }
     if (got == 0) break;
@@ -81,6 +87,7 @@ bool DecodeOne(const DecodeRequest& request, const std::string& name, bool named
   decoder.End();
   flush();
   failures += decoder.failures();
+  foreign += decoder.foreign();
   return true;
 }
 
@@ -115,6 +122,8 @@ Options ParseDecode(int argc, char** argv) {
       request.style.text = format == "text";
     } else if (arg == "--json") {
       request.style.json = true;
+    } else if (arg == "--trust-map") {
+      request.trustMap = true;
     } else {
       throw CommandError("unknown option " + name + " for decode (see velomark --help)");
     }
@@ -129,12 +138,18 @@ int RunDecode(const DecodeRequest& request) {
                  [](const std::string& line) { std::fprintf(stderr, "velomark: %s\n", line.c_str()); });
   std::vector<std::string> captures = request.captures;
   if (captures.empty()) captures.push_back("-");
-  std::uint64_t failures = 0;
+  std::uint64_t failures = 0, foreign = 0;
   bool unreadable = false;
+  // Decoding writes no file: a stop ends it at once, also while it waits for input, with what
+  // arrived printed.
+  StopSignalsInterruptWaits();
   for (const std::string& capture : captures) {
-    if (!DecodeOne(request, capture, captures.size() > 1, maps, failures)) unreadable = true;
+    if (!DecodeOne(request, capture, captures.size() > 1, maps, failures, foreign)) unreadable = true;
+    if (const int stop = StopSignal()) return 128 + stop;
     if (std::ferror(stdout)) return 1;
   }
+  // Records decoded by another map than the capture's may name the wrong statements.
+  if (!request.trustMap) failures += foreign;
   return unreadable ? 2 : failures > 0 ? 1 : 0;
 }
 

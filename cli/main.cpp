@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <string>
 #include <system_error>
 
 #include "cli/inputs.h"
@@ -102,8 +103,23 @@ int CloseStandardOutput(int status) {
   return status;
 }
 
+// The C runtime's quoting reads a backslash before a quote as a quote of the text, so that
+// `-p "build\"` (as cmd and PowerShell users write a folder) arrives as `build"`, or swallows the
+// words that follow into it. No name there holds a quote: it is said rather than taken as one.
+void RefuseSwallowedQuotes(int argc, char** argv) {
+  if (!CommandLinesForCRuntime()) return;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.find('"') != std::string::npos)
+      throw CommandError("the argument '" + arg +
+                         "' holds a quote: a backslash before a closing quote (\"dir\\\") keeps the quote in "
+                         "the text; leave the backslash out or double it (\"dir\" or \"dir\\\\\")");
+  }
+}
+
 int Main(int argc, char** argv) {
   try {
+    RefuseSwallowedQuotes(argc, argv);
     Options options = ParseOptions(argc, argv);
     if (options.help) {
       std::fputs(UsageText().c_str(), stdout);

@@ -53,8 +53,9 @@ constexpr char kAbout[] =
     "      --version            show the version and exit\n";
 constexpr char kExitStatus[] =
     "Exit status: 0 when all went well, 1 when a file could not be numbered (with --check: when one\n"
-    "would change; for merge-map: when a file is no ID map; for decode: when a record did not decode),\n"
-    "2 for bad usage (for decode: also a map or capture that cannot be read).\n";
+    "would change; for merge-map: when a file is no ID map; for decode: when a record did not decode,\n"
+    "or decoded by a map that is not its capture's without --trust-map), 2 for bad usage (for decode:\n"
+    "also a map or capture that cannot be read).\n";
 
 enum LongOnly {
   kCompileCommands = 256,

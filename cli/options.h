@@ -22,6 +22,7 @@ struct MapVersions {
 struct DecodeRequest {
   std::optional<std::filesystem::path> map;  // none: the project's map, found as a run finds it
   decode::Style style;                       // --format and --json
+  bool trustMap = false;                     // --trust-map: a capture's foreign map is no failure
   std::vector<std::string> captures;         // none, or "-": standard input
 };
 

@@ -39,6 +39,16 @@ bool ReadsToItsEnd(const std::string& path) {
   return true;
 }
 
+// Whether `path` is there. A disk that fails to say ends the run: what it holds would not be
+// known, and its IDs would be given again.
+bool IsThere(const fs::path& path, const std::string& shown) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (ec) throw RunFailure(shown + " cannot be read; its IDs are not known");
+  return true;
+}
+
 // An object's IDs, none where it is no object; false where it is a damaged one. An object that
 // the disk fails to give ends the run: its IDs would be given again, and then kept for good.
 bool ReadIds(const fs::path& object, const std::string& shown, std::optional<objects::IdNumbers>& ids) {
@@ -75,17 +85,14 @@ QuickRead ReadQuickly(const records::OtherObjects::value_type& sourceAndObject) 
     try {
       read.ids = ReadObjectIdsWhole(EnginePath(object.native()).c_str());
     } catch (ERROR_CODE code) {
-      std::error_code ec;
-      if (code != ERR_OPEN || fs::exists(object, ec)) throw;
+      if (code != ERR_OPEN || IsThere(object, std::string())) throw;
       // Not built (yet): nothing to reserve.
       read.done = true;
       return read;
     }
     // Only an object that names IDs, or is no object at all, needs its source.
-    if (!read.ids || !read.ids->trace().empty() || !read.ids->log().empty()) {
-      std::error_code ec;
-      read.sourceThere = fs::exists(source, ec);
-    }
+    if (!read.ids || !read.ids->trace().empty() || !read.ids->log().empty())
+      read.sourceThere = IsThere(source, std::string());
     read.done = true;
     return read;
   } catch (...) {
@@ -106,13 +113,13 @@ stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& 
     std::optional<objects::IdNumbers>& ids = quick[i].ids;
     if (quick[i].done) {
       if ((ids && ids->trace().empty() && ids->log().empty()) || !quick[i].sourceThere) continue;
-    } else {
-      std::error_code ec;
-      // A source that is gone (renamed, say, before the database was made again) leaves an object
-      // whose IDs are the renamed file's or nobody's.
-      if (!fs::exists(fs::path(object), ec) || !fs::exists(fs::path(source), ec)) continue;
     }
     const std::string shown = project::LocationOf(object, projectDir);
+    // A source that is gone (renamed, say, before the database was made again) leaves an object
+    // whose IDs are the renamed file's or nobody's.
+    if (!quick[i].done &&
+        (!IsThere(fs::path(object), shown) || !IsThere(fs::path(source), project::LocationOf(source, projectDir))))
+      continue;
     if (!quick[i].done && !ReadIds(fs::path(object), shown, ids)) {
       Warn(shown + " cannot be read as an object; its IDs are not reserved");
     } else if (!ids) {

@@ -127,6 +127,21 @@ bool ImagesMatch(const std::vector<std::pair<std::string, objects::IdNumbers>>& 
   return match;
 }
 
+// Names each file that still holds git's conflicts, in path order; whether there was one.
+bool ReportConflicts(const std::vector<stable::ScannedFile>& files, StepObserver& output) {
+  std::vector<const stable::ScannedFile*> conflicted;
+  for (const stable::ScannedFile& file : files)
+    if (file.conflictLine != 0) conflicted.push_back(&file);
+  std::sort(conflicted.begin(), conflicted.end(), [](auto* a, auto* b) { return a->relative < b->relative; });
+  for (const stable::ScannedFile* file : conflicted) {
+    const std::string& name = file->relative.empty() ? file->path : file->relative;
+    output.WriteOutput((name + ":" + std::to_string(file->conflictLine) +
+                        ": the file has merge conflict markers; it is not numbered until they are resolved.\n")
+                           .c_str());
+  }
+  return !conflicted.empty();
+}
+
 }  // namespace
 
 void WriteStartMessage() {
@@ -149,6 +164,9 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   stable::ScanResult& scan = KeptToTheEnd<stable::ScanResult>();
   if (!stable::ScanProject(inputs.files, settings.projectDir, state, pool, output, scan)) return 1;
   std::vector<stable::ScannedFile>& files = scan.files;
+  // The run goes on without such a file, and fails at its end. Nor is the state written: it would
+  // take the file for known at the next run, which must read it again.
+  const bool conflicts = ReportConflicts(files, output);
 
   const HeldIds held = HeldOutside(inputs, scan, settings, pool);
 
@@ -167,7 +185,7 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   const bool headerSettled =
       !settings.idHeader || SettleIdHeader(*settings.idHeader, next, settings.projectDir, settings.check);
   if (settings.check)
-    return summary.numberedFiles > 0 || inputs.needsHealing || !mapSettled || !headerSettled ||
+    return summary.numberedFiles > 0 || conflicts || inputs.needsHealing || !mapSettled || !headerSettled ||
                    !ImagesMatch(inputs.images, next)
                ? 1
                : 0;
@@ -179,6 +197,7 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
     std::fprintf(stderr, "velomark: cannot write %s\n", settings.idHeader->string().c_str());
     return 1;
   }
+  if (conflicts) return settings.mapOnly ? 0 : 1;
   if (!state.Commit(scan, inputs.databaseSeen, inputs.otherObjects, inputs.ignores, pool)) {
     std::fprintf(stderr, "velomark: cannot write the state file %s\n", state.file()->string().c_str());
     return 1;

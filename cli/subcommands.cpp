@@ -16,11 +16,13 @@ const Subcommand kSubcommands[] = {
      "\"velomark-ids.json merge=velomark\" in .gitattributes and run\n"
      "git config merge.velomark.driver 'velomark merge-map %O %A %B'\n",
      ParseMergeMap, [](const Options& options) { return RunMergeMap(*options.mergeMap); }},
-    {"decode", "decode [--map FILE] [--format words|text] [--json] [CAPTURE...]",
+    {"decode", "decode [--map FILE] [--format words|text] [--json] [--trust-map] [CAPTURE...]",
      "decode prints the statement of each record of the captures (default: standard input, read as it\n"
      "arrives): 32-bit little-endian words as the example's trace port writes them, or with --format text\n"
      "the same as numbers; --json prints a JSON object per record. When a capture names another map\n"
-     "than FILE (default: the project's), the version with its fingerprint is looked for in git.\n",
+     "than FILE (default: the project's), the version with its fingerprint is looked for in every ref of\n"
+     "git. Records decoded by FILE when neither it nor a version is the capture's map exit with 1, unless\n"
+     "--trust-map is given.\n",
      ParseDecode, [](const Options& options) { return RunDecode(*options.decode); }},
 };
 

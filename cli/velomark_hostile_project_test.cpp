@@ -160,5 +160,39 @@ TEST(VelomarkHostileProject, GitIsNeverToldToRunAProgram) {
   EXPECT_FALSE(fs::exists(ran));
 }
 
+// A partial clone whose ignore file's blob is missing would fetch it from the remote through a
+// program that the repository's config names; the command's git fetches nothing, in a run and in
+// decode's look through the map's history alike.
+TEST(VelomarkHostileProject, GitFetchesNothingThatTheRepositoryNames) {
+  Project p;
+  const fs::path origin = p.scratch() / "origin", ran = p.scratch() / "ran";
+  const std::string env = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null ";
+  fs::create_directories(origin / "src");
+  WriteFile((origin / ".gitignore").string(), "*.bak\n");
+  WriteFile((origin / "src" / "a.c").string(), "__TRACE(0x41);\n");
+  ASSERT_TRUE(Shell("cd '" + origin.string() + "' && " + env + "git init -q && " + env + "git add . && " + env +
+                    "git -c user.name=t -c user.email=t@t commit -qm first && cd .. && " + env + "git clone -q '" +
+                    origin.string() + "' " + p.root().string()));
+  const std::string inRoot = "cd '" + p.root().string() + "' && " + env + "git ";
+  ASSERT_TRUE(Shell(inRoot + "config extensions.partialClone origin && " + inRoot +
+                    "config remote.origin.promisor true && " + inRoot + "config remote.origin.uploadpack \"touch '" +
+                    ran.string() + "'; git-upload-pack\" && " + inRoot + "update-index --skip-worktree .gitignore"));
+  // The blob goes, and the file that git would otherwise read in its stead.
+  ASSERT_TRUE(Shell(inRoot + "rev-parse HEAD:.gitignore > '" + (p.scratch() / "blob").string() + "'"));
+  std::string blob = ReadFile((p.scratch() / "blob").string());
+  blob.pop_back();
+  fs::remove(p / (".git/objects/" + blob.substr(0, 2) + "/" + blob.substr(2)));
+  fs::remove(p / ".gitignore");
+  const std::vector<std::string> isolated = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null"};
+  const Result run = Velomark(p.root(), {"--no-state"}, isolated);
+  EXPECT_FALSE(fs::exists(ran)) << "a run fetched";
+  EXPECT_EQ(run.status, 0) << run.err;
+  fs::remove(ran);
+  // A capture naming a map that is not the work tree's sends decode through the history.
+  WriteFile((p.scratch() / "capture.bin").string(), std::string("\x00\x02\x00\x00\x34\x12\x00\x00", 8));
+  Velomark(p.root(), {"decode", (p.scratch() / "capture.bin").string()}, isolated);
+  EXPECT_FALSE(fs::exists(ran)) << "decode fetched";
+}
+
 }  // namespace
 }  // namespace velomark::cli

@@ -20,14 +20,17 @@ bool Git(const Project& p, const std::string& commands) {
                ") >/dev/null 2>&1");
 }
 
+// A new repository in the project, on main, with a committer.
+const char kNewRepository[] =
+    "git init -q -b main && git config user.name Tester && git config user.email tester@example.com"
+    " && git config commit.gpgsign false";
+
 // Each statement of a map, as "KIND ID FILE"; the map must be plain JSON.
 // Two branches from one numbered a.c, each of which adds a file of its own and runs: "left" two
 // statements of l.c, "right" one of r.c (and a __LOG), written with 0x41 on both, as two branches
 // that picked the same new ID leave them.
 void NumberTwoBranches(const Project& p) {
-  ASSERT_TRUE(Git(p,
-                  "git init -q -b main && git config user.name Tester && git config user.email tester@example.com"
-                  " && git config commit.gpgsign false"));
+  ASSERT_TRUE(Git(p, kNewRepository));
   p.Write(".gitignore", "*.bak\n");
   p.Write("src/a.c", "__TRACE(0x40);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
@@ -143,6 +146,104 @@ TEST(VelomarkMapMerge, AMapThatIsNoMapIsIgnoredWithOneLine) {
   EXPECT_EQ(r.err, "velomark: warning: " + (p / "velomark-ids.json").string() +
                        ":8: not an ID map (expected a number for \"id\"); it is ignored\n");
   EXPECT_EQ(MapStatements(p.Read("velomark-ids.json")), std::multiset<std::string>{"__TRACE 64 a.c"});
+}
+
+// Two branches that edit one place of src/a.c and number what they added: git's merge leaves both
+// sides in it, with the map merged by the driver.
+void ConflictInASource(const Project& p) {
+  ASSERT_TRUE(Git(p, kNewRepository));
+  p.Write(".gitignore", "*.bak\nstate*\n");
+  p.Write(".git/info/attributes", "velomark-ids.json merge=velomark\n");
+  ASSERT_TRUE(Git(p, std::string("git config merge.velomark.driver '") + VELOMARK_COMMAND + " merge-map %O %A %B'"));
+  p.Write("src/a.c", "int x;\n__TRACE(0x40);\n");
+  ASSERT_EQ(Velomark(p.root(), {"--state", "state"}).status, 0);
+  ASSERT_TRUE(Git(p, "git add -A && git commit -qm base && git checkout -qb left"));
+  p.Write("src/a.c", "int x = 1;\nvoid l(void) { __TRACE(0); }\n__TRACE(0x40);\n");
+  ASSERT_EQ(Velomark(p.root(), {"--state", "state"}).status, 0);
+  ASSERT_TRUE(Git(p, "git commit -qam left && git checkout -q main"));
+  p.Write("src/a.c", "int x = 2;\nvoid r(void) { __LOG(0, 2); }\n__TRACE(0x40);\n");
+  ASSERT_EQ(Velomark(p.root(), {"--state", "state"}).status, 0);
+  ASSERT_TRUE(Git(p, "git commit -qam right"));
+  ASSERT_FALSE(Git(p, "git merge -q left"));
+  ASSERT_EQ(p.Read("src/a.c").rfind("<<<<<<< HEAD\n", 0), 0u) << p.Read("src/a.c");
+}
+
+// A source that holds git's conflicts is named and left as it is, at every run until it is
+// resolved, and none of its IDs is given to another statement; the rest of the project is numbered.
+TEST(VelomarkMapMerge, ASourceWithConflictsIsNotNumberedUntilResolved) {
+  Project p;
+  ASSERT_NO_FATAL_FAILURE(ConflictInASource(p));
+  const std::string conflicted = p.Read("src/a.c") + "void n(void) { __TRACE(0); }\n";
+  p.Write("src/a.c", conflicted);
+  p.Write("src/b.c", Repeated("__TRACE(0);\n", 62));
+  const std::string said =
+      "src/a.c:1: the file has merge conflict markers; it is not numbered until they are resolved.\n";
+  const std::string state = p.Read("state");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", "--state", "state"},
+                                               {"--state", "state"},
+                                               {"--state", "state"},
+                                               {"--check", "--state", "state"}}) {
+    Result r = Velomark(p.root(), args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_EQ(p.Read("src/a.c"), conflicted);
+    EXPECT_EQ(p.Read("state"), state) << "a state that knew the file would hide it at the next run";
+  }
+  // The last free ID went to b.c; the 63rd statement is one too many, as a.c's held IDs are held.
+  const std::string b = p.Read("src/b.c");
+  EXPECT_EQ(b.find("__TRACE(0x40)"), std::string::npos) << b;
+  EXPECT_EQ(b.find("__TRACE(0);"), std::string::npos) << b;
+  EXPECT_EQ(Velomark(p.root(), {"--check"}).out.find("0x40 is also held"), std::string::npos);
+  p.Write("src/c.c", "__TRACE(0);\n");
+  Result full = Velomark(p.root(), {});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.out.find(" __TRACE statements need an ID"), std::string::npos) << full.out;
+  fs::remove(p / "src/c.c");
+
+  // Resolved as both sides' statements.
+  p.Write("src/a.c", "int x = 2;\nvoid r(void) { __LOG(0, 2); }\nvoid l(void) { __TRACE(0x" +
+                         conflicted.substr(conflicted.find("void l(void) { __TRACE(0x") + 25, 2) +
+                         "); }\n__TRACE(0x40);\n");
+  Result r = Velomark(p.root(), {"--state", "state"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("conflict"), std::string::npos) << r.out;
+  EXPECT_EQ(Velomark(p.root(), {"--check", "--state", "state"}).status, 0);
+}
+
+// merge-map says in one line what the next run must settle, and merges as ever.
+TEST(VelomarkMapMerge, TheDriverWarnsOfWhatTheNextRunMustSettle) {
+  Project p;
+  auto map = [](const std::string& file, int traces, int first) {
+    std::string text = "{\"version\": 1, \"statements\": [";
+    for (int i = 0; i < traces; ++i)
+      text += std::string(i ? ", " : "") + "{\"kind\": \"__TRACE\", \"id\": " + std::to_string(first + i) +
+              ", \"file\": \"" + file + "\", \"line\": " + std::to_string(i + 1) + ", \"text\": \"__TRACE(" +
+              std::to_string(first + i) + ")\"}";
+    return text + "]}\n";
+  };
+  const struct {
+    std::string ours, theirs, warning;
+  } cases[] = {
+      {map("a.c", 2, 0x40), map("b.c", 2, 0x50), ""},
+      {map("a.c", 2, 0x40), map("a.c", 2, 0x40), ""},  // the same statements
+      {map("a.c", 2, 0x40), map("b.c", 1, 0x41),
+       "velomark: warning: the merged ID map gives __TRACE 0x41 to two statements; run velomark before the merge is "
+       "committed, to give one of each a new ID\n"},
+      {map("a.c", 3, 0x40), map("b.c", 2, 0x40),
+       "velomark: warning: the merged ID map gives __TRACE 0x40 and 1 more IDs to two statements; run velomark "
+       "before the merge is committed, to give one of each a new ID\n"},
+      {map("a.c", 40, 0x40), map("b.c", 30, 0x50),
+       "velomark: warning: the merged ID map holds 70 __TRACE statements and there are 64 __TRACE IDs; the next run "
+       "will run out of IDs\n"},
+  };
+  for (const auto& c : cases) {
+    p.Write("base", "");
+    p.Write("ours", c.ours);
+    p.Write("theirs", c.theirs);
+    Result r = Velomark(p.root(), {"merge-map", "base", "ours", "theirs"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warning);
+  }
 }
 
 }  // namespace

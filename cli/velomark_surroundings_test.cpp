@@ -90,8 +90,10 @@ TEST(VelomarkSurroundings, AStopSignalEndsTheRunBetweenFiles) {
     }
     for (const auto& entry : fs::directory_iterator(p.root()))
       EXPECT_NE(entry.path().filename().string().rfind("mexp", 0), 0u) << entry.path();
-    if (WEXITSTATUS(status) != 0) {
-      EXPECT_LT(numbered, 60);
+    // A signal that lands after the last file still ends the run with its status, every file done:
+    // on a loaded machine the run may get that far first, so how many were numbered proves nothing.
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(numbered, 60);
     }
   }
 }
@@ -176,21 +178,36 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
   p.Write("build/compile_commands.json",
           "[{\"directory\": \"" + p.root().string() +
               "\", \"file\": \"gone.c\", \"output\": \"build/gone.o\", \"command\": \"cc\"}]");
+  p.Write("src/held.c", "__TRACE(0x41);\n");
+  p.Write("src/c.c", "__TRACE(0x41);\n");
   const std::vector<std::string> run = {"-f", "-qq", "-o", "/dev/null", "-P"};
+  const std::vector<std::string> excluding = {"-p", "build", "--exclude", "gone.c"};
+  // A partial run reads the files outside its paths for their IDs: src/c.c would keep a copy of
+  // the ID that src/held.c holds.
+  const std::vector<std::string> partial = {"--no-state", "src/c.c"};
   struct Case {
     std::string path, call, message;
+    std::vector<std::string> velomark;
   };
-  for (const Case& c : {Case{"build/gone.o", "read", "build/gone.o cannot be read; its IDs are not known"},
-                        Case{"src", "getdents64", "cannot read the folder " + (p / "src").string()}}) {
-    SCOPED_TRACE(c.path);
+  const std::string unknown = "build/gone.o cannot be read; its IDs are not known";
+  const std::string stat = "statx,newfstatat,stat,lstat";
+  for (const Case& c :
+       {Case{"build/gone.o", "read", unknown, excluding}, Case{"build/gone.o", "openat," + stat, unknown, excluding},
+        Case{"gone.c", stat, "gone.c cannot be read; its IDs are not known", excluding},
+        Case{"src", "getdents64", "cannot read the folder " + (p / "src").string(), excluding},
+        Case{"src/held.c", "read", "src/held.c could not be opened for scanning", partial}}) {
+    SCOPED_TRACE(c.path + " " + c.call);
+    p.Write("a.c", "__TRACE(0);\n");
     std::vector<std::string> args = run;
-    for (const std::string& arg : std::vector<std::string>{c.path, "-e", "inject=" + c.call + ":error=EIO",
-                                                           VELOMARK_COMMAND, "-p", "build", "--exclude", "gone.c"})
+    for (const std::string& arg :
+         std::vector<std::string>{c.path, "-e", "inject=" + c.call + ":error=EIO", VELOMARK_COMMAND})
       args.push_back(arg);
+    args.insert(args.end(), c.velomark.begin(), c.velomark.end());
     const Result r = RunIn("/usr/bin/strace", p.root(), args, {});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
     EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
+    EXPECT_EQ(p.Read("src/c.c"), "__TRACE(0x41);\n");
     EXPECT_FALSE(fs::exists(p / "velomark-ids.json"));
   }
   const Result clean = Velomark(p.root(), {"-p", "build", "--exclude", "gone.c"});

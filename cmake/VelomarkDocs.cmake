@@ -1,6 +1,7 @@
 # Tests that hold the documents to the code: the example's trace header and the guide's template
 # build firmware that links and whose IDs velomark reserves; the guide, the manual page and the
 # command's usage list the same options; the guide's pre-commit hooks refuse what they should; the
+# Windows readme's makefile rule is one that make reads; the
 # Markdown files' relative links all lead somewhere; the C and C++ files are laid out as .clang-format says.
 if(WIN32 OR NOT VELOMARK_BUILD_TESTS OR NOT TARGET velomark)
   return()
@@ -18,6 +19,9 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME options_list_test
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/options_test.py
           ${PROJECT_SOURCE_DIR}/doc/guide.md ${PROJECT_SOURCE_DIR}/man/velomark.1 $<TARGET_FILE:velomark>)
+
+add_test(NAME readme_windows_make_test
+  COMMAND ${PROJECT_SOURCE_DIR}/cmake/readme_snippets_test.sh ${PROJECT_SOURCE_DIR}/doc/README-windows.txt)
 
 add_test(NAME pre_commit_test
   COMMAND ${PROJECT_SOURCE_DIR}/cmake/pre_commit_test.sh $<TARGET_FILE:velomark> ${PROJECT_SOURCE_DIR})

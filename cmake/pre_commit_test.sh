@@ -29,6 +29,30 @@ git commit -qm numbered >"$work/log" 2>&1 || { cat "$work/log"; fail "the hook r
 printf 'void sensor_more(void) { __TRACE(0); }\n' >>src/sensor.c
 ! git commit -qam added >"$work/log" 2>&1 || fail "the hook let a new statement in without its ID"
 
+# The guide's pre-merge-commit hook: a merge whose new statement would get an ID is not committed;
+# a run, then git commit, commits it.
+git checkout -q src/sensor.c
+sed -n "/^cat >.git\/hooks\/pre-merge-commit <<'EOF'$/,/^EOF$/p" "$source_dir/doc/guide.md" | sed '1d;$d' \
+  >.git/hooks/pre-merge-commit
+grep -q 'velomark --check' .git/hooks/pre-merge-commit || fail "no pre-merge-commit hook in the guide"
+chmod +x .git/hooks/pre-merge-commit
+git checkout -qb feature
+printf 'void sensor_feature(void) { __TRACE(0); }\n' >>src/sensor.c
+git -c core.hooksPath=/dev/null commit -qam 'unnumbered, past the hook'
+git checkout -q -
+printf 'void board_main(void) { }\n' >>src/board.c
+git commit -qam 'on the main line' >/dev/null 2>&1
+! git merge -q --no-edit feature >"$work/log" 2>&1 || fail "the hook let a merge with a statement without its ID in"
+grep -q 'would get' "$work/log" || { cat "$work/log"; fail "the merge hook's refusal does not say why"; }
+git rev-parse -q --verify MERGE_HEAD >/dev/null || fail "the refused merge is not left to be committed"
+velomark >/dev/null
+git add -u
+git commit -q --no-edit >"$work/log" 2>&1 || { cat "$work/log"; fail "the numbered merge was not committed"; }
+[ "$(git rev-list --count --merges HEAD)" = 1 ] || fail "no merge commit"
+velomark --check >/dev/null || fail "the merge commit is not numbered"
+rm .git/hooks/pre-merge-commit
+printf 'void sensor_more(void) { __TRACE(0); }\n' >>src/sensor.c
+
 if ! command -v pre-commit >/dev/null; then
   echo "pre_commit_test: pre-commit is not installed; its hook was not tried"
   exit 0
@@ -42,3 +66,19 @@ try() { pre-commit try-repo "$source_dir" velomark-check --all-files >"$work/log
 grep -q 'would get' "$work/log" || { cat "$work/log"; fail "velomark-check does not say why it failed"; }
 git checkout -q src/sensor.c
 try || { cat "$work/log"; fail "velomark-check failed on the numbered sources"; }
+
+# The guide's configuration, pinned to a commit as it says, installed for merges too.
+git checkout -q -b framework
+printf 'repos:\n  - repo: %s\n    rev: %s\n    hooks:\n      - id: velomark-check\n' "$source_dir" \
+  "$(git -C "$source_dir" rev-parse HEAD)" >.pre-commit-config.yaml
+pre-commit install --hook-type pre-merge-commit >"$work/log" 2>&1 || { cat "$work/log"; fail "cannot install"; }
+git -c core.hooksPath=/dev/null add .pre-commit-config.yaml
+git -c core.hooksPath=/dev/null commit -qm config
+git checkout -q -b side
+printf 'void sensor_side(void) { __TRACE(0); }\n' >>src/sensor.c
+git -c core.hooksPath=/dev/null commit -qam 'unnumbered, past the hooks'
+git checkout -q framework
+printf 'void board_side(void) { }\n' >>src/board.c
+git -c core.hooksPath=/dev/null commit -qam 'on the main line'
+! git merge -q --no-edit side >"$work/log" 2>&1 || { cat "$work/log"; fail "velomark-check let the merge in"; }
+grep -q 'would get' "$work/log" || { cat "$work/log"; fail "velomark-check does not say why the merge failed"; }

@@ -166,6 +166,7 @@ void CaptureDecoder::Record(const char* kind, std::uint32_t id, const DecodeTabl
                             const std::uint32_t* value, std::uint64_t offset) {
   const bool known = slot && slot->known;
   if (!known) ++failures_;
+  if (table_->foreign()) ++foreign_;
   if (json_) {
     Json(offset, "\"" + std::string(kind) + "\"", &id, slot->json, value, known && slot->retired,
          known ? "null" : "\"no statement holds this ID\"");

@@ -26,6 +26,8 @@ class CaptureDecoder {
   void End();
   // Records that did not decode: IDs that no statement holds, records cut short, what is no record.
   std::uint64_t failures() const { return failures_; }
+  // Records decoded by a table of a map that is not the capture's (DecodeTable::foreign).
+  std::uint64_t foreign() const { return foreign_; }
 
  private:
   void Word(std::uint32_t word, std::uint64_t offset);
@@ -53,6 +55,7 @@ class CaptureDecoder {
   std::string token_;  // of a number that a read cut
   std::uint64_t tokenAt_ = 0;
   std::uint64_t failures_ = 0;
+  std::uint64_t foreign_ = 0;
 };
 
 }  // namespace velomark::decode

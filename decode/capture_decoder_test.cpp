@@ -115,5 +115,34 @@ TEST(Decode, JsonHasOneObjectPerRecord) {
       "__LOG record (0x105, its value is missing)\"}\n");
 }
 
+// A statement whose line was not found in the sources names its file alone; records decoded by a
+// foreign table decode the same and are counted.
+TEST(Decode, UnfoundLinesAndForeignTables) {
+  records::IdMap map = TestMap();
+  map.entries[0].line = 0;
+  const DecodeTable table(map), foreign = table.Foreign();
+  EXPECT_EQ(table.Of(false, 0x40).place, "src/a.c: __TRACE(0x40)");
+  EXPECT_EQ(table.Of(false, 0x40).json, "\"file\": \"src/a.c\", \"line\": null, \"text\": \"__TRACE(0x40)\"");
+  EXPECT_TRUE(table.Names(records::EarlierFingerprint(map.entries)));
+  EXPECT_TRUE(table.Names(records::MapFingerprint(map.entries)));
+  EXPECT_FALSE(table.foreign());
+  std::string out;
+  CaptureDecoder decoder(
+      Style(), "cap", false, table,
+      [&](std::uint32_t fingerprint, std::string& said) -> const DecodeTable& {
+        said = "";
+        return fingerprint == 7 ? foreign : table;
+      },
+      out);
+  const std::string capture = Words({0x40, 0x200, 7, 0x40, 0x102, 1, 0x41});
+  decoder.Add(reinterpret_cast<const unsigned char*>(capture.data()), capture.size());
+  decoder.End();
+  EXPECT_EQ(out,
+            "src/a.c: __TRACE(0x40)\nfingerprint 0x00000007\nsrc/a.c: __TRACE(0x40)\n"
+            "include/ring.h:35: __LOG(0x2, x) = 1 (0x1)\nbyte 24: __TRACE 0x41, which no statement holds\n");
+  EXPECT_EQ(decoder.foreign(), 3u);
+  EXPECT_EQ(decoder.failures(), 1u);
+}
+
 }  // namespace
 }  // namespace velomark::decode

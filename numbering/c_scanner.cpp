@@ -27,6 +27,32 @@ void CScanner::Literal(const unsigned char* data, std::uint32_t& i, std::uint32_
   }
 }
 
+namespace {
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+std::uint32_t PastBlanks(const unsigned char* data, std::uint32_t i, std::uint32_t size) {
+  while (i < size && IsBlank(data[i])) ++i;
+  return i;
+}
+
+// Whether data[from, end) ends in a backslash and blanks.
+bool BackslashBefore(const unsigned char* data, std::uint32_t from, std::uint32_t end) {
+  while (end > from && IsBlank(data[end - 1])) --end;
+  return end > from && data[end - 1] == '\\';
+}
+
+}  // namespace
+
+// Past a spliced CR at data[i] and the LF after it; one in the next piece of text is noted.
+void CScanner::SpliceCr(const unsigned char* data, std::uint32_t& i, std::uint32_t size) {
+  ++i;
+  if (i == size)
+    escape_ = kEscapedCr;
+  else if (data[i] == '\n')
+    ++i;
+}
+
 void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t base, StatementList& statements) {
   KeywordRecognizer& k = keyword_;
   const unsigned char quote = literals_ ? '"' : '/', apostrophe = literals_ ? '\'' : '/';
@@ -36,10 +62,33 @@ void CScanner::Feed(const unsigned char* data, std::uint32_t size, std::uint32_t
       case kString:
       case kCharacter: Literal(data, i, size); continue;
       case kLineComment: {
-        // Nothing inside a line comment matters but its end.
+        // Nothing inside a line comment matters but its end. As a compiler reads it, a backslash
+        // before the line end (blanks between, CR LF too) splices the next line on: it goes on.
+        if (literals_ && escape_ != kNoEscape) {
+          const Escape was = escape_;
+          if (was == kEscaped) i = PastBlanks(data, i, size);
+          if (i == size) continue;
+          escape_ = kNoEscape;
+          if (was == kEscaped && data[i] == '\r') {
+            SpliceCr(data, i, size);
+            continue;
+          }
+          if (data[i] == '\n') {
+            ++i;
+            continue;
+          }
+        }
+        const std::uint32_t from = i;
         i = FindEither(data, i, size, '\n', '\r');
-        if (i < size) {
+        const bool spliced = literals_ && BackslashBefore(data, from, i);
+        if (i == size) {
+          if (spliced) escape_ = kEscaped;
+        } else if (!spliced) {
           state_ = kCode;
+          ++i;
+        } else if (data[i] == '\r') {
+          SpliceCr(data, i, size);
+        } else {
           ++i;
         }
         continue;

@@ -44,7 +44,8 @@ struct KeywordRecognizer {
 
 // The same scanners over bytes in memory, for tests and fuzzing; `base` is the offset of data[0].
 // With `literals`, as the command's own numbering scans, string and character literals are passed
-// over as a compiler sees them: backslash escapes, and a line end that ends one left open.
+// over as a compiler sees them: backslash escapes, and a line end that ends one left open; and a
+// line comment goes on past a line end that a backslash splices.
 class CScanner {
  public:
   explicit CScanner(bool literals = false) : literals_(literals) {}
@@ -61,9 +62,11 @@ class CScanner {
 
  private:
   enum State { kCode, kAfterSlash, kLineComment, kBlockComment, kBlockStar, kString, kCharacter };
-  // Inside a literal: after a backslash, or after a backslash and a CR (whose LF it also takes).
+  // Inside a literal or a line comment: after a backslash, or after a backslash and a CR (whose
+  // LF it also takes).
   enum Escape : unsigned char { kNoEscape, kEscaped, kEscapedCr };
   void Literal(const unsigned char* data, std::uint32_t& i, std::uint32_t size);
+  void SpliceCr(const unsigned char* data, std::uint32_t& i, std::uint32_t size);
   bool literals_;
   State state_ = kCode;
   Escape escape_ = kNoEscape;

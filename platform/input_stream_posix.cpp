@@ -7,15 +7,21 @@
 #include <cstring>
 
 #include "platform/input_stream.h"
+#include "platform/process.h"
 
 namespace velomark {
 
 InputStream::InputStream() : handle_(STDIN_FILENO), owned_(false) {}
 
 std::optional<InputStream> InputStream::Open(const std::filesystem::path& file, std::string& problem) {
-  int fd;
+  int fd = -1;
+  if (StopSignalArrived()) {
+    problem = "stopped";
+    return std::nullopt;
+  }
+  // A FIFO that no one writes yet holds the open until a stop breaks it off.
   do fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
+  while (fd < 0 && errno == EINTR && !StopSignalArrived());
   if (fd < 0) {
     problem = std::strerror(errno);
     return std::nullopt;
@@ -38,9 +44,11 @@ InputStream::~InputStream() {
 }
 
 bool InputStream::Read(void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (StopSignalArrived()) return false;
   ssize_t n;
   do n = ::read(static_cast<int>(handle_), buffer, size);
-  while (n < 0 && errno == EINTR);
+  while (n < 0 && errno == EINTR && !StopSignalArrived());
   got = n > 0 ? static_cast<std::size_t>(n) : 0;
   return n >= 0;
 }

@@ -101,10 +101,42 @@ std::filesystem::path JoinedPath(const std::filesystem::path& folder, const std:
   return text.size() == path.native().size() ? folder / path : std::filesystem::path(text);
 }
 
+namespace {
+
+// Whether a name of the path ends in a dot or a blank ("gen."), which the system's reading of a
+// path drops, so that only the "\\?\" form reaches the name on disk.
+bool HasNameTheSystemWouldTrim(const std::wstring& path) {
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = begin;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::wstring_view name(path.data() + begin, end - begin);
+    if (!name.empty() && name != L"." && name != L".." && (name.back() == L'.' || name.back() == L' ')) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+// The absolute form of `path` by its text alone: the system's own (GetFullPathName) trims names.
+std::wstring LexicalAbsolute(const std::wstring& path) {
+  const std::filesystem::path given(path);
+  std::wstring normal = (given.is_absolute() ? given : std::filesystem::current_path() / given).lexically_normal();
+  if (normal.size() > 1 && normal[1] == L':') normal[0] = static_cast<wchar_t>(std::towupper(normal[0]));
+  return normal;
+}
+
+}  // namespace
+
 std::wstring LongPath(const std::wstring& path) {
+  const bool prefixed = WithoutDevicePrefix(path).size() != path.size();
+  if (!prefixed && HasNameTheSystemWouldTrim(path)) {
+    const std::wstring normal = LexicalAbsolute(path);
+    if (IsDrive(normal, 0)) return L"\\\\?\\" + normal;
+    if (normal.size() > 2 && normal[0] == L'\\' && normal[1] == L'\\') return L"\\\\?\\UNC\\" + normal.substr(2);
+  }
   // Short paths stay as they are, and so does the system's own reading of them; one given with a
   // prefix is read as the path it spells, "/" and ".." included.
-  if (path.size() < MAX_PATH - 12 && WithoutDevicePrefix(path).size() == path.size()) return path;
+  if (path.size() < MAX_PATH - 12 && !prefixed) return path;
   const std::wstring normal = SystemNormal(path).native();
   if (normal.size() < MAX_PATH - 12) return normal;
   if (IsDrive(normal, 0)) return L"\\\\?\\" + normal;

@@ -11,6 +11,13 @@ namespace velomark {
 // what std::filesystem takes narrow text for there; elsewhere they stay bytes.
 void PrepareProcess(int& argc, char**& argv, void (*onStop)(int));
 
+// From here on SIGINT and SIGTERM also break off a call that waits (a read of a quiet pipe, an
+// open of a FIFO that no one writes): for a command that has nothing half done to finish. Where
+// there are no such signals, nothing.
+void StopSignalsInterruptWaits();
+// Whether SIGINT or SIGTERM (Ctrl-C on Windows) has come.
+bool StopSignalArrived();
+
 // True where build tools write their command lines for the C runtime's splitting, backslashes and
 // all (Windows); elsewhere for sh.
 bool CommandLinesForCRuntime();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 #include "platform/process.h"
@@ -27,14 +28,27 @@ void OpenStandardDescriptors() {
   }
 }
 
-// SIGINT and SIGTERM only ask the run to stop: a replacement under way is finished first.
-void DeferStopSignals(void (*onStop)(int)) {
+void (*g_onStop)(int) = nullptr;
+volatile std::sig_atomic_t g_stopArrived = 0;
+
+void OnStop(int signal) {
+  g_stopArrived = 1;
+  g_onStop(signal);
+}
+
+void HandleStopSignals(int flags) {
   struct sigaction action {};
-  action.sa_handler = onStop;
+  action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = flags;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+// SIGINT and SIGTERM only ask the run to stop: a replacement under way is finished first.
+void DeferStopSignals(void (*onStop)(int)) {
+  g_onStop = onStop;
+  HandleStopSignals(SA_RESTART);
   // A reader that goes away (velomark | head) must not end a replacement half done: the write
   // fails instead, and the run ends with status 1.
   signal(SIGPIPE, SIG_IGN);
@@ -46,6 +60,10 @@ void PrepareProcess(int&, char**&, void (*onStop)(int)) {
   OpenStandardDescriptors();
   DeferStopSignals(onStop);
 }
+
+void StopSignalsInterruptWaits() { HandleStopSignals(0); }
+
+bool StopSignalArrived() { return g_stopArrived != 0; }
 
 bool CommandLinesForCRuntime() { return false; }
 

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -16,10 +17,12 @@ namespace velomark {
 namespace {
 
 void (*g_onStop)(int) = nullptr;
+std::atomic<bool> g_stopArrived{false};
 
 // Runs on a thread of its own; the run sees the flag between files, as after SIGINT on POSIX.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  g_stopArrived = true;
   g_onStop(SIGINT);
   return TRUE;
 }
@@ -48,6 +51,10 @@ void WriteUtf8ToConsole() {
 }
 
 }  // namespace
+
+void StopSignalsInterruptWaits() {}
+
+bool StopSignalArrived() { return g_stopArrived; }
 
 void PrepareProcess(int& argc, char**& argv, void (*onStop)(int)) {
   g_onStop = onStop;

@@ -1,7 +1,10 @@
 // Running another program, without a shell, and taking what it prints.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velomark {
@@ -18,5 +21,30 @@ struct ProgramRun {
 // Never started on Windows, where the command runs no other program yet.
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& unset,
                       const std::vector<std::string>& set);
+
+// A program that stays running while the command asks it one question after another (git's batch
+// reader): what is written goes to its standard input, its standard output is read as it comes,
+// and its standard error is dropped. Started as RunProgram starts one; never on Windows. Every
+// call is false once the program has gone or a read or write failed, and stays so.
+class ProgramSession {
+ public:
+  ProgramSession(const std::vector<std::string>& argv, const std::vector<std::string>& unset,
+                 const std::vector<std::string>& set);
+  // Closes its input and output and waits for it.
+  ~ProgramSession();
+  ProgramSession(const ProgramSession&) = delete;
+  ProgramSession& operator=(const ProgramSession&) = delete;
+
+  bool started() const { return running_ != nullptr; }
+  bool Write(std::string_view bytes);
+  // Up to the next line end, which is not kept.
+  bool ReadLine(std::string& line);
+  // Exactly `size` bytes; with `into` null, read and let go.
+  bool Read(std::size_t size, std::string* into);
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
 
 }  // namespace velomark

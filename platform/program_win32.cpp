@@ -8,4 +8,13 @@ ProgramRun RunProgram(const std::vector<std::string>&, const std::vector<std::st
   return {};
 }
 
+struct ProgramSession::Running {};
+
+ProgramSession::ProgramSession(const std::vector<std::string>&, const std::vector<std::string>&,
+                               const std::vector<std::string>&) {}
+ProgramSession::~ProgramSession() = default;
+bool ProgramSession::Write(std::string_view) { return false; }
+bool ProgramSession::ReadLine(std::string&) { return false; }
+bool ProgramSession::Read(std::size_t, std::string*) { return false; }
+
 }  // namespace velomark

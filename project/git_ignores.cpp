@@ -28,15 +28,20 @@ const std::vector<std::string> kUnset = {"GIT_LITERAL_PATHSPECS",
                                          "GIT_ICASE_PATHSPECS",
                                          "GIT_PAGER",
                                          "PAGER"};
-// Paths are asked about literally; nothing waits on a terminal or takes a lock.
-const std::vector<std::string> kSet = {"GIT_LITERAL_PATHSPECS=1", "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0"};
+// Paths are asked about literally; nothing waits on a terminal, takes a lock or fetches a missing
+// object (a partial clone's remote is a program the repository names).
+const std::vector<std::string> kSet = {"GIT_LITERAL_PATHSPECS=1", "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0",
+                                       "GIT_NO_LAZY_FETCH=1"};
 // check-ignore takes paths, not pathspecs, and refuses to be told to read them literally.
-const std::vector<std::string> kSetForPaths = {"GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0"};
+const std::vector<std::string> kSetForPaths = {"GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0", "GIT_NO_LAZY_FETCH=1"};
 
-// git with the options every call takes. core.fsmonitor is the one setting a repository's config
-// can name a program with that these commands would run (or a daemon they would start).
+// git with the options every call takes. core.fsmonitor is a program a repository's config can name
+// that these commands would run (or a daemon they would start); a fetch, which a partial clone makes
+// for a missing object, would run the remote's upload-pack as the config names it. Older git knows no
+// GIT_NO_LAZY_FETCH, and no protocol is allowed for it.
 std::vector<std::string> Git(const fs::path& folder, std::initializer_list<std::string> args) {
-  std::vector<std::string> argv = {"git", "--no-pager", "-c", "core.fsmonitor=false", "-C", folder.string()};
+  std::vector<std::string> argv = {"git", "--no-pager",           "-c", "core.fsmonitor=false",
+                                   "-c",  "protocol.allow=never", "-C", folder.string()};
   argv.insert(argv.end(), args);
   return argv;
 }
@@ -78,6 +83,16 @@ GitIgnored Failed(const ProgramRun& run) {
 
 ProgramRun RunGit(const fs::path& folder, std::initializer_list<std::string> args) {
   return RunProgram(Git(folder, args), kUnset, kSet);
+}
+
+ProgramRun RunGit(const fs::path& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = Git(folder, {});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, kUnset, kSet);
+}
+
+std::unique_ptr<ProgramSession> StartGit(const fs::path& folder, std::initializer_list<std::string> args) {
+  return std::make_unique<ProgramSession>(Git(folder, args), kUnset, kSet);
 }
 
 std::optional<fs::path> GitWorkTreeOf(const fs::path& dir) {

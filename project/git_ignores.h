@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ std::optional<std::filesystem::path> GitWorkTreeOf(const std::filesystem::path& 
 // repository's config may make it run a program, wait on a terminal or take a lock, and paths are
 // taken literally.
 ProgramRun RunGit(const std::filesystem::path& folder, std::initializer_list<std::string> args);
+ProgramRun RunGit(const std::filesystem::path& folder, const std::vector<std::string>& args);
+// Starts git as RunGit runs it, to be asked through its input while it runs (cat-file --batch).
+std::unique_ptr<ProgramSession> StartGit(const std::filesystem::path& folder, std::initializer_list<std::string> args);
 
 // Git's answer for the untracked files below a folder that its rules ignore.
 struct GitIgnored {

@@ -68,7 +68,7 @@ struct State {
   mutable std::unordered_map<std::uint64_t, std::size_t> index_;  // built on the first miss
 };
 
-inline constexpr int kStateVersion = 3;
+inline constexpr int kStateVersion = 4;
 
 // The state is read this much at a time, never held whole.
 constexpr std::size_t kStateChunk = std::size_t{1} << 20;

@@ -166,4 +166,4 @@ echo "Every record decodes to the same statement as before."
 
 step "Even without git's history, the retired entry names the deleted statement"
 cp velomark-ids.json "$root/build/demo-map.json"
-"$velomark" decode --map "$root/build/demo-map.json" build/capture.bin 2>&1 | grep -e '(retired)' -e warning
+"$velomark" decode --trust-map --map "$root/build/demo-map.json" build/capture.bin 2>&1 | grep -e '(retired)' -e warning

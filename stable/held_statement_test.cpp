@@ -137,6 +137,14 @@ TEST(FindHeldStatementsTest, LiteralsInCAndCCommentsInAssemblyHoldNoStatement) {
       {"s = \"go on \\\n__TRACE(0)\"; __TRACE(4);", false, {"__TRACE(4)"}},
       {"s = \"go on \\\r\n__TRACE(0)\"; __TRACE(5);", false, {"__TRACE(5)"}},
       {"c = '\\''; __TRACE(6); /* \" */ __TRACE(7);", false, {"__TRACE(6)", "__TRACE(7)"}},
+      // A backslash at a line comment's end splices the next line into it, as the compiler reads it.
+      {"// a comment \\\n__TRACE(0);\n__TRACE(8);", false, {"__TRACE(8)"}},
+      {"// a comment \\\r\n__TRACE(0);\r\n__TRACE(9);", false, {"__TRACE(9)"}},
+      {"// two \\\n lines \\\n__TRACE(0);\n__TRACE(10);", false, {"__TRACE(10)"}},
+      {"// \\\\\n__TRACE(0);\n__TRACE(11);", false, {"__TRACE(11)"}},          // the second backslash splices
+      {"// blanks \\ \t\n__TRACE(0);\n__TRACE(12);", false, {"__TRACE(12)"}},  // blanks between, as gcc reads it
+      {"// no splice \\ x\n__TRACE(14);", false, {"__TRACE(14)"}},
+      {"// ends\n\\\n__TRACE(13);", false, {"__TRACE(13)"}},  // a backslash in code
       {"\t/* __TRACE 1 */\n\t__TRACE 2\n", true, {"__TRACE 2"}},
       {"\t// __LOG 1, r0\n\t__LOG 2, r0\n", true, {"__LOG 2, r0"}},
       {"\t/*\n\t__TRACE 1\n*/\t__TRACE 3\n", true, {"__TRACE 3"}},

@@ -16,6 +16,21 @@ namespace {
 // From this size on a file is mapped rather than copied, where the file system can.
 constexpr std::uint64_t kMapFrom = 1 << 20;
 
+// Whether the line at `at` begins with seven `c` and then a blank or its end.
+bool IsMarker(std::string_view text, std::size_t at, char c) {
+  constexpr std::size_t kSize = 7;
+  if (text.size() - at < kSize || text.find_first_not_of(c, at) < at + kSize) return false;
+  if (text.size() - at == kSize) return true;
+  const char next = text[at + kSize];
+  return next == ' ' || next == '\n' || next == '\r';
+}
+
+// Where a file's statements are known, whether it holds a conflict: its statements are then those
+// of both sides.
+std::uint32_t ConflictLineOf(std::string_view text, const std::vector<HeldStatement>& statements) {
+  return statements.empty() ? 0 : FirstConflictLine(text);
+}
+
 // The whole text, in one buffer per scanning thread, grown to the largest file read and never
 // cleared: the text of a small file costs no more than its own bytes.
 std::string_view ReadWhole(FileHandle in, const FileInfo& info) {
@@ -48,7 +63,7 @@ std::string_view ReadWhole(FileHandle in, const FileInfo& info) {
 // text that was planned: cut inside its last page, it read as zeros there. (A cut before that
 // page ends the process with SIGBUS; see the file system's Map.)
 std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, const FileInfo& opened, bool isAssembly,
-                                         ThreadPool& pool) {
+                                         ThreadPool& pool, std::uint32_t& conflictLine) {
   auto whole = [&] {
     view.Release();
     FileInfo now;
@@ -56,7 +71,9 @@ std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, con
   };
   std::vector<HeldStatement> statements;
   try {
-    statements = FindHeldStatements({view.data(), static_cast<std::size_t>(opened.size)}, isAssembly, pool);
+    const std::string_view text(view.data(), static_cast<std::size_t>(opened.size));
+    statements = FindHeldStatements(text, isAssembly, pool);
+    conflictLine = ConflictLineOf(text, statements);
   } catch (ERROR_CODE) {
     if (!whole()) throw ERR_OPEN;
     throw;
@@ -66,6 +83,30 @@ std::vector<HeldStatement> FindInMapping(ScopedMapping& view, FileHandle in, con
 }
 
 }  // namespace
+
+std::uint32_t FirstConflictLine(std::string_view text) {
+  // Most texts hold no opening marker at all.
+  const std::size_t first = text.find("<<<<<<<");
+  if (first == std::string_view::npos) return 0;
+  enum { kOutside, kOurs, kTheirs } where = kOutside;
+  std::uint32_t line = 1 + static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + first, '\n'));
+  std::uint32_t start = 0;
+  // From the start of the opening marker's line (npos + 1 is 0: the first line).
+  for (std::size_t at = text.rfind('\n', first) + 1; at < text.size(); ++line) {
+    if (IsMarker(text, at, '<')) {
+      where = kOurs;
+      start = line;
+    } else if (where == kOurs && (IsMarker(text, at, '|') || IsMarker(text, at, '='))) {
+      if (text[at] == '=') where = kTheirs;
+    } else if (where == kTheirs && IsMarker(text, at, '>')) {
+      return start;
+    }
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return 0;
+}
 
 ScannedFile ScanFile(StepFile file, std::string relative, int threads) {
   ThreadPool pool(threads);
@@ -90,11 +131,13 @@ ScannedFile ScanFile(StepFile file, std::string relative, ThreadPool& pool) {
   if (info.size >= kMapFrom) {
     ScopedMapping view(in.get(), info.size);
     if (view.data()) {
-      scanned.statements = FindInMapping(view, in.get(), info, scanned.isAssembly, pool);
+      scanned.statements = FindInMapping(view, in.get(), info, scanned.isAssembly, pool, scanned.conflictLine);
       return scanned;
     }
   }
-  scanned.statements = FindHeldStatements(ReadWhole(in.get(), info), scanned.isAssembly, pool);
+  const std::string_view text = ReadWhole(in.get(), info);
+  scanned.statements = FindHeldStatements(text, scanned.isAssembly, pool);
+  scanned.conflictLine = ConflictLineOf(text, scanned.statements);
   return scanned;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/step_file.h"
@@ -28,6 +29,9 @@ struct ScannedFile {
   std::int64_t changed = 0;  // change time and inode where the platform has them, when opened
   std::uint64_t inode = 0;
   std::vector<HeldStatement> statements;
+  // The line of the first of git's conflicts in a file with statements, 0 for none: such a file
+  // holds both sides' statements, and is read for their IDs but not numbered.
+  std::uint32_t conflictLine = 0;
   std::vector<int> ids;  // planned, one per statement
   // Once the file is written: each statement's text as the copy holds it. Empty until then.
   std::vector<std::string> texts;
@@ -35,6 +39,13 @@ struct ScannedFile {
   bool writable = true;       // false: read for the IDs it holds, never rewritten
   std::size_t candidate = 0;  // the caller's index of the file, carried through the plan
 };
+
+// The line (from 1) where the first conflict that git's merge left in `text` begins, or 0. A
+// conflict is a line "<<<<<<<", then one "=======", then one ">>>>>>>" (with a "|||||||" before
+// the "=======" in git's diff3 style), each marker exactly seven characters at the start of its
+// line followed by a blank or the line's end, as git writes them: a lone "=======" under a
+// heading in a comment is none.
+std::uint32_t FirstConflictLine(std::string_view text);
 
 // Reads and scans one file whole; ERR_OPEN when it cannot be read (or is 4 GiB or more),
 // ERR_SYNTAX for a statement that cannot be numbered.

@@ -94,5 +94,60 @@ TEST(ScanFileTest, AFileThatChangesSizeWhileReadIsNotWhole) {
   EXPECT_EQ(ScanResult(path), "2:__TRACE(0x40) ") << "read again unchanged";
 }
 
+// git's conflicts as its merge styles write them, and texts that only look like one.
+TEST(ScanFileTest, FirstConflictLine) {
+  const std::string ours = "<<<<<<< HEAD\n__TRACE(0x41);\n";
+  const std::string theirs = "=======\n__TRACE(0x42);\n>>>>>>> feature\n";
+  const struct {
+    std::string text;
+    std::uint32_t line;
+  } cases[] = {
+      {"int a;\n" + ours + theirs, 2},
+      {ours + theirs, 1},
+      {ours + "||||||| merged common ancestors\n__TRACE(0);\n" + theirs, 1},  // diff3 and zdiff3
+      {"a\r\n<<<<<<< HEAD\r\nb\r\n=======\r\nc\r\n>>>>>>> x\r\n", 2},
+      {"x\n" + ours + "=======\n>>>>>>> feature", 2},              // the last line without its end
+      {"<<<<<<< a\n<<<<<<< HEAD\nx\n=======\ny\n>>>>>>> b\n", 2},  // the last opening counts
+      {ours + theirs + ours + theirs, 1},
+      {"/* Notes\n=======\n<<<<<<< is no marker here\n*/\n", 0},  // no "=======" after it
+      {ours + "=====\n__TRACE(0x42);\n>>>>>>> feature\n", 0},     // five: a heading's underline
+      {ours + "========\n>>>>>>> feature\n", 0},                  // eight
+      {ours + " =======\n>>>>>>> feature\n", 0},                  // not at the line's start
+      {ours + "=======x\n>>>>>>> feature\n", 0},                  // no blank or line end after it
+      {"<<<<<<<< HEAD\nx\n=======\n>>>>>>> y\n", 0},
+      {ours + "=======\n", 0},  // not closed
+      {theirs + ours, 0},       // out of order
+      {"if (a <<<<<<< b) {}\n=======\n>>>>>>> c\n", 0},
+      {"", 0},
+      {"<<<<<<<", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstConflictLine(c.text), c.line) << c.text;
+}
+
+// Only a file with statements is looked at: one without has nothing that conflicts could number.
+TEST(ScanFileTest, AFileWithStatementsKnowsItsConflict) {
+  TempDir dir;
+  const std::string conflict = "int a;\n<<<<<<< HEAD\n__TRACE(0x41);\n=======\n__TRACE(0x42);\n>>>>>>> b\n";
+  const struct {
+    std::string text;
+    std::uint32_t line;
+  } cases[] = {
+      {conflict, 2},
+      {"<<<<<<< HEAD\nint a;\n=======\nint b;\n>>>>>>> b\n", 0},
+      {"__TRACE(0x40);\n", 0},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir.file("a.c"), c.text);
+    EXPECT_EQ(ScanFile({dir.file("a.c"), FileRole::kSource, std::nullopt, true}, "a.c").conflictLine, c.line) << c.text;
+  }
+#ifndef _WIN32
+  // Mapped, from 1 MiB on.
+  std::string big = conflict;
+  while (big.size() < (2u << 20)) big += "/* filler */ int x;\n";
+  WriteFile(dir.file("big.c"), big);
+  EXPECT_EQ(ScanFile({dir.file("big.c"), FileRole::kSource, std::nullopt, true}, "big.c").conflictLine, 2u);
+#endif
+}
+
 }  // namespace
 }  // namespace velomark::stable

@@ -23,12 +23,6 @@ namespace {
 // the threads out of each other's way in the kernel.
 constexpr std::size_t kNeighbours = 32;
 
-// Read for its IDs alone: the run goes on without them, as the user did not ask to number it.
-void WarnNotKnown(std::string_view location, ERROR_CODE failure) {
-  const char* why = failure == ERR_SYNTAX ? " holds a statement that cannot be numbered" : " cannot be read";
-  Warn(std::string(location) + why + "; the IDs it holds are not known");
-}
-
 // The scan as it goes. Each file is set up and scanned in one pass. A file that the search did not
 // stat, while the scan is recorded, or whose record is not where it stands, waits for a second
 // pass: the first needs neither a list of stats nor the cache's index, which most runs never build.
@@ -138,7 +132,9 @@ ScannedFile ProjectScan::Read(std::size_t i, const std::optional<FileStat>& stat
 // Named for the plan only when it holds statements: most files hold none.
 void ProjectScan::Found(std::size_t i, ScannedFile&& file) {
   file.relative = std::string(result_.Location(i));
-  file.writable = result_.candidates[i].file->writable;
+  // A file with git's conflicts in it holds both sides: its IDs stay held, and it waits to be
+  // resolved before it is numbered.
+  file.writable = result_.candidates[i].file->writable && file.conflictLine == 0;
   file.candidate = i;
   const std::lock_guard<std::mutex> lock(mutex_);
   found_.emplace_back(i, std::move(file));
@@ -177,10 +173,12 @@ bool ProjectScan::Finish(StepObserver& output) {
     if (failures_[i] == 0) continue;
     const auto failure = static_cast<ERROR_CODE>(failures_[i] - 1);
     const Candidate& c = result_.candidates[i];
-    if (!c.file->writable) {
-      WarnNotKnown(result_.Location(i), failure);
+    // A file read for its IDs alone that went since it was listed holds none. Any other that
+    // cannot be read ends the run as one to be numbered does: its IDs would be given again.
+    std::error_code ec;
+    if (!c.file->writable && failure == ERR_OPEN &&
+        fs::symlink_status(c.file->path, ec).type() == fs::file_type::not_found)
       continue;
-    }
     TakeFoundBefore(i);
     ReportFailure(output, failure, project::EngineFile(c.file->path, c.role).path.c_str());
     return false;

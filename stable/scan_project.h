@@ -58,7 +58,8 @@ struct ScanResult {
 
 // Scans `files` on `pool`, each through `cache`: one that the cache knows as unchanged is not read
 // again. The result, and the first failure reported, do not depend on how many threads the pool
-// has; each scanned file carries its candidate's index as `candidate`. A file that may not be
+// has; each scanned file carries its candidate's index as `candidate`, and one with conflicts
+// (`conflictLine`) is not writable. A file that may not be
 // written and cannot be scanned is named in a warning and left out. False after a failure that
 // was reported, or when the observer asked the run to stop.
 bool ScanProject(const project::ProjectFiles& files, const std::filesystem::path& projectDir, const ScanCache& cache,

@@ -16,6 +16,16 @@ namespace {
 
 void Say(TextSink& output, const std::string& text) { output.WriteOutput(text.c_str()); }
 
+// What makes room, after the IDE's own lines. A retired statement's ID is given again already
+// when no other is free, so only statements that hold IDs now can give them up.
+std::string RoomAdvice(StatementKind kind) {
+  const StatementKind other = kind == SK_TRACE ? SK_LOG : SK_TRACE;
+  return std::string("To make room, delete statements that are no longer needed, move some ") +
+         (kind == SK_LOG ? "that send no value " : "") + "to " + KindName(other) + ", which has " +
+         std::to_string(RangeOf(other).Count()) +
+         " IDs, or number each firmware that the sources build as a project of its own.\n";
+}
+
 void ReportExhaustion(const Exhausted& e, const std::vector<ScannedFile>& files, const Reservations& reserved,
                       TextSink& output) {
   ReportFailure(output, e.kind == SK_TRACE ? ERR_TRACE_LIMIT : ERR_LOG_LIMIT, files[e.file].path.c_str());
@@ -30,6 +40,7 @@ void ReportExhaustion(const Exhausted& e, const std::vector<ScannedFile>& files,
   Say(output, std::to_string(statements) + " " + KindName(e.kind) + " statements need an ID; there are " +
                   std::to_string(range.Count()) + " " + KindName(e.kind) + " IDs, " + std::to_string(elsewhere) +
                   " of them held by files not scanned in this run.\n");
+  Say(output, RoomAdvice(e.kind));
 }
 
 }  // namespace

@@ -81,6 +81,24 @@ TEST(StableStepTest, RunningOutOfIdsChangesNoFile) {
   EXPECT_NE(t.said.find("Exceeded the maximum allowable number of __TRACE statements in "), std::string::npos);
   EXPECT_NE(t.said.find("b.c.  The number"), std::string::npos) << "names the file of the first statement left over";
   EXPECT_NE(t.said.find("80 __TRACE statements need an ID; there are 64 __TRACE IDs"), std::string::npos) << t.said;
+  EXPECT_NE(t.said.find("held by files not scanned in this run.\nTo make room, delete statements that are no longer "
+                        "needed, move some to __LOG, which has 128 IDs, or number each firmware that the sources "
+                        "build as a project of its own.\n"),
+            std::string::npos)
+      << t.said;
+}
+
+// The advice names the other kind's pool; a __LOG that moves must send no value.
+TEST(StableStepTest, RunningOutOfLogIdsSaysWhatMakesRoom) {
+  Tree t;
+  std::string many;
+  for (int i = 0; i < 130; ++i) many += "__LOG(0x80, v);\n";
+  t.Write("a.c", many, 10);
+  ASSERT_FALSE(t.Run());
+  EXPECT_NE(t.said.find("\nTo make room, delete statements that are no longer needed, move some that send no value "
+                        "to __TRACE, which has 64 IDs, or number"),
+            std::string::npos)
+      << t.said;
 }
 
 TEST(StableStepTest, CheckPlansWithoutWriting) {
