@@ -29,6 +29,9 @@ class StepObserver : public TextSink {
  public:
   // Asked before each file: true ends the step there, between files, with no report.
   virtual bool StopRequested() { return false; }
+  // Told of each source whose object's IDs the IDE's numbering does not take, the object missing,
+  // older, damaged or unreadable: the source is numbered afresh all the same. The IDE says nothing.
+  virtual void ObjectNotTaken(const StepFile&) {}
 
  protected:
   ~StepObserver() = default;

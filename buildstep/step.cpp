@@ -39,7 +39,12 @@ bool RunIdeStep(const std::vector<StepFile>& files, IdPools& pools, StepObserver
                 ReplacementJournal* journal) {
   std::deque<const StepFile*> scanQueue;
   for (const StepFile& file : files) {
-    if (file.role == FileRole::kHeader || !KeepsItsObjectIds(file, pools)) scanQueue.push_back(&file);
+    if (file.role == FileRole::kHeader) {
+      scanQueue.push_back(&file);
+    } else if (!KeepsItsObjectIds(file, pools)) {
+      if (file.usable && file.object) observer.ObjectNotTaken(file);
+      scanQueue.push_back(&file);
+    }
   }
   for (const StepFile* file : scanQueue) {
     if (observer.StopRequested()) return false;

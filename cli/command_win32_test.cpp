@@ -435,6 +435,32 @@ TEST(VelomarkExe, PathsBeyondMaxPathAreNumberedWhole) {
 }
 
 // velomark.exe declares that it takes long paths.
+// Like the DLL, the command names its version, maker and copyright, the last two as the build chose.
+TEST(VelomarkExe, ItCarriesAVersionResource) {
+  const std::wstring path = fs::path(VELOMARK_COMMAND).wstring();
+  DWORD handle = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<char> data(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+  const std::pair<const wchar_t*, std::string> strings[] = {{L"OriginalFilename", "velomark.exe"},
+                                                            {L"FileVersion", "1.0.0.1"},
+                                                            {L"CompanyName", VELOMARK_COMPANY_NAME},
+                                                            {L"LegalCopyright", VELOMARK_COPYRIGHT}};
+  for (const auto& [key, value] : strings) {
+    wchar_t* text = nullptr;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904E4\\") + key;
+    ASSERT_TRUE(::VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&text), &length));
+    EXPECT_EQ(fs::path(text).string(), value);
+  }
+}
+
 TEST(VelomarkExe, ItsManifestIsLongPathAware) {
   const HMODULE exe = ::LoadLibraryExW(fs::path(VELOMARK_COMMAND).make_preferred().c_str(), nullptr,
                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);

@@ -151,7 +151,9 @@ TEST_F(DecodeCommand, AStopEndsItWhileItWaitsForInput) {
       close(in[0]);
       // One record first, so that decode is surely at its reading.
       const std::string record = Words({0x40});
-      if (!fromFifo) ASSERT_EQ(write(in[1], record.data(), record.size()), static_cast<ssize_t>(record.size()));
+      if (!fromFifo) {
+        ASSERT_EQ(write(in[1], record.data(), record.size()), static_cast<ssize_t>(record.size()));
+      }
       const std::string waitsIn = fromFifo ? "partner" : "pipe";
       for (int tries = 0; tries < 3000 && WaitChannel(pid).find(waitsIn) == std::string::npos; ++tries) usleep(10000);
       int status = 0;

@@ -12,6 +12,7 @@
 #include "base/error_code.h"
 #include "platform/file_stat.h"
 #include "platform/process.h"
+#include "platform/program.h"
 #include "base/command_error.h"
 #include "project/exclude.h"
 #include "project/git_ignores.h"
@@ -284,7 +285,8 @@ void GatherInputs(const Options& options, const RunSettings& settings, records::
     // Without a state every file is read, and stat'ed then; a state's files are stat'ed as found.
     files = ChosenFiles(options, settings.projectDir, state.Exists(), pool);
   } catch (...) {
-    // The search's failure is the one to tell.
+    // The search's failure is the one to tell; git, asked beside it, is not waited for.
+    AbandonPrograms();
     if (loaded.valid()) loaded.wait();
     if (read.valid()) read.wait();
     throw;

@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "base/command_error.h"
 #include "platform/process.h"
+#include "records/settle.h"
 
 namespace velomark::cli {
 namespace fs = std::filesystem;
@@ -148,6 +149,7 @@ HeldIds HeldOutside(const ProjectInputs& inputs, const stable::ScanResult& scan,
       {}, records::PreviousMap::Read(settings.map, scan, pool, inputs.ignores.ignored, settings.projectDir), {}};
   held.holders = held.previous.Reserve(objects, libraries, settings.projectDir);
   held.claims = held.previous.Claims();
+  if (settings.map) records::RankContested(held.claims, scan.files, *settings.map);
   return held;
 }
 

@@ -12,6 +12,7 @@
 #include "buildstep/step.h"
 #include "cli/reservations.h"
 #include "numbering/statement.h"
+#include "platform/file.h"
 #include "platform/native_path.h"
 #include "base/command_error.h"
 #include "project/engine_file.h"
@@ -32,13 +33,41 @@ namespace {
 
 // Standard output as the step's output page: every text goes out at once, so that a build log
 // shows the step's progress as it happens.
-class ConsoleOutput final : public StepObserver {
+class ConsoleOutput : public StepObserver {
  public:
   void WriteOutput(const char* text) override {
     std::fputs(text, stdout);
     std::fflush(stdout);
   }
   bool StopRequested() override { return StopSignal() != 0; }
+};
+
+// Whether the disk fails to give an object that is there: no object, or one that reads whole, is not
+// a failure (it may be older than its source, or damaged).
+bool DiskFailsToGive(const std::string& object) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(PathFromUtf8(object), ec);
+  if (ec) return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+  if (!fs::is_regular_file(status)) return false;
+  ScopedFile file(Files().OpenForRead(object.c_str(), /*sequential=*/true));
+  if (!file.is_open()) return true;
+  char buffer[1 << 16];
+  std::uint32_t done = 0;
+  do {
+    if (!Files().Read(file.get(), buffer, sizeof buffer, &done)) return true;
+  } while (done > 0);
+  return false;
+}
+
+// --renumber's output: the IDE's numbering numbers a source whose object it cannot use afresh,
+// and so does --renumber, but it says so where the disk failed, as the IDs that object holds
+// may now be given twice.
+class RenumberOutput final : public ConsoleOutput {
+ public:
+  void ObjectNotTaken(const StepFile& source) override {
+    if (DiskFailsToGive(*source.object))
+      Warn(*source.object + " cannot be read; its IDs are not known, and " + source.path + " is numbered afresh");
+  }
 };
 
 // Says nothing; for the map's update after a restore.
@@ -150,7 +179,7 @@ void WriteStartMessage() {
 }
 
 int RunRenumber(const ProjectInputs& inputs, records::Journal* journal) {
-  ConsoleOutput output;
+  RenumberOutput output;
   IdPools pools;
   pools.Fill();
   return RunIdeStep(IdeWalkOrder(inputs), pools, output, journal) ? 0 : 1;
@@ -216,6 +245,9 @@ int RunRestore(const RunSettings& settings, const ProjectInputs& inputs, const r
       return 1;
     }
     only.emplace();
+    // A file that cannot be looked at is not one that changed: the restore does nothing then.
+    for (const records::RecordedFile& file : record.rewritten)
+      records::RefuseWhatCannotBeLookedAt((settings.projectDir / PathFromUtf8(file.relative)).lexically_normal());
     for (const records::RecordedFile& file : record.rewritten) {
       if (records::StillAsRecorded(settings.projectDir, file))
         only->insert((settings.projectDir / PathFromUtf8(file.relative)).lexically_normal());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,7 @@ TEST(VelomarkHostileProject, PlantedTemporariesAndLengthsDoNoHarm) {
   for (const std::string length : {"18446744073709551615", "100000000000", "2000000000"}) {
     SCOPED_TRACE(length);
     p.Write(".velomark-journal", "velomark-journal 1\n" + length + ":" + (p / "a.c").string());
-    const Result check = Velomark(p.root(), {"-p", "build", "--check"});
+    const Result check = Velomark(p.root(), {"--state", "build/state", "--check"});
     EXPECT_NE(check.status, -1);
     const Result r = Velomark(p.root(), {"-p", "build"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -192,6 +193,53 @@ TEST(VelomarkHostileProject, GitFetchesNothingThatTheRepositoryNames) {
   WriteFile((p.scratch() / "capture.bin").string(), std::string("\x00\x02\x00\x00\x34\x12\x00\x00", 8));
   Velomark(p.root(), {"decode", (p.scratch() / "capture.bin").string()}, isolated);
   EXPECT_FALSE(fs::exists(ran)) << "decode fetched";
+}
+
+// Symlinks to a file are other names of it, never written through or replaced: a file is numbered
+// under its own name, where the search finds it, whatever links lead to it, and one outside the
+// project that links lead to is not read at all. So one run settles the project.
+TEST(VelomarkHostileProject, LinksToAFileAreItsOtherNamesAndOneRunSettlesThem) {
+  struct Case {
+    std::string name, target;  // the target relative to the project, or to the scratch folder
+    bool inside;
+  };
+  for (const Case& c : {Case{"two links to a file of the project", "src/real.c", true},
+                        Case{"two links to a file outside", "outside/x.c", false},
+                        Case{"two links to a hidden folder's file", ".hidden/x.c", true}}) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    const fs::path target = c.inside ? p.Write(c.target, "__TRACE(0);\n") : p.scratch() / c.target;
+    if (!c.inside) {
+      fs::create_directories(target.parent_path());
+      velomark::testing::WriteFile(target.string(), "__TRACE(0);\n");
+    }
+    p.Write("src/b.c", "__TRACE(0);\n");
+    for (const char* link : {"src/one.c", "lib/two.c"}) {
+      fs::create_directories((p / link).parent_path());
+      fs::create_symlink(target, p / link);
+    }
+    const auto targetTime = fs::last_write_time(target);
+    fs::create_directories(p / "build");
+    const Result r = Velomark(p.root(), {"--state", "build/state"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* link : {"src/one.c", "lib/two.c"}) {
+      EXPECT_TRUE(fs::is_symlink(p / link)) << link;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p / (std::string(link) + ".bak")))) << link;
+    }
+    std::set<std::string> mapped;
+    for (const std::string& s : MapStatements(p.Read("velomark-ids.json"))) mapped.insert(s.substr(s.rfind(' ') + 1));
+    if (c.target == "src/real.c") {
+      EXPECT_TRUE(MatchesIds(ReadFile(target.string()), "__TRACE(@T);\n"));
+      EXPECT_EQ(mapped, (std::set<std::string>{"src/b.c", "src/real.c"}));
+    } else {
+      EXPECT_EQ(ReadFile(target.string()), "__TRACE(0);\n");
+      EXPECT_EQ(fs::last_write_time(target), targetTime);
+      EXPECT_EQ(mapped, std::set<std::string>{"src/b.c"});
+    }
+    const Result check = Velomark(p.root(), {"--state", "build/state", "--check"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(Velomark(p.root(), {"--no-state", "--check"}).status, 0);
+  }
 }
 
 }  // namespace

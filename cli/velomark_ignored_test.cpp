@@ -1,4 +1,6 @@
 // What git ignores is left out of the run and the map.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,6 +112,70 @@ TEST(VelomarkIgnored, WhereGitCannotAnswerNothingIsLeftOut) {
   EXPECT_EQ(inner.status, 0) << inner.err;
   EXPECT_EQ(inner.err, "");
   EXPECT_NE(t.p.Read("build/inner/gen/g.c"), "__TRACE(0);\n");
+}
+
+// A FIFO among the files that git reads its rules from would hold git, and the run, for good: it
+// is refused before git is asked, or while git is asked beside the walk, with one line naming it.
+// Where the command cannot know the file (the user's excludes file, without a state to note it),
+// git's time runs out instead.
+TEST(VelomarkIgnored, AFifoAmongTheRulesEndsTheRunAndGitNeverHangs) {
+  struct Case {
+    std::string fifo;  // in the scratch folder where it begins with "../"
+    std::string mode;  // "none", "new" (a state to make) or "kept" (a state a clean run made)
+    bool timesOut;
+  };
+  std::vector<Case> cases;
+  for (const char* mode : {"none", "new", "kept"})
+    for (const char* fifo : {".gitignore", ".git/info/exclude", "lib/.gitignore", "../ignore"})
+      cases.push_back({fifo, mode, std::string(fifo) == "../ignore" && std::string(mode) == "none"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fifo + " " + c.mode);
+    IgnoringWorkTree t;
+    ASSERT_TRUE(t.ok());
+    const std::vector<std::string> args =
+        c.mode == "none" ? std::vector<std::string>{"--no-state"} : std::vector<std::string>{"--state", "build/state"};
+    if (c.mode == "kept") {
+      ASSERT_EQ(Velomark(t.p.root(), args, t.env).status, 0);
+      t.p.Write("src/a.c", "__TRACE(0);\n");
+      fs::remove(t.p / "velomark-ids.json");
+    }
+    const fs::path fifo = c.fifo.rfind("../", 0) == 0 ? t.p.scratch() / c.fifo.substr(3) : t.p / c.fifo;
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A short time only where it is to run out: git may be slow on a loaded machine.
+    std::vector<std::string> env = t.env;
+    if (c.timesOut) env.push_back("VELOMARK_GIT_TIMEOUT=1");
+    const Result r = Velomark(t.p.root(), args, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string said =
+        c.timesOut
+            ? "velomark: git ls-files did not answer within 1 second and was stopped; "
+              "VELOMARK_GIT_TIMEOUT sets how long it may take\n"
+            : "velomark: " + fifo.string() +
+                  " is not a regular file, and git, which reads ignore rules there, would wait on it; remove it\n";
+    EXPECT_EQ(r.err, said);
+    EXPECT_EQ(t.p.Read("src/a.c"), "__TRACE(0);\n");
+    EXPECT_FALSE(fs::exists(t.p / "velomark-ids.json"));
+  }
+}
+
+// Every call of git is bounded in time, whatever it waits on: here its user's config.
+TEST(VelomarkIgnored, GitThatDoesNotAnswerInTimeIsStoppedAndEndsTheRun) {
+  IgnoringWorkTree t;
+  ASSERT_TRUE(t.ok());
+  const fs::path config = t.p.scratch() / "fifo-config";
+  ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--no-state"}, std::vector<std::string>{"--state", "build/state"}}) {
+    SCOPED_TRACE(args[0]);
+    const Result r = Velomark(
+        t.p.root(), args, {"GIT_CONFIG_GLOBAL=" + config.string(), "GIT_CONFIG_NOSYSTEM=1", "VELOMARK_GIT_TIMEOUT=1"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(" did not answer within 1 second and was stopped"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(t.p.Read("src/a.c"), "__TRACE(0);\n");
+    EXPECT_FALSE(fs::exists(t.p / "velomark-ids.json"));
+  }
 }
 
 }  // namespace

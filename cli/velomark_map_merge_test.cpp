@@ -38,15 +38,15 @@ void NumberTwoBranches(const Project& p) {
   p.Write("src/l.c", "__TRACE(0x41);\n__TRACE(0x42);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   ASSERT_TRUE(Git(p, "git add -A && git commit -qm left && git checkout -q main && git checkout -qb right"));
-  p.Write("src/r.c", "__TRACE(0x41);\n__LOG(0, x);\n");
+  p.Write("src/r.c", "__TRACE(0x41);\n__LOG(0x7, x);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   ASSERT_TRUE(Git(p, "git add -A && git commit -qm right"));
   ASSERT_FALSE(fs::exists(p / "src/l.c"));
-  ASSERT_EQ(p.Read("src/r.c"), "__TRACE(0x41);\n__LOG(0, x);\n");
+  ASSERT_EQ(p.Read("src/r.c"), "__TRACE(0x41);\n__LOG(0x7, x);\n");
 }
 
 const std::multiset<std::string> kBothSides = {"__TRACE 64 src/a.c", "__TRACE 65 src/l.c", "__TRACE 66 src/l.c",
-                                               "__TRACE 65 src/r.c", "__LOG 0 src/r.c"};
+                                               "__TRACE 65 src/r.c", "__LOG 7 src/r.c"};
 
 TEST(VelomarkMapMerge, ARunAfterAMergeThatStoppedOnTheMapReadsBothSides) {
   for (const char* style : {"merge", "diff3", "zdiff3"}) {

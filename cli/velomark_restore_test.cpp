@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "cli/cli_test.h"
 
@@ -15,7 +17,7 @@ namespace {
 TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
   Project p;
   p.Write("src/a.c", "__TRACE(0);\n");
-  p.Write("src/b.c", "__LOG(0, x);\n");
+  p.Write("src/b.c", "__LOG(0x5, x);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   const std::string numbered = p.Read("src/a.c");
   ASSERT_TRUE(MatchesIds(numbered, "__TRACE(@T);\n"));
@@ -115,6 +117,41 @@ TEST(VelomarkRestore, AnExchangeCutShortIsHealed) {
     EXPECT_EQ(p.Read(afterSecondMove ? "a.c" : "a.c.bak"), "old\n");
     EXPECT_EQ(p.Read(afterSecondMove ? "a.c.bak" : "a.c"), "new\n");
     EXPECT_FALSE(fs::exists(temp));
+  }
+}
+
+// A file, its backup or its folder that the disk fails to look up is neither changed nor without a
+// backup: the restore names it and exchanges nothing, whether it undoes the last run or is given
+// the file. The faults are injected into the real system calls on that one path.
+TEST(VelomarkRestore, AFileThatTheDiskFailsToLookUpEndsTheRestoreBeforeAnyExchange) {
+  if (!Shell("strace -qq -o /dev/null true >/dev/null 2>&1")) GTEST_SKIP() << "strace cannot trace here";
+  for (const std::string target : {"src/a.c", "src/a.c.bak", "src"}) {
+    for (const std::vector<std::string>& paths : {std::vector<std::string>{}, std::vector<std::string>{"src/a.c"}}) {
+      SCOPED_TRACE(target + (paths.empty() ? " undoing the last run" : " named"));
+      Project p;
+      p.Write("src/a.c", "__TRACE(0);\n");
+      p.Write("src/b.c", "__TRACE(0);\n");
+      ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+      const std::map<std::string, std::string> before = Texts(p.root());
+      std::vector<std::string> args = {"-f",
+                                       "-qq",
+                                       "-o",
+                                       "/dev/null",
+                                       "-P",
+                                       (p / target).string(),
+                                       "-e",
+                                       "inject=%%stat:error=EIO",
+                                       VELOMARK_COMMAND,
+                                       "--restore"};
+      args.insert(args.end(), paths.begin(), paths.end());
+      const Result r = RunIn("/usr/bin/strace", p.root(), args, {"ASAN_OPTIONS=detect_leaks=0"});
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+      EXPECT_EQ(Texts(p.root()), before);
+      EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
+    }
   }
 }
 

@@ -286,8 +286,11 @@ TEST(VelomarkSurroundings, FilesAtTheLongestPathsAreReadAndOnlyARewriteNeedsRoom
     std::error_code ec;
     fs::create_directories((p / relative).parent_path());
     velomark::testing::WriteFile((p / relative).string(), "int deep;\n");
-    const Result r = Velomark(p.root(), {});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The IDE's numbering reads it as the command's own does.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--renumber"}}) {
+      const Result r = Velomark(p.root(), args);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
     fs::remove_all(p / relative.substr(0, 200));
   }
   EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
@@ -338,6 +341,43 @@ TEST(VelomarkSurroundings, EachObjectOfASourceLeftOutIsReadInOneCall) {
     EXPECT_EQ(calls[object + " read"] + calls[object + " pread64"], 1);
     for (const char* call : {"lseek", "newfstatat", "statx", "stat", "access"})
       EXPECT_EQ(calls[object + " " + call], 0) << call;
+  }
+}
+
+// --renumber keeps the IDE's rule, an object it cannot use leaves its source to be numbered afresh,
+// but an object that the disk fails to give is named: the IDs it holds may be given again.
+TEST(VelomarkSurroundings, RenumberNamesAnObjectThatTheDiskFailsToGive) {
+  if (!Shell("strace -qq -o /dev/null true >/dev/null 2>&1")) GTEST_SKIP() << "strace cannot trace here";
+  struct Case {
+    std::string call, err;
+  };
+  for (const Case& c : {Case{"read", "cannot be read"}, Case{"%%stat", "cannot be read"}, Case{"", ""}}) {
+    SCOPED_TRACE(c.call);
+    Project p;
+    p.Write("a.c", "__TRACE(0x40);\n");
+    p.Write("b.c", "__TRACE(0);\n");
+    p.Write("build/a.o", velomark::testing::ElfBuilder().Symbol("__TRACE_64").Build());
+    fs::last_write_time(p / "build/a.o", fs::last_write_time(p / "a.c") + std::chrono::seconds(2));
+    p.Write("build/compile_commands.json",
+            "[{\"directory\": \"" + p.root().string() +
+                "\", \"file\": \"a.c\", \"output\": \"build/a.o\", \"command\": \"cc\"}]");
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
+    if (!c.call.empty())
+      for (const std::string& arg :
+           {std::string("-P"), (p / "build/a.o").string(), std::string("-e"), "inject=" + c.call + ":error=EIO"})
+        args.push_back(arg);
+    for (const char* arg : {VELOMARK_COMMAND, "--renumber", "-p", "build"}) args.push_back(arg);
+    const Result r = RunIn("/usr/bin/strace", p.root(), args, {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(p.Read("a.c"), "__TRACE(0x40);\n");
+      EXPECT_EQ(p.Read("b.c"), "__TRACE(0x41);\n");
+    } else {
+      EXPECT_EQ(r.err, "velomark: warning: " + (p / "build/a.o").string() + " " + c.err +
+                           "; its IDs are not known, and " + (p / "a.c").string() + " is numbered afresh\n");
+      EXPECT_EQ(p.Read("b.c"), "__TRACE(0x40);\n");
+    }
   }
 }
 

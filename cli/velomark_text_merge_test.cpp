@@ -38,9 +38,11 @@ void Base(const Project& p) {
                           " && git config commit.gpgsign false");
   ASSERT_EQ(init.status, 0) << init.out;
   p.Write(".gitignore", "*.bak\n.velomark-*\n");
-  p.Write("src/a.c", Function("first", "  __TRACE(0);\n") + Function("second", "") + Function("third", ""));
-  p.Write("src/b.c",
-          "void b(void) { __TRACE(0); }\nvoid gone(void)\n{\n  __TRACE(0);\n  int a = 1;\n  __LOG(0x100, a);\n}\n");
+  // Its IDs are written out, so that those the branches write are free whatever the hash picks.
+  p.Write("src/a.c", Function("first", "  __TRACE(0x60);\n") + Function("second", "") + Function("third", ""));
+  p.Write(
+      "src/b.c",
+      "void b(void) { __TRACE(0x61); }\nvoid gone(void)\n{\n  __TRACE(0x62);\n  int a = 1;\n  __LOG(0x10, a);\n}\n");
   ASSERT_NO_FATAL_FAILURE(Commit(p, "base"));
 }
 

@@ -280,10 +280,9 @@ TEST(VersionResourceTest, NumbersAndStrings) {
   EXPECT_EQ(translation[0], 0x0409);
   EXPECT_EQ(translation[1], 0x04E4);
 
-  const std::pair<const char*, const char*> strings[] = {{"InternalName", "Velomark.dll"},
-                                                         {"OriginalFilename", "Velomark.dll"},
-                                                         {"FileVersion", "1.0.0.1"},
-                                                         {"ProductVersion", "1.0.0.1"}};
+  const std::pair<const char*, const char*> strings[] = {
+      {"InternalName", "Velomark.dll"}, {"OriginalFilename", "Velomark.dll"},   {"FileVersion", "1.0.0.1"},
+      {"ProductVersion", "1.0.0.1"},    {"CompanyName", VELOMARK_COMPANY_NAME}, {"LegalCopyright", VELOMARK_COPYRIGHT}};
   for (const auto& [key, value] : strings) {
     char* text = nullptr;
     std::string query = std::string("\\StringFileInfo\\040904E4\\") + key;

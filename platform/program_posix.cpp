@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/program.h"
@@ -37,17 +39,53 @@ std::vector<std::string> EnvironmentFor(const std::vector<std::string>& unset, c
   return env;
 }
 
-// Reads both pipes to their ends; a program that fills one while the other is read must not stall.
-void ReadBoth(int outFd, int errFd, std::string& out, std::string& err) {
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> abandoned{false};
+
+// How long a program sent SIGTERM has to end before SIGKILL, and how long its pipes are read
+// after that (a program it started may hold them); how often a wait looks whether it is abandoned.
+constexpr Clock::duration kGrace = std::chrono::seconds(2);
+constexpr Clock::duration kLook = std::chrono::milliseconds(100);
+
+// Waits in poll for `fds` until `deadline`, looking now and then whether the programs are
+// abandoned; false when the time is up (or they are) first.
+bool PollUntil(pollfd* fds, nfds_t count, Clock::time_point deadline) {
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline || abandoned) return false;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline - now, kLook)).count();
+    const int ready = poll(fds, count, static_cast<int>(std::max<decltype(ms)>(ms, 1)));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+// Ends a program whose time is up: SIGTERM, then SIGKILL if it has not ended within the grace.
+void Stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  const Clock::time_point deadline = Clock::now() + kGrace;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return;
+    if (Clock::now() >= deadline) break;
+    poll(nullptr, 0, 10);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads both pipes to their ends, until `deadline`; a program that fills one while the other is
+// read must not stall. False when the time ran out first (or the programs were abandoned).
+bool ReadBoth(int outFd, int errFd, Clock::time_point deadline, std::string& out, std::string& err) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* into[2] = {&out, &err};
   int open = 2;
   char buffer[65536];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (!PollUntil(fds, 2, deadline)) return false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
@@ -59,6 +97,7 @@ void ReadBoth(int outFd, int errFd, std::string& out, std::string& err) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -105,11 +144,32 @@ int WaitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Waits for a program whose output has ended, until `deadline` (it may still run); stopped then.
+int WaitUntil(pid_t pid, Clock::time_point deadline, bool& timedOut) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (ended < 0 && errno != EINTR) return -1;
+    if (Clock::now() >= deadline || abandoned) {
+      timedOut = true;
+      Stop(pid);
+      return -1;
+    }
+    poll(nullptr, 0, 10);
+  }
+}
+
 }  // namespace
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& unset,
-                      const std::vector<std::string>& set) {
+                      const std::vector<std::string>& set, int seconds) {
   ProgramRun run;
+  if (abandoned) {
+    run.timedOut = true;
+    return run;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
   if (pipe2(err, O_CLOEXEC) != 0) {
@@ -123,8 +183,12 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<st
   close(err[1]);
   if (spawned) {
     run.started = true;
-    ReadBoth(out[0], err[0], run.out, run.err);
-    run.status = WaitFor(pid);
+    if (ReadBoth(out[0], err[0], deadline, run.out, run.err)) {
+      run.status = WaitUntil(pid, deadline, run.timedOut);
+    } else {
+      run.timedOut = true;
+      Stop(pid);
+    }
   }
   close(out[0]);
   close(err[0]);
@@ -134,9 +198,20 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<st
 struct ProgramSession::Running {
   pid_t pid = -1;
   int in = -1, out = -1;
-  bool failed = false;
+  std::chrono::seconds seconds{0};  // for each answer
+  bool failed = false, timedOut = false;
   std::string buffer;  // read from `out` and not yet taken
   std::size_t at = 0;
+
+  // Waits until `fd` is ready for `events`, for the program's time at most: then it is stopped.
+  bool Ready(int fd, short events) {
+    pollfd ready = {fd, events, 0};
+    if (PollUntil(&ready, 1, Clock::now() + seconds)) return true;
+    failed = timedOut = true;
+    Stop(pid);
+    pid = -1;
+    return false;
+  }
 
   // More of the output into `buffer`; false at its end.
   bool Fill() {
@@ -146,6 +221,7 @@ struct ProgramSession::Running {
     }
     char bytes[65536];
     for (;;) {
+      if (!Ready(out, POLLIN)) return false;
       const ssize_t n = read(out, bytes, sizeof bytes);
       if (n > 0) {
         buffer.append(bytes, static_cast<std::size_t>(n));
@@ -159,7 +235,8 @@ struct ProgramSession::Running {
 };
 
 ProgramSession::ProgramSession(const std::vector<std::string>& argv, const std::vector<std::string>& unset,
-                               const std::vector<std::string>& set) {
+                               const std::vector<std::string>& set, int seconds) {
+  if (abandoned) return;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -178,6 +255,7 @@ ProgramSession::ProgramSession(const std::vector<std::string>& argv, const std::
   }
   running->in = in[1];
   running->out = out[0];
+  running->seconds = std::chrono::seconds(seconds);
   running_ = std::move(running);
 }
 
@@ -186,12 +264,13 @@ ProgramSession::~ProgramSession() {
   // Without its input the program ends; without its output, one still writing ends by SIGPIPE.
   close(running_->in);
   close(running_->out);
-  WaitFor(running_->pid);
+  if (running_->pid >= 0) WaitFor(running_->pid);
 }
 
 bool ProgramSession::Write(std::string_view bytes) {
   if (!running_ || running_->failed) return false;
   while (!bytes.empty()) {
+    if (!running_->Ready(running_->in, POLLOUT)) return false;
     const ssize_t n = write(running_->in, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -233,5 +312,9 @@ bool ProgramSession::Read(std::size_t size, std::string* into) {
   }
   return true;
 }
+
+bool ProgramSession::timedOut() const { return running_ && running_->timedOut; }
+
+void AbandonPrograms() { abandoned = true; }
 
 }  // namespace velomark

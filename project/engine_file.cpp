@@ -1,7 +1,6 @@
 // The engine's name for a project file.
 #include "project/engine_file.h"
 
-#include <cstring>
 #include <filesystem>
 
 #include "platform/file.h"
@@ -13,7 +12,8 @@ StepFile EngineFile(const PathText& file, FileRole role) {
   bool exact = true;
   StepFile step{EnginePath(file, &exact), role, std::nullopt, true};
   step.exact = exact;
-  step.usable = exact && step.path.size() + std::strlen(".bak") < Files().MaxPath();
+  // Room for its backup's name is the rewrite's to ask for: a file without statements is only read.
+  step.usable = exact && step.path.size() < Files().MaxPath();
   return step;
 }
 

@@ -2,9 +2,12 @@
 // repository's that could make it run a program.
 #include "project/git_ignores.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
+#include "base/command_error.h"
 #include "platform/program.h"
 
 namespace velomark::project {
@@ -39,11 +42,36 @@ const std::vector<std::string> kSetForPaths = {"GIT_OPTIONAL_LOCKS=0", "GIT_TERM
 // that these commands would run (or a daemon they would start); a fetch, which a partial clone makes
 // for a missing object, would run the remote's upload-pack as the config names it. Older git knows no
 // GIT_NO_LAZY_FETCH, and no protocol is allowed for it.
+constexpr std::size_t kSubcommand = 8;  // where Git puts the first of its `args`
 std::vector<std::string> Git(const fs::path& folder, std::initializer_list<std::string> args) {
   std::vector<std::string> argv = {"git", "--no-pager",           "-c", "core.fsmonitor=false",
                                    "-c",  "protocol.allow=never", "-C", folder.string()};
   argv.insert(argv.end(), args);
   return argv;
+}
+
+// How long one call of git may take: VELOMARK_GIT_TIMEOUT seconds where that is a whole number
+// above 0. A call that blocks (on a FIFO that its config names, say) must not hold a build for ever.
+int GitSeconds() {
+  constexpr int kDefault = 60;
+  const char* text = std::getenv("VELOMARK_GIT_TIMEOUT");
+  if (!text || !*text) return kDefault;
+  int seconds = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, error] = std::from_chars(text, end, seconds);
+  return error == std::errc() && at == end && seconds > 0 ? seconds : kDefault;
+}
+
+// git as Git gives its `argv`, given its time: the run cannot do without its answer, so git that
+// does not answer in time ends the run.
+ProgramRun RunArgv(const std::vector<std::string>& argv, const std::vector<std::string>& set) {
+  const int seconds = GitSeconds();
+  ProgramRun run = RunProgram(argv, kUnset, set, seconds);
+  if (run.timedOut)
+    throw RunFailure("git " + argv[kSubcommand] + " did not answer within " + std::to_string(seconds) +
+                     (seconds == 1 ? " second" : " seconds") +
+                     " and was stopped; VELOMARK_GIT_TIMEOUT sets how long it may take");
+  return run;
 }
 
 std::string FirstLine(const std::string& text) {
@@ -82,17 +110,17 @@ GitIgnored Failed(const ProgramRun& run) {
 }  // namespace
 
 ProgramRun RunGit(const fs::path& folder, std::initializer_list<std::string> args) {
-  return RunProgram(Git(folder, args), kUnset, kSet);
+  return RunArgv(Git(folder, args), kSet);
 }
 
 ProgramRun RunGit(const fs::path& folder, const std::vector<std::string>& args) {
   std::vector<std::string> argv = Git(folder, {});
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, kUnset, kSet);
+  return RunArgv(argv, kSet);
 }
 
 std::unique_ptr<ProgramSession> StartGit(const fs::path& folder, std::initializer_list<std::string> args) {
-  return std::make_unique<ProgramSession>(Git(folder, args), kUnset, kSet);
+  return std::make_unique<ProgramSession>(Git(folder, args), kUnset, kSet, GitSeconds());
 }
 
 std::optional<fs::path> GitWorkTreeOf(const fs::path& dir) {
@@ -103,14 +131,32 @@ std::optional<fs::path> GitWorkTreeOf(const fs::path& dir) {
   }
 }
 
+void RefuseRuleFilesThatAreNoFiles(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (ec || fs::is_regular_file(status)) continue;
+    AbandonPrograms();
+    throw RunFailure(file.string() +
+                     " is not a regular file, and git, which reads ignore rules there, would wait on it; remove it");
+  }
+}
+
 // Asked from the top, with the folder's files named below its path there. ls-files fails in a
-// folder that lies in one it ignores, so that is asked first.
+// folder that lies in one it ignores, so that is asked first. The rules of the folders down to it
+// and the repository's own are looked at first, since git would wait on any that is a FIFO.
 GitIgnored AskGitIgnored(const fs::path& top, const fs::path& folder, const std::vector<std::string>& paths) {
+  std::vector<fs::path> rules = {top / ".git/info/exclude"};
+  for (fs::path dir = folder;; dir = dir.parent_path()) {
+    rules.push_back(dir / ".gitignore");
+    if (dir == top || dir == dir.parent_path()) break;
+  }
+  RefuseRuleFilesThatAreNoFiles(rules);
   std::string prefix = folder.lexically_relative(top).generic_string();
   if (prefix == ".") prefix.clear();
   GitIgnored answer;
   if (!prefix.empty()) {
-    const ProgramRun check = RunProgram(Git(top, {"check-ignore", "-q", "--", prefix}), kUnset, kSetForPaths);
+    const ProgramRun check = RunArgv(Git(top, {"check-ignore", "-q", "--", prefix}), kSetForPaths);
     if (!check.started) return answer;
     if (check.status != 0 && check.status != 1) return Failed(check);
     if (check.status == 0) {
@@ -124,7 +170,7 @@ GitIgnored AskGitIgnored(const fs::path& top, const fs::path& folder, const std:
       Git(top, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory", "--"});
   if (paths.empty() && !prefix.empty()) argv.push_back(prefix);
   for (const std::string& path : paths) argv.push_back(prefix + path);
-  const ProgramRun run = RunProgram(argv, kUnset, kSet);
+  const ProgramRun run = RunArgv(argv, kSet);
   if (!run.started) return answer;
   if (run.status != 0) return Failed(run);
   answer.result = GitIgnored::Result::kAnswered;
@@ -137,7 +183,7 @@ GitIgnored AskGitIgnored(const fs::path& top, const fs::path& folder, const std:
 std::optional<std::vector<fs::path>> GitRuleFiles(const fs::path& top) {
   const fs::path& folder = top;
   const ProgramRun dirs =
-      RunProgram(Git(folder, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"}), kUnset, kSet);
+      RunArgv(Git(folder, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"}), kSet);
   const std::vector<std::string> lines = Split(dirs.out, '\n');
   if (!dirs.started || dirs.status != 0 || lines.size() != 2) return std::nullopt;
   const fs::path gitDir = lines[0], commonDir = lines[1];
@@ -155,8 +201,7 @@ std::optional<std::vector<fs::path>> GitRuleFiles(const fs::path& top) {
   }
   const std::string system = Variable("GIT_CONFIG_SYSTEM");
   files.push_back(system.empty() ? fs::path("/etc/gitconfig") : fs::path(system));
-  const ProgramRun excludes =
-      RunProgram(Git(folder, {"config", "-z", "--path", "--get", "core.excludesFile"}), kUnset, kSet);
+  const ProgramRun excludes = RunArgv(Git(folder, {"config", "-z", "--path", "--get", "core.excludesFile"}), kSet);
   if (!excludes.started || (excludes.status != 0 && excludes.status != 1)) return std::nullopt;
   const std::vector<std::string> named = Split(excludes.out, '\0');
   files.push_back(named.empty() ? config / "git/ignore" : folder / named.back());

@@ -21,10 +21,12 @@ std::optional<std::filesystem::path> GitWorkTreeOf(const std::filesystem::path& 
 
 // Runs git in `folder` with `args`, as every call of the command runs it: nothing of the
 // repository's config may make it run a program, wait on a terminal or take a lock, and paths are
-// taken literally.
+// taken literally. A call that has not ended after VELOMARK_GIT_TIMEOUT seconds (60 by default) is
+// stopped and ends the run (RunFailure).
 ProgramRun RunGit(const std::filesystem::path& folder, std::initializer_list<std::string> args);
 ProgramRun RunGit(const std::filesystem::path& folder, const std::vector<std::string>& args);
-// Starts git as RunGit runs it, to be asked through its input while it runs (cat-file --batch).
+// Starts git as RunGit runs it, to be asked through its input while it runs (cat-file --batch); an
+// answer that takes longer than a call of RunGit may stops it (ProgramSession::timedOut).
 std::unique_ptr<ProgramSession> StartGit(const std::filesystem::path& folder, std::initializer_list<std::string> args);
 
 // Git's answer for the untracked files below a folder that its rules ignore.
@@ -49,6 +51,10 @@ GitIgnored AskGitIgnored(const std::filesystem::path& top, const std::filesystem
 // index (what is tracked), info/exclude, the config files (which name the excludes file) and the
 // excludes file. None when git cannot say where they are.
 std::optional<std::vector<std::filesystem::path>> GitRuleFiles(const std::filesystem::path& top);
+
+// Ends the run (RunFailure) naming the first of `files` that is there but is no regular file (a
+// FIFO, say): git reads ignore rules from each, and would wait on it. Any git under way is stopped.
+void RefuseRuleFilesThatAreNoFiles(const std::vector<std::filesystem::path>& files);
 
 // The environment variables that choose git's config files, as one text.
 std::string GitEnvironment();

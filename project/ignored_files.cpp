@@ -59,8 +59,10 @@ GitAnswer AskGitWhole(const fs::path& top, const fs::path& projectDir, bool keep
   GitAnswer whole;
   // git's own files are stat'ed before it reads them: a change while it runs shows next time.
   if (keepRules) whole.gitFiles = GitRuleFiles(top);
-  if (whole.gitFiles)
+  if (whole.gitFiles) {
+    RefuseRuleFilesThatAreNoFiles(*whole.gitFiles);
     for (const fs::path& file : *whole.gitFiles) whole.stats.push_back(StatFile(file));
+  }
   whole.answer = AskGitIgnored(top, projectDir, {});
   return whole;
 }
@@ -136,6 +138,13 @@ IgnoredFiles DecideIgnored(const fs::path& top, const FoundFiles& found, std::ui
                            const LastIgnores& last, std::future<GitAnswer>& early, ThreadPool& pool) {
   std::vector<char> ignored(found.size());
   std::vector<RuleFile> rules = GitignoresNow(found.files(), found.projectDir(), top);
+  // Before git is asked, or while it is being asked beside the walk: a FIFO among the rules that
+  // git reads would hold it for as long as it may take.
+  std::vector<fs::path> mayBlock(found.files().gitignoresNoFiles.begin(), found.files().gitignoresNoFiles.end());
+  if (last.seen)
+    for (const RuleFile& rule : last.seen->rules)
+      if (!rule.gitignore) mayBlock.push_back(PathFromUtf8(rule.path));
+  RefuseRuleFilesThatAreNoFiles(mayBlock);
   const std::string environment = GitEnvironment();
   Asked asked = Asked::kTooMany;
   if (last.seen && last.seen->environment == environment && SameRules(last.seen->rules, rules)) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <type_traits>
 #include <unordered_map>
 
@@ -80,10 +79,17 @@ class Collector {
     for (const fs::path& folder : request.writableBelow) writableBelow_.push_back(AsOnDisk(folder).native());
   }
 
+  // A name the disk fails to look up is not one that is missing.
+  static void RefuseWhatFails(const fs::path& given, const std::error_code& ec) {
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      throw RunFailure(given.string() + " cannot be looked at (" + ec.message() + ")");
+  }
+
   void AddPath(const fs::path& given) {
     fs::path path = AsOnDisk(given);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
+    RefuseWhatFails(given, ec);
     if (!fs::exists(status)) throw CommandError("cannot find " + given.string());
     if (fs::is_directory(status)) return Walk(path);
     if (!fs::is_regular_file(status)) throw CommandError(given.string() + " is not a regular file");
@@ -100,6 +106,7 @@ class Collector {
     fs::path path = AsOnDisk(given);
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
+    RefuseWhatFails(given, ec);
     if (!fs::exists(status)) throw CommandError("cannot find " + given.string());
     if (!fs::is_regular_file(status)) throw CommandError(given.string() + " is not a file");
     Add(normal_(path), path.native(), kind, true);
@@ -115,7 +122,12 @@ class Collector {
     }
     std::sort(gitignoresFound_.begin(), gitignoresFound_.end(),
               [](const auto& a, const auto& b) { return PathLess(a.first, b.first); });
-    return {std::move(files_[0]), std::move(files_[1]), std::move(gitignoresFound_), {keyed_[0], keyed_[1]}};
+    std::sort(gitignoresNoFiles_.begin(), gitignoresNoFiles_.end(), PathLess);
+    return {std::move(files_[0]),
+            std::move(files_[1]),
+            std::move(gitignoresFound_),
+            {keyed_[0], keyed_[1]},
+            std::move(gitignoresNoFiles_)};
   }
 
  private:
@@ -127,7 +139,7 @@ class Collector {
 
   static std::size_t Index(FileKind kind) { return kind == FileKind::kHeader ? 0 : 1; }
 
-  // One search finds each file once; more than one, a listed file or a symlink may find one again.
+  // One search finds each file once; more than one, or a listed file, may find one again.
   void Add(PathText key, PathText path, FileKind kind, bool listed, std::optional<FileStat> stat = std::nullopt,
            bool writable = false) {
     if (kind == FileKind::kHeader &&
@@ -208,6 +220,7 @@ class Collector {
           Warn(listing.error + "; the IDs that its files hold are not known");
         }
         for (auto& gitignore : listing.gitignores) gitignoresFound_.push_back(std::move(gitignore));
+        for (auto& gitignore : listing.gitignoresNoFiles) gitignoresNoFiles_.push_back(std::move(gitignore));
         listing.firstChild = next.size();
         for (Folder& sub : listing.folders) next.push_back(std::move(sub));
         listing.folders.clear();
@@ -260,13 +273,11 @@ class Collector {
       const std::size_t k = list % 2;
       list < 2 ? files_[k].resize(at[k]) : origins_[k].resize(at[k]);
     });
-    std::vector<std::pair<std::size_t, std::size_t>> links;  // (kind, index), keyed afterwards
-    std::mutex linksGuard;
     std::atomic<bool> keyed[2] = {false, false};
     std::vector<std::exception_ptr> failures(withFiles.size());
     ForEach(withFiles.size(), [&](std::size_t i) {
       try {
-        Fill(*withFiles[i], links, linksGuard, keyed);
+        Fill(*withFiles[i], keyed);
       } catch (...) {
         failures[i] = std::current_exception();  // a pool's loop must not throw
       }
@@ -274,16 +285,6 @@ class Collector {
     });
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
-    std::sort(links.begin(), links.end());
-    for (const auto& [k, index] : links) {
-      ProjectFile& file = files_[k][index];
-      PathText key = normal_(fs::path(file.path));
-      if (key != file.path) {
-        file.key = std::make_unique<const PathText>(std::move(key));
-        keyed_[k] = true;
-      }
-      mayRepeat_ = true;
-    }
     if (searches_ > 1) mayRepeat_ = true;
     for (std::size_t k = 0; k < 2; ++k) keyed_[k] = keyed_[k] || keyed[k];
     searching_ = false;
@@ -297,7 +298,6 @@ class Collector {
   struct FoundName {
     std::uint32_t at, size;
     FileKind kind;
-    bool link;
   };
   // Files of one folder that come one after another in path order, between its subfolders.
   struct Stretch {
@@ -317,15 +317,14 @@ class Collector {
     std::size_t firstChild = 0;  // where its folders' listings begin in the next level
     PathText key;                // the folder's; empty where it is the folder's path
     std::vector<std::pair<PathText, std::optional<FileStat>>> gitignores;
+    std::vector<PathText> gitignoresNoFiles;
     std::string error;
     bool denied = false;  // for want of permission
     std::exception_ptr failure;
   };
 
-  // One listing's files written into their places in the lists; a symlinked one is noted in
-  // `links`, to be keyed afterwards on the caller's thread.
-  void Fill(const Listing& listing, std::vector<std::pair<std::size_t, std::size_t>>& links, std::mutex& linksGuard,
-            std::atomic<bool> (&keyed)[2]) {
+  // One listing's files written into their places in the lists.
+  void Fill(const Listing& listing, std::atomic<bool> (&keyed)[2]) {
     const FolderFiles beside = stat_ ? FolderFiles(listing.folder.path) : FolderFiles();
     const bool writable = !readOnly_ || listing.folder.writable;
     for (const Stretch& stretch : listing.stretches) {
@@ -337,18 +336,14 @@ class Collector {
         const PathView name = PathView(listing.names).substr(f.at, f.size);
         ProjectFile& file = files_[k][index];
         file.path = JoinName(listing.folder.path, name);
-        // A file's key is its folder's key and its name; only a symlink needs resolving.
-        if (!listing.key.empty() && !f.link) {
+        // A file's key is its folder's key and its name.
+        if (!listing.key.empty()) {
           file.key = std::make_unique<const PathText>(JoinName(listing.key, name));
           keyed[k] = true;
         }
         if (stat_) file.stat = beside.Stat(PathText(name));
         file.writable = writable;
         origins_[k][index] = {sequence++, false};
-        if (f.link) {
-          std::lock_guard<std::mutex> lock(linksGuard);
-          links.emplace_back(k, index);
-        }
       }
     }
   }
@@ -380,9 +375,15 @@ class Collector {
         listing.order.push_back(kFolderItem | static_cast<std::uint32_t>(listing.folders.size()));
         const bool writable = WritableBelow(path, here.writable);
         listing.folders.push_back({std::move(path), std::move(key), writable});
-      } else if (entry.type == EntryType::kFile && gitignores_ && name == kGitignore) {
-        listing.gitignores.emplace_back(JoinName(here.path, name), reader.Stat(name));
-      } else if (entry.type == EntryType::kFile && !EndsWith(name, ".bak")) {
+      } else if (gitignores_ && name == kGitignore) {
+        if (entry.type == EntryType::kFile)
+          listing.gitignores.emplace_back(JoinName(here.path, name), reader.Stat(name));
+        else
+          listing.gitignoresNoFiles.push_back(JoinName(here.path, name));
+      } else if (entry.type == EntryType::kFile && !entry.link && !EndsWith(name, ".bak")) {
+        // A file reached through a symlink is another name of a file: its own name is the one
+        // numbered, where the search finds it, and a link is never written through or replaced.
+        // One that leads outside the project is not followed at all.
         std::optional<FileKind> kind = KindOfName(PathView(name));
         if (kind && !(*kind == FileKind::kHeader && PassedOver(PathView(name)))) {
           const auto file = static_cast<std::uint32_t>(listing.files.size());
@@ -393,8 +394,8 @@ class Collector {
           Stretch& stretch = listing.stretches.back();
           ++stretch.end;
           ++stretch.count[Index(*kind)];
-          listing.files.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                                   static_cast<std::uint32_t>(name.size()), *kind, entry.link});
+          listing.files.push_back(
+              {static_cast<std::uint32_t>(listing.names.size()), static_cast<std::uint32_t>(name.size()), *kind});
           listing.names += name;
         }
       }
@@ -432,6 +433,7 @@ class Collector {
   std::function<bool(std::basic_string_view<PathText::value_type>)> passOverHeader_;
   std::vector<PathText> writableBelow_;
   std::vector<std::pair<PathText, std::optional<FileStat>>> gitignoresFound_;
+  std::vector<PathText> gitignoresNoFiles_;
   NormalPaths normal_;
   std::optional<PathText> buildKey_;
   std::vector<ProjectFile> files_[2];  // headers, sources

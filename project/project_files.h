@@ -58,6 +58,9 @@ struct ProjectFiles {
   // Whether an entry of headers, of sources, may have a key of its own: a search through no
   // symlink gives none, and a lookup then needs no index of keys.
   bool keyed[2] = {false, false};
+  // With the .gitignore files: those entries of the name that are no regular file (a FIFO, say),
+  // which git would wait on, sorted.
+  std::vector<std::filesystem::path::string_type> gitignoresNoFiles;
 };
 
 // The paths (or keys) of some files, to look other paths up in; built without an allocation per file.
@@ -70,8 +73,8 @@ class PathSet {
   std::vector<const std::filesystem::path::string_type*> slots_;  // open addressing; a power of two
 };
 
-// Searches folders recursively, passing over hidden folders, the build folder, folders reached
-// through symlinks and ".bak" files. Throws CommandError for a missing path, a named file of
+// Searches folders recursively, passing over hidden folders, the build folder, folders and files
+// reached through symlinks and ".bak" files. Throws CommandError for a missing path, a named file of
 // neither kind or a folder that cannot be read.
 ProjectFiles CollectProjectFiles(const FileRequest& request);
 

@@ -14,6 +14,7 @@
 #include "base/command_error.h"
 #include "platform/program.h"
 #include "project/git_ignores.h"
+#include "records/git_objects.h"
 #include "records/map_lines.h"
 
 namespace velomark::records {
@@ -41,43 +42,6 @@ bool PlainRelativeName(const std::string& name) {
   }
   return true;
 }
-
-bool AllOf(std::string_view text, int (*is)(int)) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [&](char c) { return is(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Git's objects through one `git cat-file --batch`, however many are read.
-class GitObjects {
- public:
-  // Run in `folder`, so that "COMMIT:./NAME" names NAME below it.
-  explicit GitObjects(const fs::path& folder) : git_(project::StartGit(folder, {"cat-file", "--batch"})) {}
-
-  struct Object {
-    std::string id, type;
-    std::string bytes;
-  };
-  // The object that `name` names, when there is one of `type` no larger than `limit`.
-  std::optional<Object> Read(const std::string& name, std::string_view type, std::uint64_t limit) {
-    std::string header;
-    if (!git_->Write(name + "\n") || !git_->ReadLine(header)) return std::nullopt;
-    // "ID TYPE SIZE", then the object and a line end; anything else ("NAME missing") is all.
-    const std::size_t first = header.find(' '), second = header.find(' ', first + 1);
-    if (first == std::string::npos || second == std::string::npos) return std::nullopt;
-    Object object{header.substr(0, first), header.substr(first + 1, second - first - 1), {}};
-    const std::string size = header.substr(second + 1);
-    if (!AllOf(object.id, isxdigit) || !AllOf(size, isdigit) || size.size() > 18) return std::nullopt;
-    const std::uint64_t bytes = std::stoull(size);
-    const bool wanted = object.type == type && bytes <= limit;
-    if (!git_->Read(static_cast<std::size_t>(bytes), wanted ? &object.bytes : nullptr) || !git_->Read(1, nullptr) ||
-        !wanted)
-      return std::nullopt;
-    return object;
-  }
-
- private:
-  std::unique_ptr<ProgramSession> git_;
-};
 
 // The regular files of a tree object, by name: their blobs' IDs in hexadecimal.
 std::map<std::string, std::string> FilesOfTree(const std::string& tree, std::size_t idBytes) {
@@ -232,7 +196,10 @@ struct MapHistory::Walk {
       at = end + 1;
       const std::size_t first = line.find(' '), second = line.find(' ', first + 1);
       if (first == std::string::npos || second == std::string::npos) continue;
-      commits.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+      Commit& c = commits.emplace_back();
+      c.hash = line.substr(0, first);
+      c.abbreviated = line.substr(first + 1, second - first - 1);
+      c.subject = line.substr(second + 1);
     }
     const ProgramRun shallow = project::RunGit(folder, {"rev-parse", "--is-shallow-repository"});
     if (shallow.started && shallow.status == 0 && shallow.out.compare(0, 4, "true") == 0)

@@ -110,11 +110,13 @@ stable::Claims PreviousMap::Claims() const {
     if (Scanned(e.file)) claims.Of(e.kind)[e.id].push_back({e.file, e.line, e.text});
   std::bitset<kIdSlots> named[2];
   for (const std::vector<MapEntry>* entries : {&map_->retired, &map_->entries})
-    for (const MapEntry& e : *entries)
+    for (const MapEntry& e : *entries) {
+      if (e.kind == SK_LOG && e.id == 0) claims.namedZero.push_back({e.file, e.line, e.text});
       if (!named[e.kind == SK_TRACE].test(static_cast<std::size_t>(e.id))) {
         named[e.kind == SK_TRACE].set(static_cast<std::size_t>(e.id));
         claims.NamedOf(e.kind).push_back(e.id);
       }
+    }
   return claims;
 }
 

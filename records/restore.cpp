@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/command_error.h"
 #include "base/error_code.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -66,27 +67,49 @@ bool Swap(const std::string& file, Journal& journal) {
 
 }  // namespace
 
+void RefuseWhatCannotBeLookedAt(const fs::path& file) {
+  fs::path backup = file;
+  backup += ".bak";
+  for (const fs::path& name : {file.parent_path(), file, backup}) {
+    std::error_code ec;
+    static_cast<void>(fs::symlink_status(name, ec));
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      throw RunFailure(name.string() + " cannot be looked at (" + ec.message() + "); nothing is restored");
+  }
+}
+
 int ExchangeWithBackups(const project::ProjectFiles& files, const std::set<fs::path>& named,
                         const std::set<fs::path>* only, Journal& journal) {
-  int status = 0;
+  std::vector<fs::path> chosen;
   for (const auto* list : {&files.headers, &files.sources}) {
     for (const project::ProjectFile& project : *list) {
       if (!project.writable) continue;
-      const fs::path path(project.path);
+      fs::path path(project.path);
       if (only && !only->count(path)) continue;
-      const std::string file = EnginePath(path);
-      std::error_code ec;
-      if (!fs::exists(EngineName(file + ".bak"), ec)) {
-        if (named.count(path)) std::fprintf(stderr, "velomark: %s has no backup %s.bak\n", file.c_str(), file.c_str());
-        continue;
-      }
-      if (Swap(file, journal)) {
-        std::printf("Restored %s from %s.bak; the text it had is now %s.bak.\n", file.c_str(), file.c_str(),
-                    file.c_str());
-      } else {
-        std::fprintf(stderr, "velomark: %s could not be exchanged with its backup\n", file.c_str());
+      RefuseWhatCannotBeLookedAt(path);
+      chosen.push_back(std::move(path));
+    }
+  }
+  int status = 0;
+  for (const fs::path& path : chosen) {
+    const std::string file = EnginePath(path);
+    std::error_code ec;
+    if (!fs::exists(EngineName(file + ".bak"), ec)) {
+      if (ec) {
+        std::fprintf(stderr, "velomark: %s.bak cannot be looked at (%s); %s is left as it is\n", file.c_str(),
+                     ec.message().c_str(), file.c_str());
         status = 1;
+      } else if (named.count(path)) {
+        std::fprintf(stderr, "velomark: %s has no backup %s.bak\n", file.c_str(), file.c_str());
       }
+      continue;
+    }
+    if (Swap(file, journal)) {
+      std::printf("Restored %s from %s.bak; the text it had is now %s.bak.\n", file.c_str(), file.c_str(),
+                  file.c_str());
+    } else {
+      std::fprintf(stderr, "velomark: %s could not be exchanged with its backup\n", file.c_str());
+      status = 1;
     }
   }
   std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,12 +25,19 @@ struct Reservations {
   const std::array<std::string, kIdSlots>& Of(StatementKind kind) const { return kind == SK_TRACE ? trace : log; }
 };
 
+// A claim whose entry no commit holds.
+inline constexpr std::int64_t kNeverCommitted = std::numeric_limits<std::int64_t>::max();
+
 // The statement that the previous map gives an ID to: its file, relative and '/'-separated, its
-// line and its text. After a merge one ID may be given to two.
+// line and its text. After a merge one ID may be given to two. Where they contest it, what git
+// knows decides (records::RankContested): the claim that the main line holds, then the one
+// committed first, then the first by path.
 struct Claim {
   std::string file;
   std::uint32_t line = 0;
   std::string text;
+  bool onMainLine = false;
+  std::int64_t committed = kNeverCommitted;  // the committer time of the first commit that holds it
 };
 
 struct Claims {
@@ -44,7 +52,13 @@ struct Claims {
   std::vector<int> namedTrace, namedLog;
   const std::vector<int>& NamedOf(StatementKind kind) const { return kind == SK_TRACE ? namedTrace : namedLog; }
   std::vector<int>& NamedOf(StatementKind kind) { return kind == SK_TRACE ? namedTrace : namedLog; }
+  // The __LOG statements that the previous map names with ID 0, held or retired, by file and text.
+  std::vector<Claim> namedZero;
 };
+
+// Whether `s`, in the file at `relative`, holds __LOG's 0 as a placeholder, as __TRACE(0) holds
+// none: no entry of the previous map names it with 0.
+bool HoldsPlaceholder(const Claims& claims, std::string_view relative, const HeldStatement& s);
 
 struct KindCount {
   int inUse = 0;
@@ -68,10 +82,14 @@ struct FileToPlan {
 
 // A statement given an ID that it did not hold.
 struct NewId {
+  // Why the one that holds its ID keeps it: it is first by path (or holds it elsewhere, or the map
+  // gives it to it), the main line holds it, or its entry was committed first.
+  enum class Why { kFirst, kOnMainLine, kCommittedFirst };
   std::size_t file = 0;  // its index among the plan's files
   std::size_t statement = 0;
   int id = kNoId;
   std::string heldBy;  // who holds the ID the statement held, which is why it moves; empty when it held none
+  Why why = Why::kFirst;
 };
 
 // A kind whose IDs ran out, at the first statement left without one.
@@ -92,8 +110,10 @@ struct Plan {
 
 // Plans IDs for `files`, taken in the byte order of their relative paths whatever order they come
 // in. Where several statements hold one ID, the one that `claims` gives it to keeps it (in the
-// claim's file, the statement of the same text nearest the claim's line), else one in a file that
-// may not be written, else the first in path and file order. A statement that needs an ID gets a
+// claim's file, the statement of the same text nearest the claim's line; of several claims, the
+// one on the main line, else the one committed first, else the first by path and line), else one
+// in a file that may not be written, else the first in path and file order. A __LOG statement
+// that holds 0 as a placeholder (HoldsPlaceholder) holds nothing. A statement that needs an ID gets a
 // free one chosen by a hash of its file, line and text, so that statements added apart rarely get
 // the same one; an ID that `claims` names is free for it only when no other is, and then in the
 // order `claims` gives.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +117,83 @@ TEST(PlanTest, ThePreviousMapDecidesWhoKeepsAnId) {
   EXPECT_EQ(b[2], 0x5);
   EXPECT_NE(p.said.find("a.c:1: __TRACE 0x40 is also held by b.c:1; this one gets "), std::string::npos) << p.said;
   EXPECT_NE(p.said.find("b.c:3: __LOG 0x5 is also held by b.c:5; this one gets "), std::string::npos) << p.said;
+}
+
+// Claims on one ID, as a merge leaves them, are heard in one order whatever order the map lists
+// them in: the one the main line holds, then the one committed first, then the first by path. The
+// one that moves is told why.
+TEST(PlanTest, ContestedClaimsAreSettledByTheirRankNotTheMapsOrder) {
+  struct Case {
+    const char* what;
+    Claim b, c;
+    const char* keeper;
+    const char* why;  // what the line says of the keeper, after its place
+  };
+  const Claim b{"b.c", 1, "__TRACE(0x41)"}, c{"c.c", 1, "__TRACE(0x41)"};
+  auto ranked = [](Claim claim, bool onMainLine, std::int64_t committed) {
+    claim.onMainLine = onMainLine;
+    claim.committed = committed;
+    return claim;
+  };
+  const std::vector<Case> cases = {
+      {"neither ranked", b, c, "b.c", ""},
+      {"c committed first", ranked(b, false, 2000), ranked(c, false, 1000), "c.c", ", whose entry was committed first"},
+      {"c never committed", ranked(b, false, 2000), c, "b.c", ", whose entry was committed first"},
+      {"c on the main line", ranked(b, false, 1000), ranked(c, true, 2000), "c.c", "on the main line"},
+      {"both on it, b first", ranked(b, true, 1000), ranked(c, true, 2000), "b.c", ", whose entry was committed first"},
+      {"the same second", ranked(b, false, 1000), ranked(c, false, 1000), "b.c", ""},
+  };
+  for (const Case& k : cases)
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (reversed ? ", the map's order reversed" : ""));
+      Claims claims;
+      claims.trace[0x41] = reversed ? std::vector<Claim>{k.c, k.b} : std::vector<Claim>{k.b, k.c};
+      Planned p({{"b.c", "__TRACE(0x41);\n"}, {"c.c", "__TRACE(0x41);\n"}}, {}, claims);
+      const std::string keeper = k.keeper, mover = keeper == "b.c" ? "c.c" : "b.c";
+      EXPECT_EQ(p.Ids(keeper), std::vector<int>{0x41});
+      ASSERT_EQ(p.plan.given.size(), 1u);
+      const std::string held = std::string(k.why) == "on the main line"
+                                   ? " is held on the main line by " + keeper + ":1"
+                                   : " is also held by " + keeper + ":1" + k.why;
+      EXPECT_EQ(p.said, mover + ":1: __TRACE 0x41" + held + "; this one gets " + IdText(p.plan.given[0].id) + ".\n");
+    }
+  Claims claims;
+  claims.trace[0x41] = {b, ranked(c, true, 1000)};
+  Planned dry({{"b.c", "__TRACE(0x41);\n"}, {"c.c", "__TRACE(0x41);\n"}}, {}, claims, true);
+  EXPECT_NE(dry.said.find("b.c:1: __TRACE 0x41 is held on the main line by c.c:1; this one would get "),
+            std::string::npos)
+      << dry.said;
+}
+
+// __LOG(0, ...) that no map entry names holds the placeholder, as __TRACE(0) holds none: it gets a
+// number and no line says that another holds 0. One that the map names, held or retired, keeps it.
+// A new statement gets 0 only when no other ID is free.
+TEST(PlanTest, ALogThatHoldsZeroUnnamedIsAPlaceholder) {
+  const std::vector<Source> sources = {{"a.c", "__LOG(0, a); __LOG(0, b);\n"}, {"b.c", "__LOG(0, c);\n"}};
+  Planned fresh(sources);
+  EXPECT_EQ(fresh.said, "");
+  EXPECT_EQ(fresh.plan.given.size(), 3u);
+  for (const char* file : {"a.c", "b.c"})
+    for (int id : fresh.Ids(file)) EXPECT_NE(id, 0) << file;
+  EXPECT_EQ(fresh.plan.summary.numberedStatements, 3);
+  EXPECT_EQ(Planned(sources, {}, {}, true).said.find("also held"), std::string::npos);
+
+  for (bool retired : {false, true}) {
+    SCOPED_TRACE(retired ? "named as retired" : "named as held");
+    Claims claims;
+    (retired ? claims.namedZero : claims.log[0]).push_back({"b.c", 1, "__LOG(0, c)"});
+    Planned named(sources, {}, claims);
+    EXPECT_EQ(named.Ids("b.c"), std::vector<int>{0});
+    EXPECT_EQ(named.said, "");
+    EXPECT_EQ(named.plan.summary.unchangedStatements, 1);
+  }
+
+  Reservations reserved;
+  for (int id = 1; id < kIdSlots; ++id)
+    if (id != 0x33) reserved.log[id] = "lib.a";
+  EXPECT_EQ(Planned({{"a.c", "__LOG(0x200, v);\n"}}, reserved).Ids("a.c"), std::vector<int>{0x33});
+  reserved.log[0x33] = "lib.a";
+  EXPECT_EQ(Planned({{"a.c", "__LOG(0x200, v);\n"}}, reserved).Ids("a.c"), std::vector<int>{0});
 }
 
 // An ID that the previous map names (retired, or its statement just deleted) is given again only

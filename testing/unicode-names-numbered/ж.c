@@ -1,1 +1,1 @@
-void zh(void) { __TRACE(0x54); __LOG(0, 1); }
+void zh(void) { __TRACE(0x54); __LOG(0x53, 1); }

@@ -22,7 +22,7 @@ uint32_t board_ticks(void);
 
 /* Every caller reports under this one statement's ID; the value tells the faults apart. */
 static inline void board_fault(enum board_fault fault) {
-  __LOG(0, fault);
+  __LOG(0x3a, fault);
   BOARD_WATCHDOG = 0; /* a wrong key: the watchdog resets the board */
 }
 

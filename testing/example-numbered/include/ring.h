@@ -16,7 +16,7 @@ struct ring {
 static inline int ring_put(struct ring *r, uint8_t byte) {
   uint8_t next = (uint8_t)((r->head + 1u) % RING_SIZE);
   if (next == r->tail) {
-    __LOG(0x71, byte); /* full: the byte is dropped */
+    __LOG(0x1f, byte); /* full: the byte is dropped */
     return 0;
   }
   r->data[r->head] = byte;
@@ -32,7 +32,7 @@ static inline int ring_get(struct ring *r, uint8_t *byte) {
 }
 
 static inline void ring_reset(struct ring *r) {
-  __LOG(0x26, (uint32_t)((r->head - r->tail) % RING_SIZE)); /* bytes lost */
+  __LOG(0x66, (uint32_t)((r->head - r->tail) % RING_SIZE)); /* bytes lost */
   r->head = r->tail = 0;
 }
 

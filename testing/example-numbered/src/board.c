@@ -10,13 +10,13 @@ static volatile uint32_t ticks;
 
 void board_init(void) {
   uint32_t cause = BOARD_RESET_CAUSE;
-  __LOG(0x55, cause);
+  __LOG(0x5, cause);
   if (cause & RESET_WATCHDOG) __TRACE(0x51);
 
   BOARD_CLOCK_CTRL = CLOCK_PLL_ON;
   for (uint32_t spins = 0; !(BOARD_CLOCK_CTRL & CLOCK_PLL_LOCKED); ++spins) {
     if (spins == 100000u) {
-      __LOG(0x6f, spins); /* the PLL never locked; run from the slow clock */
+      __LOG(0x10, spins); /* the PLL never locked; run from the slow clock */
       break;
     }
   }

@@ -22,9 +22,9 @@ isr_fault:
         # The processor pushed an error code; log it with the faulting address.
         pushal
         movl 32(%esp), %eax
-        __LOG 0x17, %eax
+        __LOG 0x19, %eax
         movl 36(%esp), %eax
-        __LOG 0x24, %eax
+        __LOG 0x52, %eax
         popal
         addl $4, %esp
         iret

@@ -8,7 +8,7 @@
 
 void power_sleep(uint32_t idle_ticks) {
   if (idle_ticks > 1000u) {
-    __LOG(0x1b, idle_ticks);
+    __LOG(0x14, idle_ticks);
     POWER_CTRL = POWER_SLEEP | POWER_DEEP;
   } else {
     POWER_CTRL = POWER_SLEEP;

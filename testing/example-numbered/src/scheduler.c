@@ -15,13 +15,13 @@ static volatile uint32_t now;
 
 int scheduler_add(task_fn task, uint32_t period) {
   if (count == MAX_TASKS) {
-    __LOG(0x5c, period);
+    __LOG(0x7d, period);
     return -1;
   }
   tasks[count].run = task;
   tasks[count].period = period;
   tasks[count].due = now + period;
-  __LOG(0x3c, count);
+  __LOG(0x72, count);
   return (int)count++;
 }
 
@@ -35,7 +35,7 @@ void scheduler_run(void) {
     if ((int32_t)(now - tasks[i].due) < 0) continue;
     uint32_t late = now - tasks[i].due;
     if (late > tasks[i].period) {
-      __LOG(0x6e, i); /* a whole period late: the task is starving the others */
+      __LOG(0x3c, i); /* a whole period late: the task is starving the others */
     }
     tasks[i].due += tasks[i].period;
     tasks[i].run();

@@ -15,7 +15,7 @@ static unsigned samples;
 int sensor_init(void) {
   uint32_t id = SENSOR_ID;
   if (id != SENSOR_EXPECTED_ID) {
-    __LOG(0x6d, id);
+    __LOG(0x62, id);
     return 0;
   }
   __TRACE(0x67);
@@ -25,12 +25,12 @@ int sensor_init(void) {
 void sensor_poll(void) {
   int32_t value = (int32_t)SENSOR_VALUE;
   if (value > LIMIT_HIGH) {
-    __LOG(0x49, value);
+    __LOG(0x7a, value);
   } else if (value < LIMIT_LOW) {
     __LOG(0x54, value);
   }
   average += (value - average) / 8;
   if (++samples % 100u == 0) {
-    __LOG(0x4f, average);
+    __LOG(0x21, average);
   }
 }

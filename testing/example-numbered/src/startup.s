@@ -19,7 +19,7 @@ _start:
         rep stosb
         call main
         # main never returns; if it does, report its value and halt.
-        __LOG 0x5d, %eax
+        __LOG 0x16, %eax
 halt:
         cli
         hlt

@@ -16,7 +16,7 @@ static struct ring tx, rx;
 
 void uart_init(uint32_t baud) {
   uint32_t divisor = UART_CLOCK / (16u * baud);
-  __LOG(0x4d, divisor);
+  __LOG(0x64, divisor);
   UART_BAUD = divisor;
   ring_reset(&tx);
   ring_reset(&rx);
@@ -40,12 +40,12 @@ void uart_flush(void) {
 void uart_service(void) {
   uint32_t status = UART_STATUS;
   if (status & UART_OVERRUN) {
-    __LOG(0x66, status);
+    __LOG(0x17, status);
     UART_STATUS = UART_OVERRUN; /* writing the bit clears it */
   }
   while (UART_STATUS & UART_RX_READY) {
     uint8_t byte = (uint8_t)UART_DATA;
-    if (!ring_put(&rx, byte)) __LOG(0x77, byte);
+    if (!ring_put(&rx, byte)) __LOG(0x38, byte);
   }
   uart_flush();
 }
