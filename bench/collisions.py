@@ -15,6 +15,7 @@ free IDs collides once in n pairs.
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -47,6 +48,13 @@ def read_map(work):
         return json.load(f)
 
 
+def statements_of(idmap):
+    """The map's statements: version 2 has an element for each ID, free and retired ones too."""
+    if "ids" not in idmap:
+        return idmap["statements"]
+    return [e for e in idmap["ids"] if "file" in e and "retired" not in e]
+
+
 def base_repository(scratch, velomark):
     """The example, numbered and committed with its map; returns the clone the branches live in."""
     base = os.path.join(scratch, "base")
@@ -63,7 +71,7 @@ def base_repository(scratch, velomark):
 def cluster(work, velomark):
     """Holds all but CLUSTERED_FREE __TRACE IDs in a new file, so that the free ones come in runs
     of two to four after long used runs; returns how many are free."""
-    used = {e["id"] for e in read_map(work)["statements"] if e["kind"] == "__TRACE"}
+    used = {e["id"] for e in statements_of(read_map(work)) if e["kind"] == "__TRACE"}
     free = [i for i in range(0x40, 0x80) if i not in used]
     runs = [free[i:i + n] for i, n in zip((4, 15, 27, 38, 47), (3, 2, 4, 3, 2))]
     keep = {i for r in runs for i in r}
@@ -104,10 +112,13 @@ def add_statement(work, velomark, branch, kind, rng, files):
         with open(os.path.join(work, rel), "w", encoding="utf-8") as f:
             f.write("".join(lines))
         run([velomark], work)
-        for entry in read_map(work)["statements"]:
-            if entry["kind"] == kind and entry["file"] == rel and entry["line"] == at + 1:
-                git(work, "commit", "-qam", "one more " + kind)
-                return entry["id"], "%s:%d" % (rel, at + 1)
+        # The map holds no lines: the ID is the one the run wrote into the added line.
+        with open(os.path.join(work, rel), encoding="utf-8") as f:
+            added = f.read().splitlines()[at]
+        numbered = re.fullmatch(re.escape(kind) + r"\((0x[0-9a-f]+)(, x)?\);", added)
+        if numbered:
+            git(work, "commit", "-qam", "one more " + kind)
+            return int(numbered.group(1), 16), "%s:%d" % (rel, at + 1)
     sys.exit("collisions: no place for a statement found")
 
 
@@ -119,8 +130,9 @@ def measure(shape, seed, pairs, velomark):
         if shape == "clustered":
             left = cluster(work, velomark)
             kinds = ["__TRACE"]
-        ranges = read_map(work)["ranges"]
-        free = {kind: r["last"] - r["first"] + 1 - r["in_use"] for kind, r in ranges.items()}
+        idmap = read_map(work)
+        free = {kind: r["last"] - r["first"] + 1 - len({e["id"] for e in statements_of(idmap) if e["kind"] == kind})
+                for kind, r in idmap["ranges"].items()}
         if shape == "spread" and min(free.values()) < MIN_FREE:
             sys.exit("collisions: the base project has fewer than %d free IDs of a kind: %s" % (MIN_FREE, free))
         files = c_files(work)

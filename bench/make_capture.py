@@ -10,7 +10,11 @@ import sys
 with open(sys.argv[1], encoding="utf-8") as f:
     idmap = json.load(f)
 size = int(sys.argv[2]) << 20
-statements = idmap["statements"]
+# Version 1 listed the statements; version 2 has an element for each ID, free ones included.
+if "ids" in idmap:
+    statements = [e for e in idmap["ids"] if "file" in e and "retired" not in e]
+else:
+    statements = idmap["statements"]
 rng = random.Random(22)
 words = []
 while len(words) < (1 << 18):  # one MiB of words, repeated
@@ -23,7 +27,21 @@ while len(words) < (1 << 18):  # one MiB of words, repeated
     else:
         words += [0x100 | s["id"], rng.getrandbits(rng.choice((4, 12, 32)))]
 block = struct.pack(f"<{1 << 18}I", *words[: 1 << 18])
-fingerprint = int(idmap.get("fingerprint", "0x0"), 16)
+
+
+def earlier_fingerprint(entries):
+    """The fingerprint without ordinals, which firmware in the field still sends and decode takes:
+    FNV-1a over each statement's kind, ID, file and text, each followed by a NUL byte."""
+    h = 2166136261
+    order = {"__TRACE": 0, "__LOG": 1}
+    for e in sorted(entries, key=lambda e: (order[e["kind"]], e["id"], e["file"].encode(), e.get("text", "").encode())):
+        for field in (e["kind"], str(e["id"]), e["file"], e.get("text", "")):
+            for c in field.encode() + b"\0":
+                h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+fingerprint = int(idmap["fingerprint"], 16) if "fingerprint" in idmap else earlier_fingerprint(statements)
 with open(sys.argv[3], "wb") as out:
     out.write(struct.pack("<II", 0x200, fingerprint))
     written = 8

@@ -99,11 +99,18 @@ inline std::map<std::string, FileState> Snapshot(const fs::path& root) {
   return files;
 }
 
+// The elements of a map's table that are statements' entries, or with `retired` retired ones.
+inline std::vector<nlohmann::json> MapElements(const nlohmann::json& map, bool retired = false) {
+  std::vector<nlohmann::json> elements;
+  for (const auto& e : map.at("ids"))
+    if (!e.value("free", false) && e.contains("retired") == retired) elements.push_back(e);
+  return elements;
+}
+
 // "KIND ID FILE" of each entry of a map's statements.
 inline std::multiset<std::string> MapStatements(const std::string& text) {
   std::multiset<std::string> statements;
-  const nlohmann::json map = nlohmann::json::parse(text);
-  for (const auto& s : map.at("statements"))
+  for (const auto& s : MapElements(nlohmann::json::parse(text)))
     statements.insert(s.at("kind").get<std::string>() + " " + std::to_string(s.at("id").get<int>()) + " " +
                       s.at("file").get<std::string>());
   return statements;

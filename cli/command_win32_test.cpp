@@ -245,8 +245,8 @@ TEST(VelomarkExe, EitherSeparatorAndAnyDriveLetterCaseNameOneProject) {
   EXPECT_EQ(p.Read("other/o.c"), "__TRACE(0);\n");
   // The map names them relative to the project, with "/", as the native command does.
   const std::string map = p.Read("velomark-ids.json");
-  EXPECT_NE(map.find("\"file\": \"include/h.h\", \"line\": 1"), std::string::npos) << map;
-  EXPECT_NE(map.find("\"file\": \"src/a.c\", \"line\": 1"), std::string::npos) << map;
+  EXPECT_NE(map.find("\"file\": \"include/h.h\", \"text\""), std::string::npos) << map;
+  EXPECT_NE(map.find("\"file\": \"src/a.c\", \"text\""), std::string::npos) << map;
   EXPECT_FALSE(fs::exists(p / ".velomark.lock")) << "the lock file outlived the run";
 
   // From a subfolder, a run of the whole project finds the map above and changes nothing.
@@ -681,15 +681,17 @@ TEST(VelomarkExe, ANameBeyondAsciiSurvivesTheMap) {
   Result first = Velomark(p.root(), {});
   ASSERT_EQ(first.status, 0u) << first.out << first.err;
   const std::string map = p.Read("velomark-ids.json");
-  const std::string entry = "\"file\": \"caf\xC3\xA9.c\", \"line\"";
+  const std::string entry = "\"file\": \"caf\xC3\xA9.c\", \"text\"";
   ASSERT_NE(map.find(entry), std::string::npos) << map;
   p.Write("new.c", "__TRACE(0);\n");
   Result one = Velomark(p.root(), {"--exclude", "caf*.c", "new.c"});
   ASSERT_EQ(one.status, 0u) << one.out << one.err;
   const std::string now = p.Read("velomark-ids.json");
+  // Each of its elements, both lines, is still there.
   for (std::size_t at = map.find("    {"); at != std::string::npos; at = map.find("    {", at + 1)) {
-    const std::string line = map.substr(at, map.find('}', at) - at);
-    EXPECT_NE(now.find(line), std::string::npos) << line << "\n" << now;
+    const std::string element = map.substr(at, map.find('}', at) - at);
+    if (element.find(entry) == std::string::npos) continue;
+    EXPECT_NE(now.find(element), std::string::npos) << element << "\n" << now;
   }
 }
 

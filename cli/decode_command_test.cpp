@@ -20,6 +20,7 @@
 #include "decode/decode_table.h"
 #include "records/map_format.h"
 #include "testing/captures.h"
+#include "testing/earlier_map.h"
 #include "testing/exec_command.h"
 #include "testing/temp_dir.h"
 
@@ -39,7 +40,7 @@ using velomark::testing::WriteFile;
 // A map in a scratch folder, and captures beside it.
 class DecodeCommand : public ::testing::Test {
  protected:
-  void SetUp() override { WriteFile(File("m.json"), records::IdMapText(TestMap())); }
+  void SetUp() override { WriteFile(File("m.json"), velomark::testing::EarlierMapText(TestMap())); }
   std::string File(const std::string& name) const { return (dir_.path() / name).string(); }
   velomark::testing::CommandResult Run(const std::vector<std::string>& args, const std::string& input = "") const {
     std::vector<std::string> all = {"decode"};
@@ -184,9 +185,9 @@ TEST_F(DecodeCommand, FindsTheCapturesMapInGitHistory) {
   ASSERT_TRUE(Shell(git + "init -q"));
   IdMap old;
   old.entries = {{SK_TRACE, 0x41, "src/a.c", 1, "__TRACE(0x41)"}};
-  WriteFile((repo / "velomark-ids.json").string(), records::IdMapText(old));
+  WriteFile((repo / "velomark-ids.json").string(), velomark::testing::EarlierMapText(old));
   ASSERT_TRUE(Shell(git + "add -A && " + git + "commit -qm 'the first map'"));
-  WriteFile((repo / "velomark-ids.json").string(), records::IdMapText(TestMap()));
+  WriteFile((repo / "velomark-ids.json").string(), velomark::testing::EarlierMapText(TestMap()));
   ASSERT_TRUE(Shell(git + "commit -qam 'the second map'"));
   const std::string commit = [&] {
     const auto r = RunIn("/usr/bin/git", repo, {"log", "-1", "--format=%h", "HEAD~1"}, {});

@@ -18,6 +18,7 @@
 #include "project/engine_file.h"
 #include "records/last_run.h"
 #include "records/map_format.h"
+#include "records/map_lines.h"
 #include "records/previous_map.h"
 #include "records/restore.h"
 #include "stable/scan_project.h"
@@ -115,9 +116,14 @@ void PrintSummary(const stable::StableSummary& s, bool check) {
 }
 
 // Writes the header of the map's fingerprint when its text changes, so that a run that changes
-// nothing rebuilds nothing; with `check`, says whether it is the one a run would write.
-bool SettleIdHeader(const fs::path& header, const records::IdMap& next, bool check) {
-  const std::string text = records::IdHeaderText(records::EarlierFingerprint(next.entries));
+// nothing rebuilds nothing; with `check`, says whether it is the one a run would write. The
+// fingerprint counts each statement's place in its file: the statements the run scanned carry
+// their lines, and only the few of files it did not scan are looked for in their sources.
+bool SettleIdHeader(const fs::path& header, const records::IdMap& next, const fs::path& projectDir, bool check) {
+  std::vector<records::MapEntry> statements = next.entries;
+  if (std::any_of(statements.begin(), statements.end(), [](const records::MapEntry& e) { return e.line == 0; }))
+    records::LocateLines(statements, records::ProjectSources(projectDir));
+  const std::string text = records::IdHeaderText(records::MapFingerprint(std::move(statements)));
   if (!check) {
     // Its folder may be the build's, which the first build makes.
     std::error_code ec;
@@ -203,9 +209,10 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   if (!settings.mapOnly) PrintSummary(summary, settings.check);
   // After a restore the map shows only what the sources hold.
   const Update update = settings.check ? Update::kCheck : settings.mapOnly ? Update::kHeldOnly : Update::kWrite;
-  const records::IdMap next = held.previous.Next(files, update == Update::kHeldOnly, summary, settings.projectDir);
+  const records::IdMap next = held.previous.Next(files, update == Update::kHeldOnly, settings.projectDir);
   const bool mapSettled = !settings.map || held.previous.Settle(*settings.map, settings.mapName, next, update);
-  const bool headerSettled = !settings.idHeader || SettleIdHeader(*settings.idHeader, next, settings.check);
+  const bool headerSettled =
+      !settings.idHeader || SettleIdHeader(*settings.idHeader, next, settings.projectDir, settings.check);
   if (settings.check)
     return summary.numberedFiles > 0 || conflicts || inputs.needsHealing || !mapSettled || !headerSettled ||
                    !ImagesMatch(inputs.images, next)

@@ -55,6 +55,13 @@ TEST(VelomarkMapMerge, ARunAfterAMergeThatStoppedOnTheMapReadsBothSides) {
     EXPECT_FALSE(Git(p, std::string("git -c merge.conflictStyle=") + style + " merge -q left")) << style;
     ASSERT_NE(p.Read("velomark-ids.json").find("<<<<<<< "), std::string::npos) << style;
     ASSERT_EQ(p.Read("src/l.c"), "__TRACE(0x41);\n__TRACE(0x42);\n");
+    const Result check = Velomark(p.root(), {"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("velomark-ids.json: __TRACE 0x41 is given to both src/l.c and src/r.c; a run keeps it "
+                             "with one\nvelomark-ids.json: the map has merge conflicts; a run rebuilds it from the "
+                             "sources\n"),
+              std::string::npos)
+        << style << check.out;
 
     // A run over a new file alone reads the map's two sides, gives none of their IDs again and
     // writes a clean map.
@@ -84,8 +91,18 @@ TEST(VelomarkMapMerge, WithTheDriverAMergeNeverStopsOnTheMap) {
   EXPECT_TRUE(Git(p, "test -z \"$(git status --porcelain)\""));
   const std::string map = p.Read("velomark-ids.json");
   EXPECT_EQ(MapStatements(map), kBothSides);
-  EXPECT_NE(map.find("\"__TRACE\": {\"first\": 64, \"last\": 127, \"in_use\": 3}"), std::string::npos) << map;
-  EXPECT_NE(map.find("\"__LOG\": {\"first\": 0, \"last\": 127, \"in_use\": 1}"), std::string::npos) << map;
+  // 0x41's element, once for each statement; --check names both until a run settles it.
+  EXPECT_NE(
+      map.find("    {\"kind\": \"__TRACE\", \"id\": 65,\n      \"file\": \"src/l.c\", \"text\": \"__TRACE(0x41)\"},\n"
+               "    {\"kind\": \"__TRACE\", \"id\": 65,\n      \"file\": \"src/r.c\", \"text\": \"__TRACE(0x41)\"},\n"),
+      std::string::npos)
+      << map;
+  const Result check = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("velomark-ids.json: __TRACE 0x41 is given to both src/l.c and src/r.c; a run keeps it "
+                           "with one\n"),
+            std::string::npos)
+      << check.out;
 
   // The next run settles 0x41, which both branches gave.
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
@@ -127,7 +144,7 @@ TEST(VelomarkMapMerge, AMapThatIsNoMapIsIgnoredWithOneLine) {
   Result r = Velomark(p.root(), {});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "velomark: warning: " + (p / "velomark-ids.json").string() +
-                       ":9: not an ID map (expected a number for \"id\"); it is ignored\n");
+                       ":8: not an ID map (expected a number for \"id\"); it is ignored\n");
   EXPECT_EQ(MapStatements(p.Read("velomark-ids.json")), std::multiset<std::string>{"__TRACE 64 a.c"});
 }
 

@@ -15,7 +15,7 @@
 namespace velomark::cli {
 namespace {
 
-// Each entry of a map as "kind id file:line text", its file and text as the bytes they stand for.
+// Each entry of a map as "kind id file: text", its file and text as the bytes they stand for.
 std::set<std::string> MapEntries(const std::string& text) {
   auto bytes = [](const nlohmann::json& s, const std::string& key) {
     if (!s.contains(key + "_bytes")) return s.at(key).get<std::string>();
@@ -26,10 +26,9 @@ std::set<std::string> MapEntries(const std::string& text) {
     return out;
   };
   std::set<std::string> entries;
-  const nlohmann::json map = nlohmann::json::parse(text);
-  for (const auto& s : map.at("statements"))
+  for (const auto& s : MapElements(nlohmann::json::parse(text)))
     entries.insert(s.at("kind").get<std::string>() + " " + std::to_string(s.at("id").get<int>()) + " " +
-                   bytes(s, "file") + ":" + std::to_string(s.at("line").get<int>()) + " " + bytes(s, "text"));
+                   bytes(s, "file") + ": " + bytes(s, "text"));
   return entries;
 }
 

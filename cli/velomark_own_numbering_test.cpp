@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cli/cli_test.h"
+#include "records/map_format.h"
+#include "records/map_lines.h"
 #include "testing/example_result.h"
 
 namespace velomark::cli {
@@ -107,8 +109,9 @@ TEST(VelomarkOwnNumbering, TheExampleGivesTheExpectedResult) {
       << "after a change to the example, run scripts/expected-example.sh";
 }
 
-// The header names the map's fingerprint and is written only when that changes; --check
-// --image refuses an image built before a statement went, whose captures would not decode.
+// The header names the map's fingerprint, as a decoder computes it from the map and the sources,
+// and is written only when that changes; --check --image refuses an image built before a
+// statement went, whose captures would not decode.
 TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
   velomark::testing::TempDir scratch;
   const fs::path example = scratch.path() / "example";
@@ -117,7 +120,9 @@ TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
   ASSERT_EQ(Velomark(example, header).status, 0);
   const fs::path file = example / "build/velomark_map.h";
   auto fingerprint = [&] {
-    return nlohmann::json::parse(ReadFile((example / "velomark-ids.json").string()))["fingerprint"].get<std::string>();
+    records::IdMap map = records::ParseIdMap(ReadFile((example / "velomark-ids.json").string()), "map");
+    records::LocateLines(map.entries, records::ProjectSources(example));
+    return records::FingerprintText(records::MapFingerprint(map.entries));
   };
   EXPECT_NE(ReadFile(file.string()).find("\n#define VELOMARK_MAP_FINGERPRINT " + fingerprint() + "u\n"),
             std::string::npos);
@@ -128,6 +133,10 @@ TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
   stat(file.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino) << "a run that changes nothing wrote the header";
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  // A run that does not scan a file finds the lines of its statements in it: the same fingerprint.
+  ASSERT_EQ(Velomark(example, {"--id-header", "build/velomark_map.h", "--exclude", "power.c"}).status, 0);
+  stat(file.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino) << ReadFile(file.string());
 
   ASSERT_TRUE(Shell("make -s -C '" + example.string() + "' all >/dev/null"));
   fs::copy_file(example / "build/firmware.elf", example / "old.elf");
@@ -138,8 +147,8 @@ TEST(VelomarkOwnNumbering, TheFirmwareNamesItsMapAndAnOlderImageIsRefused) {
   const std::string power = ReadFile((example / "src/power.c").string());
   const std::size_t at = power.find("__TRACE(0x"), end = power.find(';', at);
   const std::string id = power.substr(at + 8, end - at - 9);
-  WriteFile((example / "src/power.c").string(), power.substr(0, at) + power.substr(end + 1));
   const std::string old = fingerprint();
+  WriteFile((example / "src/power.c").string(), power.substr(0, at) + power.substr(end + 1));
   ASSERT_EQ(Velomark(example, header).status, 0);
   EXPECT_NE(fingerprint(), old);
   EXPECT_NE(ReadFile(file.string()).find(fingerprint()), std::string::npos);
@@ -214,17 +223,18 @@ TEST(VelomarkOwnNumbering, ADeletedStatementsIdIsRetiredNotReused) {
   const std::string c = p.Read("c.c");
   EXPECT_EQ(c.find(held), std::string::npos) << "the deleted statement's " << held << " was given again";
   nlohmann::json map = nlohmann::json::parse(p.Read("velomark-ids.json"));
-  ASSERT_EQ(map["retired"].size(), 1u) << map.dump();
-  EXPECT_EQ(map["retired"][0]["file"], "b.c");
-  EXPECT_EQ(map["retired"][0]["text"], "__TRACE(" + held + ")");
-  EXPECT_EQ(map["ranges"]["__TRACE"]["in_use"], 63);
+  ASSERT_EQ(MapElements(map, true).size(), 1u) << map.dump();
+  EXPECT_EQ(MapElements(map, true)[0]["file"], "b.c");
+  EXPECT_EQ(MapElements(map, true)[0]["text"], "__TRACE(" + held + ")");
+  EXPECT_EQ(MapElements(map, true)[0]["retired"], 1);
+  EXPECT_EQ(MapElements(map).size(), 63u);
 
   // The last free ID is gone now: the retired one returns.
   p.Write("d.c", "__TRACE(0);\n");
   ASSERT_EQ(Velomark(p.root(), {}).status, 0);
   EXPECT_EQ(p.Read("d.c"), "__TRACE(" + held + ");\n");
   map = nlohmann::json::parse(p.Read("velomark-ids.json"));
-  EXPECT_EQ(map["retired"].size(), 0u) << map.dump();
+  EXPECT_EQ(MapElements(map, true).size(), 0u) << map.dump();
 }
 
 // The objects of the database's sources that a run does not scan hold their IDs, also when the

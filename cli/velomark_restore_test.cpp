@@ -31,10 +31,10 @@ TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
   EXPECT_GT(fs::last_write_time(p / "src/a.c"), old + std::chrono::minutes(30)) << "make would not rebuild it";
   EXPECT_EQ(r.err, "velomark: " + (p / "src/b.c").string() + " has no backup " + (p / "src/b.c").string() + ".bak\n");
   EXPECT_EQ(MapStatements(p.Read("velomark-ids.json")).count("__TRACE 64 src/a.c"), 0u) << "the map still names a.c";
-  // The map agrees with itself: what it counts in use is what its entries hold.
-  const nlohmann::json map = nlohmann::json::parse(p.Read("velomark-ids.json"));
-  EXPECT_EQ(map["ranges"]["__TRACE"]["in_use"], 0) << map.dump();
-  EXPECT_EQ(map["ranges"]["__LOG"]["in_use"], 1) << map.dump();
+  // The map holds what the sources hold: b.c's statement alone.
+  const std::multiset<std::string> statements = MapStatements(p.Read("velomark-ids.json"));
+  ASSERT_EQ(statements.size(), 1u);
+  EXPECT_EQ(statements.begin()->rfind("__LOG ", 0), 0u) << *statements.begin();
   EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
 
   ASSERT_EQ(Velomark(p.root(), {"--restore", "src"}).status, 0);
@@ -68,9 +68,11 @@ TEST(VelomarkRestore, WithoutPathsUndoesTheLastRunOnly) {
   EXPECT_EQ(p.Read("a.c.bak"), a);
   EXPECT_EQ(p.Read("b.c"), b);
   EXPECT_EQ(p.Read("old.c"), oldNumbered) << "a file of an earlier run was restored";
-  const nlohmann::json map = nlohmann::json::parse(p.Read("velomark-ids.json"));
-  EXPECT_EQ(map["ranges"]["__TRACE"]["in_use"], 1) << map.dump();
-  EXPECT_EQ(map["statements"].size(), 2u) << map.dump();
+  const std::multiset<std::string> statements = MapStatements(p.Read("velomark-ids.json"));
+  EXPECT_EQ(statements.size(), 2u);
+  EXPECT_EQ(std::count_if(statements.begin(), statements.end(),
+                          [](const std::string& s) { return s.rfind("__TRACE ", 0) == 0; }),
+            1);
 
   // A second --restore undoes the first.
   ASSERT_EQ(Velomark(p.root(), {"--restore"}).status, 0);

@@ -1,5 +1,5 @@
 // The command as a team uses it: clones that agree, a copied statement, a run over one file that
-// sees the whole project, and --check of the map.
+// sees the whole project, and --check of the map, also of one that an earlier velomark wrote.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "cli/cli_test.h"
+#include "records/map_format.h"
+#include "records/map_lines.h"
+#include "testing/earlier_map.h"
 
 namespace velomark::cli {
 namespace {
@@ -100,7 +103,7 @@ TEST(VelomarkTeam, ARunOverOneFileSeesTheWholeProject) {
 }
 
 // --check fails on a map that is not the one a run would write, one line for each difference,
-// and passes with --no-map.
+// and passes with --no-map. Lines that moved are no difference: the map holds none.
 TEST(VelomarkTeam, CheckComparesTheMap) {
   Project p;
   p.Write("src/a.c", "void a(void) { __TRACE(0); __LOG(0, v); }\n");
@@ -108,26 +111,35 @@ TEST(VelomarkTeam, CheckComparesTheMap) {
   ASSERT_EQ(Velomark(p.root(), {"--check"}).status, 0);
   const std::string map = p.Read("velomark-ids.json"), a = p.Read("src/a.c");
   const std::string trace = a.substr(a.find("0x"), 4);
+  p.Write("src/a.c", "// moved\n\n" + a);
+  Result moved = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(moved.status, 0) << moved.out;
+  EXPECT_EQ(moved.out.find("velomark-ids.json:"), std::string::npos) << moved.out;
   struct Stale {
     const char* what;
     std::function<void()> make;
     std::string line;
   };
+  // The map's element of `trace`, its second line replaced by `second`.
+  auto withTrace = [&](const std::string& second) {
+    std::string changed = map;
+    const std::size_t at =
+        changed.find('\n', changed.find("\"id\": " + std::to_string(std::stoi(trace, nullptr, 16)) + ",\n")) + 1;
+    changed.replace(at, changed.find('\n', at) - at, "      " + second);
+    return changed;
+  };
   const std::vector<Stale> cases = {
-      {"moved lines", [&] { p.Write("src/a.c", "\n" + a); },
-       "velomark-ids.json: src/a.c:2 __TRACE " + trace + " is not in the map"},
-      {"an entry deleted",
-       [&] {
-         std::string fewer = map;
-         const std::size_t at = fewer.find("{\"kind\": \"__TRACE\"");
-         fewer.erase(at, fewer.find('\n', at) + 1 - at);
-         p.Write("velomark-ids.json", fewer);
-       },
+      {"an entry deleted", [&] { p.Write("velomark-ids.json", withTrace("\"free\": true},")); },
        "velomark-ids.json: src/a.c:1 __TRACE " + trace + " is not in the map"},
+      {"an entry of a file that has none",
+       [&] {
+         p.Write("velomark-ids.json", withTrace("\"file\": \"src/b.c\", \"text\": \"__TRACE(" + trace + ")\"},"));
+       },
+       "velomark-ids.json: src/b.c __TRACE " + trace + " is in the map but not in the sources"},
       {"the map removed", [&] { fs::remove(p / "velomark-ids.json"); }, "velomark-ids.json: the map is missing"},
       {"conflict markers",
        [&] { p.Write("velomark-ids.json", "<<<<<<< ours\n" + map + "=======\n" + map + ">>>>>>> theirs\n"); },
-       "velomark-ids.json: "},
+       "velomark-ids.json: the map has merge conflicts"},
   };
   for (const Stale& stale : cases) {
     SCOPED_TRACE(stale.what);
@@ -141,6 +153,41 @@ TEST(VelomarkTeam, CheckComparesTheMap) {
     EXPECT_EQ(Snapshot(p.root()), before);
     EXPECT_EQ(Velomark(p.root(), {"--check", "--no-map"}).status, 0);
   }
+}
+
+// A map of the earlier version, with its lines, counts and fingerprint, that names what a run
+// would write passes --check with one line, so that CI does not fail on the day velomark is
+// updated; one that names something else fails as any map does. A run rewrites it, keeping its
+// retired entries in their order.
+TEST(VelomarkTeam, AMapOfTheEarlierVersionPassesTheCheckUntilARunRewritesIt) {
+  Project p;
+  p.Write("src/a.c", "void a(void) { __TRACE(0); __LOG(0x100, v); }\nvoid b(void) { __TRACE(0); }\n");
+  p.Write("src/gone.c", "void g(void) { __TRACE(0); __TRACE(0); }\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  fs::remove(p / "src/gone.c");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  records::IdMap map = records::ParseIdMap(p.Read("velomark-ids.json"), "map");
+  ASSERT_EQ(map.retired.size(), 2u);
+  records::LocateLines(map.entries, records::ProjectSources(p.root()));
+  const std::string now = p.Read("velomark-ids.json");
+  p.Write("velomark-ids.json", velomark::testing::EarlierMapText(map));
+  Result check = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("\nvelomark-ids.json: the map is in an earlier format; a run rewrites it\n"),
+            std::string::npos)
+      << check.out;
+
+  records::IdMap other = map;
+  other.entries.pop_back();
+  p.Write("velomark-ids.json", velomark::testing::EarlierMapText(other));
+  check = Velomark(p.root(), {"--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find(" is not in the map\n"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("earlier format"), std::string::npos) << check.out;
+
+  p.Write("velomark-ids.json", velomark::testing::EarlierMapText(map));
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  EXPECT_EQ(p.Read("velomark-ids.json"), now);
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,22 +30,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The format's version and the names of its members, which the writer and the reader share. A
-// member that older readers would misread needs a new version; one that they pass over does not.
-constexpr int kMapVersion = 1;
-// The root's members: the version, the fingerprint, each kind's range, and the entries.
+// The names of the format's members, which the writer and the reader share (the versions are in
+// the header). A member that older readers would misread needs a new version; one that they pass
+// over does not.
+// The root's members: the version, each kind's range, and the entries.
 constexpr char kVersion[] = "version";
-constexpr char kFingerprint[] = "fingerprint";
-constexpr char kRanges[] = "ranges";          // an object of each kind, by the kind's name
-constexpr char kStatements[] = "statements";  // the statements' entries
-constexpr char kRetired[] = "retired";        // the retired entries, oldest first
+constexpr char kRanges[] = "ranges";  // an object of each kind, by the kind's name
+constexpr char kIds[] = "ids";        // every ID of each kind, an element for each of its entries
+// Version 1 listed the statements and then the retired entries, oldest first; and before them a
+// fingerprint and each kind's count of IDs in use, which a reader passes over.
+constexpr char kStatements[] = "statements";
 // A kind's range.
 constexpr char kFirst[] = "first";
 constexpr char kLast[] = "last";
-constexpr char kInUse[] = "in_use";
-// An entry's members, in the order the writer puts them.
+// An element's members, in the order the writer puts them: the kind and ID on the first line,
+// then "free": true, or an entry: a retired one's place in the order of retirement, the file, a
+// retired one's line where it is known, and the text.
 constexpr char kKind[] = "kind";
 constexpr char kId[] = "id";
+constexpr char kFree[] = "free";
+constexpr char kRetired[] = "retired";  // also version 1's list of retired entries
 constexpr char kFile[] = "file";
 constexpr char kLine[] = "line";
 constexpr char kText[] = "text";
@@ -168,29 +175,27 @@ std::string BytesMember(const char* key, std::string_view bytes) {
   return member;
 }
 
-// One entry's line, without its indent and separator.
-std::string EntryLine(const MapEntry& e) {
-  return "{" + Key(kKind) + JsonString(KindName(e.kind)) + ", " + Key(kId) + std::to_string(e.id) + ", " +
-         BytesMember(kFile, e.file) + ", " + Key(kLine) + std::to_string(e.line) + ", " + BytesMember(kText, e.text) +
-         "}";
+// An element's first line, the one that never changes, and the indent of its second.
+std::string ElementHead(StatementKind kind, int id) {
+  return "    {" + Key(kKind) + JsonString(KindName(kind)) + ", " + Key(kId) + std::to_string(id) + ",\n      ";
 }
 
-std::string EntryList(const char* key, const std::vector<MapEntry>& entries, const char* after) {
-  std::string text = "  " + Key(key) + "[";
-  const char* separator = "\n";
-  for (const MapEntry& e : entries) {
-    text += separator;
-    text += "    " + EntryLine(e);
-    separator = ",\n";
-  }
-  return text + (entries.empty() ? "]" : "\n  ]") + after;
+// An element's second line, without its separator: the entry's members, or those of a free ID.
+std::string ElementBody(const MapEntry* e) {
+  if (!e) return Key(kFree) + "true}";
+  std::string body;
+  if (e->retired != 0) body += Key(kRetired) + std::to_string(e->retired) + ", ";
+  body += BytesMember(kFile, e->file);
+  // A statement's line would change with every edit above it; a retired one's no longer does.
+  if (e->retired != 0 && e->line != 0) body += ", " + Key(kLine) + std::to_string(e->line);
+  return body + ", " + BytesMember(kText, e->text) + "}";
 }
 
 // A kind's line of the ranges, without its separator.
-std::string RangeLine(StatementKind kind, int inUse) {
+std::string RangeLine(StatementKind kind) {
   const IdRange range = RangeOf(kind);
   return "    " + Key(KindName(kind)) + "{" + Key(kFirst) + std::to_string(range.first) + ", " + Key(kLast) +
-         std::to_string(range.last) + ", " + Key(kInUse) + std::to_string(inUse) + "}";
+         std::to_string(range.last) + "}";
 }
 
 bool ByKindAndId(const MapEntry& a, const MapEntry& b) { return a.kind != b.kind ? a.kind == SK_TRACE : a.id < b.id; }
@@ -272,15 +277,39 @@ std::string FingerprintText(std::uint32_t fingerprint) {
 }
 
 std::string IdMapText(IdMap map) {
-  std::stable_sort(map.entries.begin(), map.entries.end(), ByKindAndId);
-  std::string text = "{\n  " + Key(kVersion) + std::to_string(kMapVersion) + ",\n  " + Key(kFingerprint) + "\"" +
-                     FingerprintText(EarlierFingerprint(map.entries)) + "\",\n  " + Key(kRanges) + "{\n";
-  text += RangeLine(SK_TRACE, map.traceInUse) + ",\n" + RangeLine(SK_LOG, map.logInUse) + "\n  },\n";
-  return text + EntryList(kStatements, map.entries, ",\n") + EntryList(kRetired, map.retired, "\n}\n");
-}
-
-bool WrittenBeforeFingerprints(std::string_view text) {
-  return text.find("\"" + std::string(kFingerprint) + "\"") == std::string_view::npos;
+  auto bySlot = [](const MapEntry& a, const MapEntry& b) {
+    if (a.kind != b.kind || a.id != b.id) return ByKindAndId(a, b);
+    return std::tie(a.retired, a.file, a.text, a.line) < std::tie(b.retired, b.file, b.text, b.line);
+  };
+  // Every entry of the retired list is written as retired: one without its place comes after
+  // those with one, in the list's order.
+  unsigned last = 0;
+  for (const MapEntry& e : map.retired) last = std::max(last, e.retired);
+  for (MapEntry& e : map.retired)
+    if (e.retired == 0) e.retired = ++last;
+  for (MapEntry& e : map.entries) e.retired = 0;
+  std::sort(map.entries.begin(), map.entries.end(), bySlot);
+  std::sort(map.retired.begin(), map.retired.end(), bySlot);
+  std::string text = "{\n  " + Key(kVersion) + std::to_string(kMapVersion) + ",\n  " + Key(kRanges) + "{\n" +
+                     RangeLine(SK_TRACE) + ",\n" + RangeLine(SK_LOG) + "\n  },\n  " + Key(kIds) + "[\n";
+  std::size_t held = 0, retired = 0;
+  const char* separator = "";
+  auto element = [&](StatementKind kind, int id, const MapEntry* e) {
+    text += separator + ElementHead(kind, id) + ElementBody(e);
+    separator = ",\n";
+  };
+  for (StatementKind kind : {SK_TRACE, SK_LOG}) {
+    for (int id = RangeOf(kind).first; id <= RangeOf(kind).last; ++id) {
+      auto at = [&](const MapEntry& e) { return e.kind == kind && e.id == id; };
+      bool given = false;
+      for (; held < map.entries.size() && at(map.entries[held]); ++held, given = true)
+        element(kind, id, &map.entries[held]);
+      for (; retired < map.retired.size() && at(map.retired[retired]); ++retired, given = true)
+        element(kind, id, &map.retired[retired]);
+      if (!given) element(kind, id, nullptr);
+    }
+  }
+  return text + "\n  ]\n}\n";
 }
 
 std::string IdHeaderText(std::uint32_t fingerprint) {
@@ -413,23 +442,55 @@ class TextReader {
     const auto version = root.find(kVersion);
     if (version == root.end()) Fail(rootAt_, NoMember(kVersion));
     if (!version->is_number()) Fail(versionAt_, Expected("a number", kVersion));
-    if (*version != kMapVersion) Fail(versionAt_, "an ID map of another version");
-    const auto statements = root.find(kStatements);
-    if (statements == root.end()) Fail(rootAt_, NoMember(kStatements));
-    if (!statements->is_array()) Fail(statementsAt_, Expected("a list", kStatements));
+    if (*version != kMapVersion && *version != kEarlierMapVersion) Fail(versionAt_, "an ID map of another version");
     IdMap map;
-    for (std::size_t i = 0; i < statements->size(); ++i)
-      map.entries.push_back(Entry((*statements)[i], i < elementAt_.size() ? elementAt_[i] : statementsAt_));
-    // A map written before IDs were retired has none.
-    const auto retired = root.find(kRetired);
-    if (retired == root.end()) return map;
-    if (!retired->is_array()) Fail(retiredAt_, Expected("a list", kRetired));
-    for (std::size_t i = 0; i < retired->size(); ++i)
-      map.retired.push_back(Entry((*retired)[i], i < retiredElementAt_.size() ? retiredElementAt_[i] : retiredAt_));
+    map.version = version->get<int>();
+    if (map.version == kEarlierMapVersion) {
+      ReadEarlier(root, map);
+    } else {
+      const json& ids = List(root, kIds);
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::optional<MapEntry> entry = Element(ids[i], ElementAt(kIds, i));
+        if (entry) (entry->retired != 0 ? map.retired : map.entries).push_back(std::move(*entry));
+      }
+    }
+    SortRetired(map.retired);
     return map;
   }
 
  private:
+  // The root's list `key`, which must be there.
+  const json& List(const json& root, const char* key) const {
+    const auto list = root.find(key);
+    if (list == root.end()) Fail(rootAt_, NoMember(key));
+    if (!list->is_array()) Fail(MemberAt(key), Expected("a list", key));
+    return *list;
+  }
+
+  // Where the root's member `key` begins, and its list's element `i`.
+  std::size_t MemberAt(const char* key) const {
+    const auto it = memberAt_.find(key);
+    return it == memberAt_.end() ? rootAt_ : it->second;
+  }
+  std::size_t ElementAt(const char* key, std::size_t i) const {
+    const auto it = elementAt_.find(key);
+    return it != elementAt_.end() && i < it->second.size() ? it->second[i] : MemberAt(key);
+  }
+
+  // Version 1: the statements, then the retired entries, oldest first, which a map written before
+  // IDs were retired does not have.
+  void ReadEarlier(const json& root, IdMap& map) const {
+    const json& statements = List(root, kStatements);
+    for (std::size_t i = 0; i < statements.size(); ++i)
+      map.entries.push_back(Entry(statements[i], ElementAt(kStatements, i)));
+    if (!root.contains(kRetired)) return;
+    const json& retired = List(root, kRetired);
+    for (std::size_t i = 0; i < retired.size(); ++i) {
+      map.retired.push_back(Entry(retired[i], ElementAt(kRetired, i)));
+      map.retired.back().retired = static_cast<unsigned>(i + 1);
+    }
+  }
+
   json Parse() {
     const char* begin = text_.data();
     const char* furthest = begin;
@@ -443,18 +504,13 @@ class TextReader {
       } else if (depth == 1 && event == json::parse_event_t::key) {
         member = value.get<std::string>();
         if (member == kVersion) versionAt_ = last();
-        if (member == kStatements) {
-          statementsAt_ = last();
-          elementAt_.clear();
+        // The lists whose elements are noted: a member given twice counts as JSON reads it, the last.
+        if (member == kIds || member == kStatements || member == kRetired) {
+          memberAt_[member] = last();
+          elementAt_[member].clear();
         }
-        if (member == kRetired) {
-          retiredAt_ = last();
-          retiredElementAt_.clear();
-        }
-      } else if (depth == 2 && starts && member == kStatements) {
-        elementAt_.push_back(last());
-      } else if (depth == 2 && starts && member == kRetired) {
-        retiredElementAt_.push_back(last());
+      } else if (depth == 2 && starts && (member == kIds || member == kStatements || member == kRetired)) {
+        elementAt_[member].push_back(last());
       }
       return true;
     };
@@ -468,17 +524,44 @@ class TextReader {
     }
   }
 
-  MapEntry Entry(const json& e, std::size_t at) const {
-    if (!e.is_object()) Fail(at, "not an ID map (expected an object for a statement)");
-    MapEntry entry;
+  // The kind and ID that an element or entry begins with.
+  void KindAndId(const json& e, std::size_t at, MapEntry& entry) const {
     const std::string kind = Text(e, kKind, at);
     const std::optional<StatementKind> named = KindNamed(kind);
     if (!named) Fail(at, "unknown kind " + JsonString(kind));
     entry.kind = *named;
     const IdRange range = RangeOf(entry.kind);
     entry.id = static_cast<int>(Whole(e, kId, range.first, range.last, "an ID out of its range", at));
+  }
+
+  // Version 1's entry: a line is always there.
+  MapEntry Entry(const json& e, std::size_t at) const {
+    if (!e.is_object()) Fail(at, "not an ID map (expected an object for a statement)");
+    MapEntry entry;
+    KindAndId(e, at, entry);
     entry.file = Bytes(e, kFile, at);
     entry.line = static_cast<unsigned>(Whole(e, kLine, 0, UINT_MAX, "a line number out of its range", at));
+    if (e.contains(kText)) entry.text = Bytes(e, kText, at);
+    return entry;
+  }
+
+  // Version 2's element: an entry, or nothing for a free ID.
+  std::optional<MapEntry> Element(const json& e, std::size_t at) const {
+    if (!e.is_object()) Fail(at, "not an ID map (expected an object for an ID)");
+    MapEntry entry;
+    KindAndId(e, at, entry);
+    const auto free = e.find(kFree);
+    if (free != e.end() && !free->is_boolean()) Fail(at, Expected("true or false", kFree));
+    if (free != e.end() && *free == true) {
+      if (e.contains(kFile)) Fail(at, "not an ID map (an ID both free and given to a statement)");
+      return std::nullopt;
+    }
+    if (e.contains(kRetired))
+      entry.retired = static_cast<unsigned>(
+          Whole(e, kRetired, 1, UINT_MAX, "a place in the order of retirement out of its range", at));
+    entry.file = Bytes(e, kFile, at);
+    if (e.contains(kLine))
+      entry.line = static_cast<unsigned>(Whole(e, kLine, 0, UINT_MAX, "a line number out of its range", at));
     if (e.contains(kText)) entry.text = Bytes(e, kText, at);
     return entry;
   }
@@ -527,18 +610,55 @@ class TextReader {
   std::string_view text_;
   const std::vector<std::size_t>* lines_;  // null: the text's own lines are the file's
   const std::string& name_;
-  std::size_t rootAt_ = 0, versionAt_ = 0, statementsAt_ = 0, retiredAt_ = 0;
-  std::vector<std::size_t> elementAt_;         // where each element of "statements" begins
-  std::vector<std::size_t> retiredElementAt_;  // and of "retired"
+  std::size_t rootAt_ = 0, versionAt_ = 0;
+  // Where each of the noted lists begins, and each of its elements.
+  std::map<std::string, std::size_t, std::less<>> memberAt_;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> elementAt_;
 };
+
+}  // namespace
+
+bool SameStatement(const MapEntry& a, const MapEntry& b) {
+  return a.kind == b.kind && a.id == b.id && a.file == b.file && a.text == b.text;
+}
+
+namespace {
+
+// What SameStatement compares, as a key.
+using StatementKey = std::tuple<StatementKind, int, std::string_view, std::string_view>;
+StatementKey KeyOf(const MapEntry& e) { return {e.kind, e.id, e.file, e.text}; }
 
 }  // namespace
 
 std::vector<MapEntry> EntriesOfEither(const std::vector<MapEntry>& a, const std::vector<MapEntry>& b) {
   std::vector<MapEntry> either = a;
-  std::set<MapEntry> seen(a.begin(), a.end());
+  std::set<StatementKey> seen;
+  for (const MapEntry& e : a) seen.insert(KeyOf(e));
   for (const MapEntry& e : b)
-    if (seen.insert(e).second) either.push_back(e);
+    if (seen.insert(KeyOf(e)).second) either.push_back(e);
+  return either;
+}
+
+void SortRetired(std::vector<MapEntry>& retired) {
+  std::stable_sort(retired.begin(), retired.end(), [](const MapEntry& a, const MapEntry& b) {
+    if (a.retired != b.retired) return a.retired < b.retired;
+    return ByKindIdFileText(a, b);
+  });
+}
+
+std::vector<MapEntry> RetiredOfEither(const std::vector<MapEntry>& a, const std::vector<MapEntry>& b) {
+  std::vector<MapEntry> either;
+  std::map<StatementKey, std::size_t> at;
+  for (const std::vector<MapEntry>* list : {&a, &b})
+    for (const MapEntry& e : *list) {
+      const auto [it, added] = at.emplace(KeyOf(e), either.size());
+      if (added) {
+        either.push_back(e);
+      } else if (e.retired != 0 && (either[it->second].retired == 0 || e.retired < either[it->second].retired)) {
+        either[it->second].retired = e.retired;
+      }
+    }
+  SortRetired(either);
   return either;
 }
 
@@ -558,8 +678,9 @@ IdMap ParseIdMap(std::string_view text, const std::string& name) {
   const IdMap theirs = TextReader((*sides)[1].text, &(*sides)[1].lines, name).Read();
   IdMap map;
   map.entries = EntriesOfEither(ours.entries, theirs.entries);
-  map.retired = StillRetired(EntriesOfEither(ours.retired, theirs.retired), map.entries);
+  map.retired = StillRetired(RetiredOfEither(ours.retired, theirs.retired), map.entries);
   map.conflicted = true;
+  map.version = std::min(ours.version, theirs.version);
   return map;
 }
 

@@ -1,5 +1,6 @@
 // The ID map's format, velomark-ids.json: which statement of the project holds which ID, its
-// text as a run writes it, and its reading in any layout and as git leaves it conflicted.
+// text as a run writes it (a table of every ID, which git merges as text), and its reading in any
+// layout, of either version and as git leaves it conflicted.
 #pragma once
 
 #include <cstdint>
@@ -17,19 +18,33 @@ struct MapEntry {
   StatementKind kind = SK_TRACE;
   int id = 0;
   std::string file;  // '/'-separated, relative to the project directory; the name's bytes
+  // 0 where it is not known: the map holds no line of a statement that holds its ID, since every
+  // edit above it would change the map. A scan gives it; LocateLines finds it in the sources.
   unsigned line = 0;
   std::string text;  // the source's bytes
+  // A retired entry's place in the order of retirement, 1 the oldest (several may share one,
+  // after branches that each retired one were merged); 0 for a statement's entry.
+  unsigned retired = 0;
   auto operator<=>(const MapEntry&) const = default;
 };
 
+// Whether two entries name one statement with one ID: kind, ID, file and text, whatever their
+// lines and places in the order of retirement.
+bool SameStatement(const MapEntry& a, const MapEntry& b);
+
+// The versions of the format: the first held each statement's line and counts of the IDs in use,
+// the second holds a table of every ID. Both are read; a run writes the second.
+inline constexpr int kEarlierMapVersion = 1;
+inline constexpr int kMapVersion = 2;
+
 struct IdMap {
   std::vector<MapEntry> entries;
-  // The last statement that held each ID that no statement holds now, oldest first: a capture
-  // from an older firmware still decodes, and the ID is given again only when no other is free.
+  // The last statement that held each ID that no statement holds now, in the order of retirement
+  // (then of kind and ID): a capture from an older firmware still decodes, and the ID is given
+  // again only when no other is free.
   std::vector<MapEntry> retired;
-  int traceInUse = 0;
-  int logInUse = 0;
-  bool conflicted = false;  // read from a file with git's conflict markers, as both of its sides
+  bool conflicted = false;    // read from a file with git's conflict markers, as both of its sides
+  int version = kMapVersion;  // the version read (the earlier one where either side had it)
 };
 
 // The largest map that is read: a map of every ID in use, each statement's text at its longest
@@ -43,12 +58,13 @@ std::optional<IdMap> ReadIdMap(const std::filesystem::path& file);
 // The text of the map at `file` as it is, refused and failing as ReadIdMap.
 std::optional<std::string> ReadMapText(const std::filesystem::path& file);
 
-// The map that `text` holds; `conflicted` when it had conflict markers, and then its entries are
-// those of either side, each once. Throws CommandError naming `name`, the line and, for JSON that
-// does not parse, the column, when the text (or either side) is no map of this version.
+// The map that `text` holds, of either version; `conflicted` when it had conflict markers, and then
+// its entries are those of either side, each once. Members it does not know are passed over. Throws
+// CommandError naming `name`, the line and, for JSON that does not parse, the column, when the text
+// (or either side) is no map of a version it reads.
 IdMap ParseIdMap(std::string_view text, const std::string& name);
 
-// The entries of `a`, then those of `b` that `a` does not hold.
+// The entries of `a`, then those of `b` that `a` does not hold (as SameStatement tells them).
 std::vector<MapEntry> EntriesOfEither(const std::vector<MapEntry>& a, const std::vector<MapEntry>& b);
 
 // `retired` less the entries whose kind and ID one of `statements` holds.
@@ -67,11 +83,16 @@ std::uint32_t EarlierFingerprint(std::vector<MapEntry> statements);
 // "0x" and eight lowercase hexadecimal digits.
 std::string FingerprintText(std::uint32_t fingerprint);
 
-// The map's text: entries sorted by kind (__TRACE first) and ID, LF line ends.
+// The map's text, of this version: every ID of each kind (__TRACE first) in order, two lines each,
+// the first of which never changes: so two branches that give different IDs change lines that git
+// merges apart. An ID of several entries has one element for each, consecutively. LF line ends.
 std::string IdMapText(IdMap map);
-// Whether a map's text has no fingerprint: an earlier velomark wrote it, before there was one
-// and a retired list.
-bool WrittenBeforeFingerprints(std::string_view text);
+
+// The retired entries of either list, each statement once, with the earlier place in the order of
+// retirement where both have it; in that order.
+std::vector<MapEntry> RetiredOfEither(const std::vector<MapEntry>& a, const std::vector<MapEntry>& b);
+// Puts retired entries in the order of retirement, then of kind (__TRACE first), ID, file and text.
+void SortRetired(std::vector<MapEntry>& retired);
 
 // Writes `text` unless the file already holds it, through a temporary file moved into place.
 // False when it could not be written.

@@ -1,8 +1,7 @@
 // The three-way merge of the ID map's entries, and merge-map's files.
 #include "records/map_merge.h"
 
-#include <bitset>
-#include <set>
+#include <algorithm>
 #include <system_error>
 
 #include "numbering/statement.h"
@@ -23,21 +22,21 @@ IdMap ReadVersion(const fs::path& file) {
 }  // namespace
 
 IdMap MergeIdMaps(const IdMap& base, const IdMap& ours, const IdMap& theirs) {
-  const std::set<MapEntry> inBase(base.entries.begin(), base.entries.end());
-  const std::set<MapEntry> inOurs(ours.entries.begin(), ours.entries.end());
-  const std::set<MapEntry> inTheirs(theirs.entries.begin(), theirs.entries.end());
+  // An entry is its statement and ID: a line that one side moved (a map of the earlier version
+  // holds lines) is no change.
+  auto holds = [](const IdMap& map, const MapEntry& e) {
+    return std::any_of(map.entries.begin(), map.entries.end(),
+                       [&](const MapEntry& other) { return SameStatement(e, other); });
+  };
   IdMap merged;
-  std::bitset<kIdSlots> inUse[2];
   for (const MapEntry& e : EntriesOfEither(ours.entries, theirs.entries)) {
     // An entry of the base that one side no longer holds was deleted there.
-    if (inBase.count(e) && !(inOurs.count(e) && inTheirs.count(e))) continue;
+    if (holds(base, e) && !(holds(ours, e) && holds(theirs, e))) continue;
     merged.entries.push_back(e);
-    inUse[e.kind == SK_TRACE].set(static_cast<std::size_t>(e.id));
+    merged.entries.back().line = 0;
   }
   // A statement deleted on one side was retired there; an ID given again on the other is held.
-  merged.retired = StillRetired(EntriesOfEither(ours.retired, theirs.retired), merged.entries);
-  merged.traceInUse = static_cast<int>(inUse[1].count());
-  merged.logInUse = static_cast<int>(inUse[0].count());
+  merged.retired = StillRetired(RetiredOfEither(ours.retired, theirs.retired), merged.entries);
   return merged;
 }
 

@@ -7,9 +7,10 @@
 
 namespace velomark::records {
 
-// The entries that either side holds, less those of `base` that one side has deleted. An ID that
-// the sides give to different statements keeps both entries: the next run settles them. The IDs
-// in use are those the entries hold.
+// The entries that either side holds, less those of `base` that one side has deleted; an entry is
+// its kind, ID, file and text, whatever its line. An ID that the sides give to different statements
+// keeps both entries: the next run settles them. The retired entries are those of either side, each
+// with its earlier place in the order of retirement, less those whose ID a statement holds.
 IdMap MergeIdMaps(const IdMap& base, const IdMap& ours, const IdMap& theirs);
 
 // Merges the three versions of the map that git names into `ours`. A file that is missing or

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/command_error.h"
+#include "testing/earlier_map.h"
 #include "testing/temp_dir.h"
 
 namespace velomark::records {
@@ -35,23 +36,23 @@ TEST(MapMerge, KeepsWhatEitherSideAddedAndDropsWhatOneDeleted) {
   struct Case {
     const char* what;
     std::vector<MapEntry> base, ours, theirs, merged;
-    int traceInUse, logInUse;
   };
+  // Lines are no part of an entry (maps of the earlier version hold them): the merge holds none.
   const std::vector<Case> cases = {
-      {"each side adds", {a}, {a, l}, {a, log}, {a, l, log}, 2, 1},
-      {"one ID claimed on both sides by different statements", {a}, {a, l}, {a, r}, {a, l, r}, 2, 0},
-      {"ours deletes, theirs adds", {a, b}, {b}, {a, b, r}, {b, r}, 2, 0},
-      {"theirs deletes what ours kept", {a, b, log}, {a, b, log, l}, {a}, {a, l}, 2, 0},
-      {"a line moved on one side", {a, b}, {moved, b}, {a, b, r}, {moved, b, r}, 3, 0},
-      {"both delete, both add the same", {a, b}, {l}, {l}, {l}, 1, 0},
-      {"no base: a map added on both branches", {}, {a, l}, {a, r}, {a, l, r}, 2, 0},
-      {"ours deletes every entry", {a}, {}, {a, b}, {b}, 1, 0},
+      {"each side adds", {a}, {a, l}, {a, log}, {a, l, log}},
+      {"one ID claimed on both sides by different statements", {a}, {a, l}, {a, r}, {a, l, r}},
+      {"ours deletes, theirs adds", {a, b}, {b}, {a, b, r}, {b, r}},
+      {"theirs deletes what ours kept", {a, b, log}, {a, b, log, l}, {a}, {a, l}},
+      {"a line moved on one side", {a, b}, {moved, b}, {a, b, r}, {a, b, r}},
+      {"both delete, both add the same", {a, b}, {l}, {l}, {l}},
+      {"no base: a map added on both branches", {}, {a, l}, {a, r}, {a, l, r}},
+      {"ours deletes every entry", {a}, {}, {a, b}, {b}},
   };
   for (const Case& c : cases) {
     const IdMap merged = MergeIdMaps(Map(c.base), Map(c.ours), Map(c.theirs));
-    EXPECT_EQ(merged.entries, c.merged) << c.what;
-    EXPECT_EQ(merged.traceInUse, c.traceInUse) << c.what;
-    EXPECT_EQ(merged.logInUse, c.logInUse) << c.what;
+    std::vector<MapEntry> expected = c.merged;
+    for (MapEntry& e : expected) e.line = 0;
+    EXPECT_EQ(merged.entries, expected) << c.what;
   }
 }
 
@@ -62,9 +63,15 @@ TEST(MapMerge, KeepsTheRetiredEntriesOfBothSides) {
   IdMap base = Map({a, b, c}), ours = Map({a, c}), theirs = Map({a, b, reused});
   ours.retired = {old, b};
   theirs.retired = {c, old};
+  for (IdMap* side : {&ours, &theirs})
+    for (std::size_t i = 0; i < side->retired.size(); ++i) side->retired[i].retired = static_cast<unsigned>(i + 1);
   const IdMap merged = MergeIdMaps(base, ours, theirs);
-  EXPECT_EQ(merged.entries, (std::vector<MapEntry>{a, reused}));
-  EXPECT_EQ(merged.retired, (std::vector<MapEntry>{old, b}));
+  ASSERT_EQ(merged.entries.size(), 2u);
+  EXPECT_TRUE(SameStatement(merged.entries[0], a) && SameStatement(merged.entries[1], reused));
+  // Each at its earlier place: old is the first on both sides, b the second on ours.
+  ASSERT_EQ(merged.retired.size(), 2u);
+  EXPECT_TRUE(SameStatement(merged.retired[0], old) && merged.retired[0].retired == 1);
+  EXPECT_TRUE(SameStatement(merged.retired[1], b) && merged.retired[1].retired == 2);
 }
 
 // The files as git gives them: a missing or empty base, a conflicted side; a file that is no map
@@ -84,9 +91,7 @@ TEST(MapMerge, MergesTheFilesIntoOurs) {
     if (!missing) WriteFile(base, "");
     const std::string before = ReadFile(ours);
     ASSERT_TRUE(MergeMapFiles(base, ours, theirs));
-    IdMap expected = Map({a, l, r, x});
-    expected.traceInUse = 2;
-    expected.logInUse = 1;
+    const IdMap expected = Map({a, l, r, x});
     EXPECT_EQ(ReadFile(ours), IdMapText(expected));
     WriteFile(ours, before);
   }
@@ -95,7 +100,7 @@ TEST(MapMerge, MergesTheFilesIntoOurs) {
   EXPECT_EQ(ReadFile(ours).find("x.c"), std::string::npos) << "theirs deleted x.c's entry";
 
   const std::string merged = ReadFile(ours);
-  WriteFile(theirs, "{\"version\": 2, \"statements\": []}");
+  WriteFile(theirs, "{\"version\": 3, \"ids\": []}");
   try {
     MergeMapFiles(base, ours, theirs);
     ADD_FAILURE() << "merged a map of another version";
@@ -104,6 +109,26 @@ TEST(MapMerge, MergesTheFilesIntoOurs) {
   }
   EXPECT_EQ(ReadFile(ours), merged);
   EXPECT_FALSE(fs::exists(ours + ".tmp"));
+}
+
+// Maps of the earlier version merge too, with a map of this version: a line that one side moved is
+// no change, and the merge is of this version.
+TEST(MapMerge, MapsOfTheEarlierVersionMerge) {
+  TempDir dir;
+  const MapEntry a = Entry(SK_TRACE, 0x40, "a.c"), moved = Entry(SK_TRACE, 0x40, "a.c", 7),
+                 b = Entry(SK_TRACE, 0x41, "b.c"), r = Entry(SK_LOG, 4, "r.c");
+  const std::string base = dir.file("base"), ours = dir.file("ours"), theirs = dir.file("theirs");
+  IdMap earlier = Map({a, b});
+  WriteFile(base, velomark::testing::EarlierMapText(earlier));
+  earlier.entries = {moved, b};
+  earlier.retired = {Entry(SK_TRACE, 0x50, "old.c", 3)};
+  WriteFile(ours, velomark::testing::EarlierMapText(earlier));
+  WriteFile(theirs, IdMapText(Map({a, r})));
+  ASSERT_TRUE(MergeMapFiles(base, ours, theirs));
+  IdMap expected = Map({a, r});
+  expected.retired = earlier.retired;
+  EXPECT_EQ(ReadFile(ours), IdMapText(expected));
+  EXPECT_NE(ReadFile(ours).find("\"retired\": 1, \"file\": \"old.c\", \"line\": 3,"), std::string::npos);
 }
 
 // Entries are told apart by their bytes, also those of names that are not UTF-8 and of names that
@@ -117,9 +142,7 @@ TEST(MapMerge, NamesAreTheirBytes) {
   WriteFile(ours, IdMapText(Map({other})));
   WriteFile(theirs, IdMapText(Map({latin, shown, other})));
   ASSERT_TRUE(MergeMapFiles(base, ours, theirs));
-  IdMap expected = Map({other, shown});
-  expected.traceInUse = 1;
-  expected.logInUse = 1;
+  const IdMap expected = Map({other, shown});
   EXPECT_EQ(ReadFile(ours), IdMapText(expected));
 }
 

@@ -7,7 +7,10 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <system_error>
+#include <tuple>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -95,7 +98,7 @@ stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, c
   for (const MapEntry& e : map_->entries) {
     if (!ExistsUnscanned(e, projectDir)) continue;
     std::string& holder = reserved.Of(e.kind)[e.id];
-    if (holder.empty()) holder = e.file + ":" + std::to_string(e.line);
+    if (holder.empty()) holder = e.line != 0 ? e.file + ":" + std::to_string(e.line) : e.file;
   }
   return reserved;
 }
@@ -118,9 +121,8 @@ stable::Claims PreviousMap::Claims() const {
 }
 
 IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool heldOnly,
-                        const stable::StableSummary& summary, const fs::path& projectDir) const {
+                        const fs::path& projectDir) const {
   IdMap map;
-  std::array<bool, kIdSlots> plannedTrace{}, plannedLog{};
   for (const stable::ScannedFile& file : files) {
     // A file that the plan rewrites holds the texts of its copy, or will: the IDs given and
     // whatever more of the argument the rewrite took.
@@ -136,25 +138,36 @@ IdMap PreviousMap::Next(const std::vector<stable::ScannedFile>& files, bool held
     }
     for (std::size_t i = 0; i < file.statements.size(); ++i) {
       const stable::HeldStatement& s = file.statements[i];
-      // A statement of a file the run may not write can hold no ID.
-      if (file.ids[i] == stable::kNoId) continue;
-      if (heldOnly && file.ids[i] != s.heldId) {
-        // Only planned, so not in use: a new ID is always one that nothing else holds.
-        (s.kind == SK_TRACE ? plannedTrace : plannedLog)[file.ids[i]] = true;
-        continue;
-      }
+      // A statement of a file the run may not write can hold no ID; after a restore, one that is
+      // only planned holds none yet.
+      if (file.ids[i] == stable::kNoId || (heldOnly && file.ids[i] != s.heldId)) continue;
       map.entries.push_back({s.kind, file.ids[i], file.relative, s.line, texts ? (*texts)[i] : s.text});
     }
   }
   if (map_) {
+    // Their lines are not known (a map of the earlier version held them as they were once).
     for (const MapEntry& e : map_->entries)
-      if (ExistsUnscanned(e, projectDir)) map.entries.push_back(e);
+      if (ExistsUnscanned(e, projectDir)) {
+        map.entries.push_back(e);
+        map.entries.back().line = 0;
+      }
     // A statement that went leaves its entry, so that old captures still decode, until its ID is
-    // given again.
-    map.retired = StillRetired(EntriesOfEither(map_->retired, map_->entries), map.entries);
+    // given again. Those retired now come after every earlier one, in path and ID order: a run keeps
+    // the places it reads, so two branches that each retire one merge as text into what a run writes.
+    unsigned last = 0;
+    for (const MapEntry& e : map_->retired) last = std::max(last, e.retired);
+    std::vector<MapEntry> now;
+    for (const MapEntry& e : map_->entries)
+      if (std::none_of(map_->retired.begin(), map_->retired.end(),
+                       [&](const MapEntry& old) { return SameStatement(e, old); }))
+        now.push_back(e);
+    now = StillRetired(now, map.entries);
+    std::sort(now.begin(), now.end(), [](const MapEntry& a, const MapEntry& b) {
+      return std::tie(a.file, a.kind, a.id, a.text) < std::tie(b.file, b.kind, b.id, b.text);
+    });
+    for (MapEntry& e : now) e.retired = ++last;
+    map.retired = StillRetired(RetiredOfEither(map_->retired, now), map.entries);
   }
-  map.traceInUse = summary.trace.inUse - static_cast<int>(std::count(plannedTrace.begin(), plannedTrace.end(), true));
-  map.logInUse = summary.log.inUse - static_cast<int>(std::count(plannedLog.begin(), plannedLog.end(), true));
   return map;
 }
 
@@ -170,12 +183,33 @@ bool PreviousMap::Settle(const fs::path& file, const std::string& name, const Id
 
 namespace {
 
+// An entry as the messages name it: "file:line" where its line is known, else "file".
 std::string EntryText(const MapEntry& e) {
-  return e.file + ":" + std::to_string(e.line) + " " + KindName(e.kind) + " " + IdText(e.id);
+  return e.file + (e.line != 0 ? ":" + std::to_string(e.line) : "") + " " + KindName(e.kind) + " " + IdText(e.id);
 }
 
-bool SameEntry(const MapEntry& a, const MapEntry& b) {
-  return a.kind == b.kind && a.id == b.id && a.file == b.file && a.line == b.line && a.text == b.text;
+// A line for each ID that the map gives to several statements (after merge-map, or as both sides
+// of a conflict), naming each by its file, and by its text too where two share a file.
+std::vector<std::string> GivenTwice(const std::vector<MapEntry>& entries) {
+  std::map<std::pair<StatementKind, int>, std::vector<const MapEntry*>> byId;
+  for (const MapEntry& e : entries) byId[{e.kind, e.id}].push_back(&e);
+  std::vector<std::string> lines;
+  for (auto& [id, holders] : byId) {
+    if (holders.size() < 2) continue;
+    std::sort(holders.begin(), holders.end(), [](const MapEntry* a, const MapEntry* b) {
+      return std::tie(a->file, a->text) < std::tie(b->file, b->text);
+    });
+    std::string names;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      const bool shared = (i > 0 && holders[i - 1]->file == holders[i]->file) ||
+                          (i + 1 < holders.size() && holders[i + 1]->file == holders[i]->file);
+      names += i == 0 ? "" : i + 1 == holders.size() ? " and " : ", ";
+      names += holders[i]->file + (shared ? " (" + holders[i]->text + ")" : "");
+    }
+    lines.push_back(std::string(KindName(id.first)) + " " + IdText(id.second) + " is given to " +
+                    (holders.size() == 2 ? "both " : "") + names + "; a run keeps it with one");
+  }
+  return lines;
 }
 
 }  // namespace
@@ -190,16 +224,20 @@ bool PreviousMap::Matches(const fs::path& file, const std::string& name, const I
     say("the map cannot be read; a run writes it anew");
     return false;
   }
-  if (Conflicted()) {
-    say("the map has merge conflicts; a run rebuilds it from the sources");
+  const std::vector<std::string> twice = GivenTwice(map_->entries);
+  for (const std::string& line : twice) say(line);
+  if (Conflicted()) say("the map has merge conflicts; a run rebuilds it from the sources");
+  if (!twice.empty() || Conflicted()) {
+    std::fflush(stdout);
     return false;
   }
   const std::optional<std::string> onDisk = ReadMapText(file);
   if (onDisk == IdMapText(next)) return true;
-  // The differences, entry by entry: what a run would write that the map lacks, then the reverse.
+  // The differences, entry by entry, whatever the lines: what a run would write that the map
+  // lacks, then the reverse.
   std::vector<std::string> lines;
   auto missingFrom = [](const std::vector<MapEntry>& entries, const MapEntry& e) {
-    return std::none_of(entries.begin(), entries.end(), [&](const MapEntry& other) { return SameEntry(e, other); });
+    return std::none_of(entries.begin(), entries.end(), [&](const MapEntry& other) { return SameStatement(e, other); });
   };
   for (const MapEntry& e : next.entries)
     if (missingFrom(map_->entries, e)) lines.push_back(EntryText(e) + " is not in the map");
@@ -209,8 +247,13 @@ bool PreviousMap::Matches(const fs::path& file, const std::string& name, const I
     if (missingFrom(map_->retired, e)) lines.push_back(EntryText(e) + " is not among the map's retired entries");
   for (const MapEntry& e : map_->retired)
     if (missingFrom(next.retired, e)) lines.push_back(EntryText(e) + " is retired in the map but not in a run's");
-  if (lines.empty() && onDisk && WrittenBeforeFingerprints(*onDisk))
-    lines.push_back("the map has no fingerprint or retired list yet (an earlier velomark wrote it); a run adds them");
+  // A map of the earlier version that names the same statements is no difference yet, so that
+  // a new velomark does not fail every check until a run has rewritten the map.
+  if (lines.empty() && map_->version < kMapVersion) {
+    say("the map is in an earlier format; a run rewrites it");
+    std::fflush(stdout);
+    return true;
+  }
   if (lines.empty()) lines.push_back("the map's text is not the one a run writes");
   constexpr std::size_t kShown = 20;
   for (std::size_t i = 0; i < std::min(lines.size(), kShown); ++i) say(lines[i]);

@@ -37,14 +37,18 @@ class PreviousMap {
   // Which statement of the scanned files the map gives each ID to.
   stable::Claims Claims() const;
 
-  // The map after the plan: every planned statement of `files` (only those that keep their ID
-  // when `heldOnly`), and the entries of files that are not scanned and still exist.
-  IdMap Next(const std::vector<stable::ScannedFile>& files, bool heldOnly, const stable::StableSummary& summary,
+  // The map after the plan: every planned statement of `files` with its line (only those that keep
+  // their ID when `heldOnly`), the entries of files that are not scanned and still exist (whose
+  // lines a map of this version does not know: 0), and the retired entries, those retired now after
+  // the map's own.
+  IdMap Next(const std::vector<stable::ScannedFile>& files, bool heldOnly,
              const std::filesystem::path& projectDir) const;
   // Brings the map at `file`, named `name` in messages, up to `next`, the map after the plan
   // (Next): writes it unless it holds that text already, and says so when the previous one had
   // merge conflicts; or, for --check, says on standard output how it differs, a line for each
-  // difference up to a limit. False when the map could not be written, or differs.
+  // difference up to a limit, whatever the lines, and for each ID the map gives to two statements.
+  // A map of the earlier version that names what `next` does matches, with a line that says so.
+  // False when the map could not be written, or differs.
   // kHeldOnly: after a restore, only the statements that keep their IDs.
   enum class Update { kWrite, kHeldOnly, kCheck };
   bool Settle(const std::filesystem::path& file, const std::string& name, const IdMap& next, Update update) const;

@@ -72,10 +72,9 @@ TEST(Truncation, AStatementWithAnIdOutOfItsRangeIsRefused) {
 
 TEST(Truncation, AMapCutAnywhereIsTheWholeMapOrOneLine) {
   IdMap map;
-  map.entries = {{SK_TRACE, 0x40, "src/a.c", 3, "__TRACE(0x40)"},
-                 {SK_LOG, 0x2, "include/r\xc3\xa9.h", 35, "__LOG(0x2, \"x\\n\")"}};
-  map.traceInUse = 1;
-  map.logInUse = 1;
+  // A map of this version holds no statement's line.
+  map.entries = {{SK_TRACE, 0x40, "src/a.c", 0, "__TRACE(0x40)"},
+                 {SK_LOG, 0x2, "include/r\xc3\xa9.h", 0, "__LOG(0x2, \"x\\n\")"}};
   const std::string text = IdMapText(map);
   const IdMap whole = ParseIdMap(text, "map");
   ASSERT_EQ(whole.entries, map.entries);

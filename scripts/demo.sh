@@ -106,10 +106,10 @@ echo "One line of src/sensor.c changed; every other file is as it was."
 rm "$root/build/demo-edited.c"
 
 step "The ID map: the new statement's entry"
-line=$(grep -n '__TRACE(0x' src/sensor.c | tail -n 1 | cut -d: -f1)
-grep "\"file\": \"src/sensor.c\", \"line\": $line," velomark-ids.json || fail "the map lacks src/sensor.c:$line"
+text=$(grep -o '__TRACE(0x[0-9a-f]*)' src/sensor.c | tail -n 1)
+grep -B1 "\"file\": \"src/sensor.c\", \"text\": \"$text\"" velomark-ids.json || fail "the map lacks $text"
 echo "and its ranges:"
-sed -n '4,7p' velomark-ids.json
+sed -n '3,6p' velomark-ids.json
 
 step "make: only src/sensor.c is compiled again"
 make VELOMARK="$velomark" >"$log" 2>&1 || { cat "$log"; fail "make failed"; }
