@@ -77,7 +77,8 @@ bool ReadIds(const fs::path& object, const std::string& shown, std::optional<obj
 struct QuickRead {
   bool done = false;
   std::optional<objects::IdNumbers> ids;
-  bool sourceThere = false;  // false also where the object is not there
+  std::optional<FileTime> built;  // the object's last write, as opening it told
+  bool sourceThere = false;       // false also where the object is not there
 };
 
 QuickRead ReadQuickly(const records::OtherObjects::value_type& sourceAndObject) {
@@ -85,7 +86,9 @@ QuickRead ReadQuickly(const records::OtherObjects::value_type& sourceAndObject) 
   try {
     const fs::path source(sourceAndObject.first), object(sourceAndObject.second);
     try {
-      read.ids = ReadObjectIdsWhole(EnginePath(object.native()).c_str(), objects::ElfReach::kEveryElf);
+      FileTime built;
+      read.ids = ReadObjectIdsWhole(EnginePath(object.native()).c_str(), objects::ElfReach::kEveryElf, &built);
+      read.built = built;
     } catch (ERROR_CODE code) {
       if (code != ERR_OPEN || IsThere(object, std::string())) throw;
       // Not built (yet): nothing to reserve.
@@ -103,13 +106,33 @@ QuickRead ReadQuickly(const records::OtherObjects::value_type& sourceAndObject) 
   }
 }
 
+// Whether an object last written at `built` was made from `source` as it is now: not older than
+// it. What cannot be told counts as up to date, so that its IDs are held.
+bool UpToDate(const std::optional<FileTime>& built, const fs::path& source) {
+  FileTime edited;
+  if (!built || !Files().GetLastWriteTime(EnginePath(source.native()).c_str(), &edited)) return true;
+  return CompareFileTimes(*built, edited) >= 0;
+}
+
+std::optional<FileTime> LastWrite(const fs::path& object) {
+  FileTime time;
+  if (!Files().GetLastWriteTime(EnginePath(object.native()).c_str(), &time)) return std::nullopt;
+  return time;
+}
+
+// What the objects of the database's other sources hold: an up-to-date object's IDs are its
+// source's, whatever the map says; an older one's may have moved since.
+struct ObjectIds {
+  stable::Reservations upToDate, older;
+};
+
 // The IDs that the objects of the database's other sources hold. The objects are read on the
 // run's threads; what they hold is taken in order, so that the first holder of an ID is the same.
-stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& projectDir, ThreadPool& pool) {
+ObjectIds HeldByObjects(const ProjectInputs& inputs, const fs::path& projectDir, ThreadPool& pool) {
   const auto& others = inputs.otherObjects;
   std::vector<QuickRead> quick(others.size());
   pool.ForEachInRuns(others.size(), 16, [&](std::size_t i) { quick[i] = ReadQuickly(others[i]); });
-  stable::Reservations reserved;
+  ObjectIds reserved;
   for (std::size_t i = 0; i < others.size(); ++i) {
     const auto& [source, object] = others[i];
     std::optional<objects::IdNumbers>& ids = quick[i].ids;
@@ -128,7 +151,8 @@ stable::Reservations HeldByObjects(const ProjectInputs& inputs, const fs::path& 
       Warn(NotAnObjectText(shown, EnginePath(fs::path(object).native()),
                            " is not an ELF or COFF object; its IDs are not reserved"));
     } else {
-      Hold(reserved, *ids, shown);
+      const std::optional<FileTime> built = quick[i].done ? quick[i].built : LastWrite(fs::path(object));
+      Hold(UpToDate(built, fs::path(source)) ? reserved.upToDate : reserved.older, *ids, shown);
     }
   }
   return reserved;
@@ -145,11 +169,16 @@ stable::Reservations HeldByLibraries(const ProjectInputs& inputs) {
 
 HeldIds HeldOutside(const ProjectInputs& inputs, const stable::ScanResult& scan, const RunSettings& settings,
                     ThreadPool& pool) {
-  const stable::Reservations objects = HeldByObjects(inputs, settings.projectDir, pool);
+  const ObjectIds objects = HeldByObjects(inputs, settings.projectDir, pool);
+  // Up-to-date objects hold their IDs against the map's claims, as libraries built elsewhere do.
+  stable::Reservations firm = objects.upToDate;
   const stable::Reservations libraries = HeldByLibraries(inputs);
+  for (StatementKind kind : {SK_TRACE, SK_LOG})
+    for (std::size_t id = 0; id < kIdSlots; ++id)
+      if (firm.Of(kind)[id].empty()) firm.Of(kind)[id] = libraries.Of(kind)[id];
   HeldIds held{
       {}, records::PreviousMap::Read(settings.map, scan, pool, inputs.ignores.ignored, settings.projectDir), {}};
-  held.holders = held.previous.Reserve(objects, libraries, settings.projectDir);
+  held.holders = held.previous.Reserve(objects.older, firm, settings.projectDir);
   held.claims = held.previous.Claims();
   if (settings.map) records::RankContested(held.claims, scan.files, *settings.map);
   return held;

@@ -1,6 +1,7 @@
 // --reserve: the IDs of libraries built elsewhere, and what cannot be read of them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "cli/cli_test.h"
@@ -102,6 +103,45 @@ TEST(VelomarkReserve, SixtyFourBitObjectsAndImagesHoldTheirIds) {
   r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor", "--check", "--image", "build/old.o"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("build/old.o holds __TRACE 0x40, which no statement holds"), std::string::npos) << r.out;
+}
+
+// The map gave 0x50 to g() before the excluded vendor source's object was built holding 0x50: the
+// object, built from its source as it is, holds it against the map's claim, and g() moves, saying
+// why. An object older than its source may show IDs that have moved since: there the map's claim
+// stands.
+TEST(VelomarkReserve, AnUpToDateObjectHoldsItsIdsAgainstTheMapsClaim) {
+  for (const bool upToDate : {true, false}) {
+    SCOPED_TRACE(upToDate ? "up to date" : "older than its source");
+    Project p;
+    WriteVendorPort(p);
+    p.Write("vendor/port.c", "#include \"trace.h\"\nvoid Port(void) { __TRACE(0x50); }\n");
+    p.Write("src/g.c", "void g(void) { __TRACE(0x50); }\n");
+    const std::string root = p.root().string();
+    p.Write("build/compile_commands.json",
+            "[{\"directory\": \"" + root +
+                "\", \"file\": \"vendor/port.c\", \"arguments\": [\"gcc\", \"-c\", \"vendor/port.c\", \"-o\", "
+                "\"build/port.o\"]}]");
+    // The map's claim comes first, while the object is not yet built.
+    Result r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(p.Read("src/g.c"), "void g(void) { __TRACE(0x50); }\n");
+    ASSERT_TRUE(Shell("cd '" + root + "' && gcc -Iinclude -c vendor/port.c -o build/port.o"));
+    const auto built = fs::last_write_time(p / "build/port.o");
+    fs::last_write_time(p / "vendor/port.c",
+                        upToDate ? built - std::chrono::seconds(10) : built + std::chrono::seconds(10));
+    r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor", "--check"});
+    EXPECT_EQ(r.status, upToDate ? 1 : 0) << r.out << r.err;
+    r = Velomark(p.root(), {"-p", "build", "--exclude", "vendor"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (upToDate) {
+      EXPECT_NE(r.out.find("src/g.c:1: __TRACE 0x50 is also held by build/port.o; this one gets"), std::string::npos)
+          << r.out;
+      EXPECT_EQ(p.Read("src/g.c").find("0x50"), std::string::npos);
+      EXPECT_EQ(Velomark(p.root(), {"-p", "build", "--exclude", "vendor", "--check"}).status, 0);
+    } else {
+      EXPECT_EQ(p.Read("src/g.c"), "void g(void) { __TRACE(0x50); }\n");
+    }
+  }
 }
 
 // A cl build's database names its objects with /Fo alone: an excluded source's object holds its

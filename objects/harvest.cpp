@@ -64,10 +64,11 @@ std::optional<objects::IdNumbers> ReadObjectIds(const char* path, objects::ElfRe
   return ReadIdsBySignature(file.get(), signature, {}, reach);
 }
 
-std::optional<objects::IdNumbers> ReadObjectIdsWhole(const char* path, objects::ElfReach reach) {
+std::optional<objects::IdNumbers> ReadObjectIdsWhole(const char* path, objects::ElfReach reach, FileTime* lastWrite) {
   FileInfo info;
   ScopedFile file(Files().OpenWithInfo(path, /*sequential=*/false, &info));
   if (!file.is_open()) throw ERR_OPEN;
+  if (lastWrite) *lastWrite = info.lastWrite;
   if (info.size > kWholeRead) {
     FileHandle handle = file.get();
     std::uint8_t signature[4];

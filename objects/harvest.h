@@ -19,9 +19,11 @@ std::optional<objects::IdNumbers> ReadObjectIds(const char* path,
 
 // The same, the whole file read in one call into a buffer of the calling thread's when it is at
 // most kWholeRead bytes. ERR_OBJECT_READ also for a file whose size changed while it was read.
+// With `lastWrite`, also the file's last write as opening it told.
 inline constexpr std::uint64_t kWholeRead = 1 << 20;
 std::optional<objects::IdNumbers> ReadObjectIdsWhole(const char* path,
-                                                     objects::ElfReach reach = objects::ElfReach::kIdeStep);
+                                                     objects::ElfReach reach = objects::ElfReach::kIdeStep,
+                                                     FileTime* lastWrite = nullptr);
 
 // The same for a whole object file already in memory, read as the file would be.
 std::optional<objects::IdNumbers> ReadObjectIds(objects::InMemory bytes,

@@ -83,17 +83,17 @@ bool PreviousMap::ExistsUnscanned(const MapEntry& e, const fs::path& projectDir)
   return !Scanned(e.file) && !leftOut_.count(e.file) && fs::exists(projectDir / PathFromUtf8(e.file), ec);
 }
 
-stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, const stable::Reservations& libraries,
+stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, const stable::Reservations& firm,
                                           const fs::path& projectDir) const {
   stable::Reservations reserved = objects;
   if (map_) {
-    // An ID that the map gives to a scanned file is its own, whatever holds it elsewhere.
+    // An ID that the map gives to a scanned file is its own, whatever an older object says.
     for (const MapEntry& e : map_->entries)
       if (Scanned(e.file)) reserved.Of(e.kind)[e.id].clear();
   }
   for (StatementKind kind : {SK_TRACE, SK_LOG})
     for (std::size_t id = 0; id < kIdSlots; ++id)
-      if (reserved.Of(kind)[id].empty()) reserved.Of(kind)[id] = libraries.Of(kind)[id];
+      if (reserved.Of(kind)[id].empty()) reserved.Of(kind)[id] = firm.Of(kind)[id];
   if (!map_) return reserved;
   for (const MapEntry& e : map_->entries) {
     if (!ExistsUnscanned(e, projectDir)) continue;

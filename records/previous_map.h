@@ -29,10 +29,11 @@ class PreviousMap {
   // The map had merge conflicts: it was read as both of its sides.
   bool Conflicted() const { return map_ && map_->conflicted; }
 
-  // The IDs held outside the run's files: `objects` (the objects of the database's other sources)
-  // less those the map gives to a scanned file, then `libraries` (built elsewhere: they hold their
-  // IDs whatever the map says), then the map's entries for files that are not scanned but exist.
-  stable::Reservations Reserve(const stable::Reservations& objects, const stable::Reservations& libraries,
+  // The IDs held outside the run's files: `objects` (objects of the database's other sources that
+  // are older than their sources) less those the map gives to a scanned file, then `firm` (objects
+  // built from their sources as they are, and libraries built elsewhere: they hold their IDs
+  // whatever the map says), then the map's entries for files that are not scanned but exist.
+  stable::Reservations Reserve(const stable::Reservations& objects, const stable::Reservations& firm,
                                const std::filesystem::path& projectDir) const;
   // Which statement of the scanned files the map gives each ID to.
   stable::Claims Claims() const;
