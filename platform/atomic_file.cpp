@@ -104,6 +104,14 @@ bool MayWriteOwnFile(const std::filesystem::path& file) {
   return entry == os::Entry::kNone || entry == os::Entry::kRegular;
 }
 
+bool RemoveLeftTemporary(const std::filesystem::path& target) {
+  const std::filesystem::path temp = AtomicFile::TempName(target);
+  if (os::EntryAt(temp) != os::Entry::kRegular) return true;
+  // A name swapped for a link meanwhile goes itself: unlink never follows it.
+  os::Remove(temp);
+  return os::EntryAt(temp) != os::Entry::kRegular;
+}
+
 OwnFileText OwnFileReader::Open(const std::filesystem::path& file, std::uint64_t limit, bool start) {
   Close();
   OwnFileText read;

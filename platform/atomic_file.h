@@ -57,6 +57,9 @@ void FlushFolderOf(const std::filesystem::path& file);
 
 // Whether `file` may be written: nothing stands at its name, or a regular file (not a link to one).
 bool MayWriteOwnFile(const std::filesystem::path& file);
+// Removes what a killed run left at `target`'s temporary name: a regular file only, never a link
+// or a folder that stands there. False when such a file stays.
+bool RemoveLeftTemporary(const std::filesystem::path& target);
 
 struct OwnFileText {
   enum class Result { kMissing, kRead, kRefused, kFailed };
