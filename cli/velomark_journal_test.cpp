@@ -1,8 +1,9 @@
-// The journal of a killed run, healed by the next.
+// The journal of a killed run, healed by the next, and the record of the last run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/cli_test.h"
 
@@ -32,6 +33,45 @@ TEST(VelomarkJournal, AKilledRunIsHealedByTheNextAndOnlyWhatItNames) {
   EXPECT_FALSE(fs::exists(p / "mexp1234.tmp"));
   EXPECT_FALSE(fs::exists(p / "deleted.c"));
   EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
+}
+
+// The command under strace, with EIO (or another result) injected into the calls on one path, or
+// on any path.
+Result Traced(const Project& p, const fs::path& path, const std::vector<std::string>& injections,
+              const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-f", "-qq", "-o", "/dev/null"};
+  if (!path.empty()) all.insert(all.end(), {"-P", path.string()});
+  for (const std::string& injection : injections) all.insert(all.end(), {"-e", "inject=" + injection});
+  all.push_back(VELOMARK_COMMAND);
+  all.insert(all.end(), args.begin(), args.end());
+  // The leak checker cannot work under a tracer.
+  return RunIn("/usr/bin/strace", p.root(), all, {"ASAN_OPTIONS=detect_leaks=0"});
+}
+
+bool CanTrace() { return Shell("strace -qq -o /dev/null true >/dev/null 2>&1"); }
+
+// A record of the last run that cannot be read is one warning: the backups beside it are taken
+// for velomark's, not kept as the user's, and --restore asks for the files by name.
+TEST(VelomarkJournal, AnUnreadableRecordOfTheLastRunIsOneWarning) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  for (const std::string fault : {"read:error=EIO", "read:retval=0", "openat:error=EIO"}) {
+    SCOPED_TRACE(fault);
+    Project p;
+    p.Write("y.c", "__TRACE(0);\n");
+    ASSERT_EQ(Velomark(p.root(), {"--no-map"}).status, 0);
+    const std::string numbered = p.Read("y.c");
+    p.Write("y.c", numbered + "__TRACE(0);\n");
+    const fs::path record = p / ".velomark-last-run";
+    const Result r = Traced(p, record, {fault}, {"--no-map"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "velomark: warning: " + record.string() + " cannot be " + (fault[0] == 'o' ? "opened" : "read") +
+                         "; every backup is taken for one that velomark made\n");
+    EXPECT_EQ(p.Read("y.c.bak"), numbered + "__TRACE(0);\n");
+    EXPECT_FALSE(fs::exists(p / "y.c.bak.1"));
+    const Result restore = Traced(p, record, {fault}, {"--restore", "--no-map"});
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(restore.err.find(record.string() + " cannot be"), std::string::npos) << restore.err;
+  }
 }
 
 }  // namespace

@@ -161,11 +161,10 @@ OwnFileText ReadOwn(const std::filesystem::path& file, std::uint64_t limit, bool
   std::size_t done = 0;
   while (done < read.text.size()) {
     const long long n = reader.Read(read.text.data() + done, read.text.size() - done);
-    if (n < 0) return OwnFileText{OwnFileText::Result::kFailed, {}, "cannot be read"};
-    if (n == 0) break;
+    // A file that ends before its size is not read whole: a part of it could read as another.
+    if (n <= 0) return OwnFileText{OwnFileText::Result::kFailed, {}, "cannot be read"};
     done += static_cast<std::size_t>(n);
   }
-  read.text.resize(done);
   return read;
 }
 

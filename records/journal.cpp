@@ -64,16 +64,30 @@ void Journal::Append(const std::string& line, bool flush) {
 
 bool Journal::FlushRecords() { return !out_.is_open() || out_.Flush(); }
 
-void Journal::KeepBackupsOfTheUser() { keep_ = ReadLastRun(projectDir_); }
+// Read once for the backups and once to be written anew, with one warning when it cannot be.
+LastRun Journal::ReadRecord() {
+  LastRun record = ReadLastRun(projectDir_);
+  if (!record.problem.empty() && !warned_) {
+    warned_ = true;
+    Warn((projectDir_ / kLastRunName).string() + " " + record.problem +
+         "; every backup is taken for one that velomark made");
+  }
+  return record;
+}
 
-bool Journal::RecordRun() const {
-  if (RecordLastRun(projectDir_, sources_)) return true;
+void Journal::KeepBackupsOfTheUser() { keep_ = ReadRecord(); }
+
+bool Journal::RecordRun() {
+  if (sources_.empty() || RecordLastRun(projectDir_, sources_, ReadRecord())) return true;
   std::fprintf(stderr, "velomark: cannot write %s\n", (projectDir_ / kLastRunName).string().c_str());
   return false;
 }
 
 void Journal::KeepBackup(const std::string& source) {
   const std::string backup = source + ".bak";
+  // A record that cannot be read says nothing of whose the backups are: rather than keep each
+  // of velomark's own as the user's, every one is taken for velomark's.
+  if (!keep_->problem.empty()) return;
   if (WhatIsAt(backup) != At::kFile || MadeByARun(*keep_, projectDir_, EngineName(backup))) return;
   for (int n = 1; n < 1000; ++n) {
     const std::string kept = backup + "." + std::to_string(n);

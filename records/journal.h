@@ -71,7 +71,7 @@ class Journal final : public ReplacementJournal {
   void KeepBackupsOfTheUser();
   // After the run's replacements: they become the project's record of the last run that rewrote
   // files. False, with one line, when it cannot be written.
-  bool RecordRun() const;
+  bool RecordRun();
 
  private:
   std::filesystem::path file_;
@@ -82,6 +82,8 @@ class Journal final : public ReplacementJournal {
   std::set<std::filesystem::path> folders_;          // not yet flushed
   std::filesystem::path projectDir_;
   std::optional<LastRun> keep_;  // the runs' record, while backups of the user's are kept
+  bool warned_ = false;          // that the runs' record cannot be read
+  LastRun ReadRecord();
   void KeepBackup(const std::string& source);
 };
 
