@@ -100,7 +100,7 @@ int Run(const Options& options) {
                    ? RunRestore(settings, inputs, state, pool, NamedFiles(options), !AnyPaths(options), journal)
                : options.renumber ? RunRenumber(inputs, recording)
                                   : RunStable(settings, inputs, state, pool, recording);
-  journal.Close();
+  if (!journal.Close() && status == 0) status = 1;
   return status;
 }
 

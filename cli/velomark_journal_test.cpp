@@ -1,6 +1,7 @@
 // The journal of a killed run, healed by the next, and the record of the last run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,6 +50,69 @@ Result Traced(const Project& p, const fs::path& path, const std::vector<std::str
 }
 
 bool CanTrace() { return Shell("strace -qq -o /dev/null true >/dev/null 2>&1"); }
+
+// A journal that no run wrote whole is refused with one line and left as it is, for --check as
+// for a run: nothing it names is acted on, though an entry after the damage names a source left
+// only as its backup.
+TEST(VelomarkJournal, ADamagedJournalIsRefusedAndLeft) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("src/m.c.bak", "int m;\n");
+  p.Write("src/mexp0001.tmp", "int m2;\n");
+  const std::string m =
+      JournalField((p / "src/m.c").string()) + " " + JournalField((p / "src/mexp0001.tmp").string()) + "\n";
+  struct Case {
+    std::string name, text, message;
+  };
+  const std::string damaged = "is damaged at byte 19";
+  std::vector<Case> cases = {
+      {"an entry that is no entry", "velomark-journal 1\nx y\n" + m, damaged},
+      {"a length of 20 digits", "velomark-journal 1\n99999999999999999999:" + m, damaged},
+      {"a length no name has", "velomark-journal 1\n2000000000:" + m, damaged},
+      {"another version", "velomark-journal 9\n" + m, "is not a journal that this version of velomark writes"},
+  };
+  for (const std::string length : {"18446744073709551615", "100000000000"})
+    cases.push_back({"a length of " + length, "velomark-journal 1\n" + length + ":" + (p / "a.c").string(), damaged});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.Write(".velomark-journal", c.text);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--check"}, std::vector<std::string>{}}) {
+      const Result r = Velomark(p.root(), args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("the journal " + (p / ".velomark-journal").string() + " " + c.message), std::string::npos)
+          << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(p.Read(".velomark-journal"), c.text);
+    EXPECT_FALSE(fs::exists(p / "src/m.c"));
+    EXPECT_EQ(p.Read("src/m.c.bak"), "int m;\n");
+    EXPECT_TRUE(fs::exists(p / "src/mexp0001.tmp"));
+    EXPECT_EQ(p.Read("a.c"), "__TRACE(0);\n");
+  }
+}
+
+// A journal that cannot be removed once its run is over, or once it is healed, fails the run: the
+// next --check would find it.
+TEST(VelomarkJournal, AJournalThatCannotBeRemovedFailsTheRun) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  const fs::path journal = p / ".velomark-journal";
+  const Result run = Traced(p, journal, {"unlink,unlinkat:error=EIO"}, {"--no-map"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot remove the journal " + journal.string()), std::string::npos) << run.err;
+  EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
+
+  const Result heal = Traced(p, journal, {"unlink,unlinkat:error=EIO"}, {"--no-map"});
+  EXPECT_EQ(heal.status, 1) << heal.err;
+  EXPECT_NE(heal.err.find("cannot remove the journal " + journal.string() + " after healing"), std::string::npos)
+      << heal.err;
+  const Result after = Velomark(p.root(), {"--no-map"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(Velomark(p.root(), {"--no-map", "--check"}).status, 0);
+}
 
 // A record of the last run that cannot be read is one warning: the backups beside it are taken
 // for velomark's, not kept as the user's, and --restore asks for the files by name.

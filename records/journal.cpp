@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kHeader[] = "velomark-journal 1\n";
+constexpr std::string_view kHeader = "velomark-journal 1\n";
+// No name the journal holds is longer: a longer length is damage, not a record cut short.
+constexpr std::uint64_t kLongestName = std::uint64_t{1} << 20;
 
 bool IsOwnTempName(const std::string& name) {
   // "mexp" and four hexadecimal digits on POSIX; Windows' call keeps three letters of the prefix.
@@ -59,7 +61,7 @@ void Journal::Append(const std::string& line, bool flush) {
     // The journal's own name must outlast a power cut before the first copy that it names exists.
     FlushFolderOf(file_);
   }
-  if (!out_.Write(first ? kHeader + line : line) || (flush && !out_.Flush())) throw ERR_BACKUP;
+  if (!out_.Write(first ? std::string(kHeader) + line : line) || (flush && !out_.Flush())) throw ERR_BACKUP;
 }
 
 bool Journal::FlushRecords() { return !out_.is_open() || out_.Flush(); }
@@ -128,8 +130,8 @@ void Journal::FlushFolders(ThreadPool* pool) {
   folders_.clear();
 }
 
-void Journal::Close() {
-  if (!out_.is_open()) return;
+bool Journal::Close() {
+  if (!out_.is_open()) return true;
   out_.Close();
   FlushFolders();
   // A copy left by a failed call is removed now, and one that stays is the next run's to remove.
@@ -146,29 +148,46 @@ void Journal::Close() {
     if (WhatIsAt(source) == At::kNothing && WhatIsAt(source + ".bak") != At::kNothing) keep = true;
   if (keep) {
     Warn(file_.string() + " is kept: the next run finishes what this one could not");
-    return;
+    return true;
   }
-  std::error_code ec;
-  fs::remove(file_, ec);
+  if (Removed(file_)) return true;
+  std::fprintf(stderr, "velomark: cannot remove the journal %s\n", file_.string().c_str());
+  return false;
 }
+
+namespace {
+
+RunFailure Refused(const fs::path& journal, const std::string& why) {
+  return RunFailure("the journal " + journal.string() + " " + why +
+                    "; it is left as it is: look at it, then remove it");
+}
+
+}  // namespace
 
 std::vector<JournalEntry> ReadJournal(const fs::path& file) {
   std::vector<JournalEntry> entries;
   const OwnFileText read = ReadOwnFile(file, kJournalLimit);
   if (read.result == OwnFileText::Result::kMissing) return entries;
-  if (read.result != OwnFileText::Result::kRead)
-    throw RunFailure("the journal " + file.string() + " " + read.problem + "; it is left as it is: look at it, " +
-                     "then remove it");
-  std::string_view text(read.text);
-  if (text.substr(0, sizeof kHeader - 1) != kHeader) return entries;
-  LengthFields in(text.substr(sizeof kHeader - 1));
+  if (read.result != OwnFileText::Result::kRead) throw Refused(file, read.problem);
+  const std::string_view text(read.text);
+  if (text.substr(0, kHeader.size()) != kHeader) {
+    // Made, and cut short before its header was whole: it names nothing.
+    if (kHeader.substr(0, text.size()) == text) return entries;
+    throw Refused(file, "is not a journal that this version of velomark writes");
+  }
+  LengthFields in(text.substr(kHeader.size()));
   while (!in.AtEnd()) {
+    const std::size_t at = text.size() - in.left();
     JournalEntry entry;
     entry.swap = in.Take('S');
-    if ((entry.swap && !in.Take(' ')) || !in.Next(entry.source) || !in.Take(' ') || !in.Next(entry.temp) ||
-        !in.Take('\n'))
-      break;
-    entries.push_back(std::move(entry));
+    if ((!entry.swap || in.Take(' ')) && in.Next(entry.source, kLongestName) && in.Take(' ') &&
+        in.Next(entry.temp, kLongestName) && in.Take('\n')) {
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    // Only a crash cuts a record short, and only the last: all before it is right.
+    if (in.cut()) break;
+    throw Refused(file, "is damaged at byte " + std::to_string(at));
   }
   return entries;
 }
@@ -252,8 +271,10 @@ int HealJournal(const fs::path& file, const fs::path& projectDir) {
   std::fflush(stdout);
   // What was put back outlasts a power cut before the journal that tells how goes.
   for (const fs::path& folder : folders) FlushFolder(folder);
-  std::error_code ec;
-  fs::remove(file, ec);
+  if (!Removed(file)) {
+    std::fflush(stdout);
+    throw RunFailure("cannot remove the journal " + file.string() + " after healing what it names");
+  }
   return healed;
 }
 

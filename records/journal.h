@@ -60,8 +60,9 @@ class Journal final : public ReplacementJournal {
   // outlast a power cut before the run says it has finished; on the pool's threads when given.
   void FlushFolders(ThreadPool* pool = nullptr);
   // At the end of a run: the temporary copies it names are removed, then the journal itself,
-  // unless a source it names is left only as its backup or a copy cannot be removed.
-  void Close();
+  // unless a source it names is left only as its backup or a copy cannot be removed. False, with
+  // one line, when the journal cannot be removed.
+  bool Close();
 
   const std::filesystem::path& file() const { return file_; }
   // The sources replaced or exchanged so far.
@@ -90,9 +91,9 @@ class Journal final : public ReplacementJournal {
 // The largest journal that is read; a run of a million files writes a fifth of it.
 constexpr std::uint64_t kJournalLimit = std::uint64_t{1} << 30;
 
-// The entries a journal left by an earlier run holds; a record cut short by a kill is passed over.
-// Throws RunFailure when something other than a regular file stands at its name, or it
-// cannot be read.
+// The entries a journal left by an earlier run holds; a last record cut short by a crash, all it
+// holds being right so far, is passed over. Throws RunFailure when something other than a regular
+// file stands at its name, it cannot be read, or it is damaged (a field that no run writes).
 std::vector<JournalEntry> ReadJournal(const std::filesystem::path& file);
 
 // Puts back each named source that is missing beside its backup and removes each named temporary

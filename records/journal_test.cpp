@@ -29,7 +29,7 @@ TEST(Journal, RecordsReadBackAndALinkAtItsNameIsNotFollowed) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].source + " " + entries[0].temp, "a.c mexp0001.tmp");
     EXPECT_TRUE(entries[1].swap);
-    journal.Close();
+    EXPECT_TRUE(journal.Close());
     EXPECT_FALSE(fs::exists(name));
   }
 
