@@ -60,15 +60,18 @@ TEST(VelomarkJournal, ADamagedJournalIsRefusedAndLeft) {
   p.Write("src/m.c.bak", "int m;\n");
   p.Write("src/mexp0001.tmp", "int m2;\n");
   const std::string m =
-      JournalField((p / "src/m.c").string()) + " " + JournalField((p / "src/mexp0001.tmp").string()) + "\n";
+      JournalField((p / "src/m.c").string()) + " " + JournalField((p / "src/mexp0001.tmp").string()) + " 7 0 0\n";
   struct Case {
     std::string name, text, message;
   };
   const std::string damaged = "is damaged at byte 19";
   std::vector<Case> cases = {
-      {"an entry that is no entry", "velomark-journal 1\nx y\n" + m, damaged},
-      {"a length of 20 digits", "velomark-journal 1\n99999999999999999999:" + m, damaged},
-      {"a length no name has", "velomark-journal 1\n2000000000:" + m, damaged},
+      {"an entry that is no entry", "velomark-journal 2\nx y\n" + m, damaged},
+      {"a length of 20 digits", "velomark-journal 2\n99999999999999999999:" + m, damaged},
+      {"a length no name has", "velomark-journal 2\n2000000000:" + m, damaged},
+      {"a note of a source no entry names", "velomark-journal 2\nL " + JournalField((p / "b.c").string()) + "\n",
+       damaged},
+      {"a source's stat cut by a line end", "velomark-journal 2\n" + m.substr(0, m.size() - 4) + "\n" + m, damaged},
       {"another version", "velomark-journal 9\n" + m, "is not a journal that this version of velomark writes"},
   };
   for (const std::string length : {"18446744073709551615", "100000000000"})
@@ -112,6 +115,25 @@ TEST(VelomarkJournal, AJournalThatCannotBeRemovedFailsTheRun) {
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_FALSE(fs::exists(journal));
   EXPECT_EQ(Velomark(p.root(), {"--no-map", "--check"}).status, 0);
+}
+
+// A run whose copy cannot take the source's place, and whose source cannot be put back either,
+// notes that it left the source as its backup: the next run puts it back, though the copy is gone.
+TEST(VelomarkJournal, ASourceTheRunLeftAsItsBackupIsPutBack) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  // Every move after the first, a.c to its backup, fails.
+  const Result run = Traced(p, {}, {"link:error=EIO", "rename:error=EIO:when=2+"}, {"--no-map"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  ASSERT_FALSE(fs::exists(p / "a.c")) << run.err;
+  EXPECT_EQ(p.Read("a.c.bak"), "__TRACE(0);\n");
+  EXPECT_NE(p.Read(".velomark-journal").find("\nL "), std::string::npos);
+  const Result next = Velomark(p.root(), {"--no-map"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.out.find("Put back " + (p / "a.c").string()), std::string::npos) << next.out;
+  EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
+  EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
 }
 
 // A record of the last run that cannot be read is one warning: the backups beside it are taken

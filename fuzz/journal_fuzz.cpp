@@ -15,7 +15,7 @@
 namespace {
 
 bool SameEntry(const velomark::records::JournalEntry& a, const velomark::records::JournalEntry& b) {
-  return a.source == b.source && a.temp == b.temp && a.swap == b.swap;
+  return a.source == b.source && a.temp == b.temp && a.swap == b.swap && a.read == b.read;
 }
 
 }  // namespace
