@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "cli/inputs.h"
 #include "cli/options.h"
@@ -50,6 +51,18 @@ void RefuseWhatIsNoFile(const RunSettings& settings, const records::RunState& st
       throw RunFailure("the state file " + file.string() + " is not a regular file; remove it, or run with --no-state");
 }
 
+// What a killed run left at the temporary names of the command's own files, which a run with
+// nothing to write would never replace. Only a regular file there goes.
+void RemoveLeftTemporaries(const RunSettings& settings, const records::RunState& state) {
+  std::vector<fs::path> files = {settings.projectDir / records::kLastRunName};
+  for (const auto& file : {settings.map, settings.idHeader, state.file()})
+    if (file) files.push_back(*file);
+  if (state.file()) files.push_back(records::AddedFile(*state.file()));
+  for (const fs::path& file : files)
+    if (!RemoveLeftTemporary(file))
+      Warn("cannot remove " + AtomicFile::TempName(file).string() + ", left by an interrupted run");
+}
+
 bool AnyPaths(const Options& options) {
   return !options.files.paths.empty() || !options.files.headers.empty() || !options.files.sources.empty();
 }
@@ -76,6 +89,7 @@ int Run(const Options& options) {
       std::printf("An interrupted run left %s; a run without --check heals it.\n", journalFile.string().c_str());
   } else {
     inputs.healed = records::HealJournal(journalFile, settings.projectDir);
+    RemoveLeftTemporaries(settings, state);
   }
   ThreadPool& pool = KeptToTheEnd<ThreadPool>(settings.jobs);
   pool.StartAhead();
@@ -87,7 +101,7 @@ int Run(const Options& options) {
                    ? RunRestore(settings, inputs, state, pool, NamedFiles(options), !AnyPaths(options), journal)
                : options.renumber ? RunRenumber(inputs, recording)
                                   : RunStable(settings, inputs, state, pool, recording);
-  journal.Close();
+  if (!journal.Close() && status == 0) status = 1;
   return status;
 }
 

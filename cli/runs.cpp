@@ -240,6 +240,11 @@ int RunRestore(const RunSettings& settings, const ProjectInputs& inputs, const r
   if (lastRunOnly) {
     // The files that the last run rewrote, as it left them; one changed since is the user's now.
     const records::LastRun record = records::ReadLastRun(settings.projectDir);
+    if (!record.problem.empty()) {
+      std::fprintf(stderr, "velomark: %s %s; name the files to restore\n",
+                   (settings.projectDir / records::kLastRunName).string().c_str(), record.problem.c_str());
+      return 1;
+    }
     if (record.rewritten.empty()) {
       std::fprintf(stderr, "velomark: no run has rewritten a file here yet; name the files to restore\n");
       return 1;

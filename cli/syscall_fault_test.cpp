@@ -234,6 +234,65 @@ TEST(SyscallFaults, AFailedPutBackKeepsTheJournal) {
   }
 }
 
+// A source that another program removes while a run goes (a checkout, say) stays removed: the next
+// run puts back only what a run itself left as its backup. The removal comes before each call of
+// the run in turn, and after a kill at each call. x.c's backup is an older run's, which the next
+// run would otherwise bring back.
+TEST(SyscallFaults, ASourceRemovedByAnotherWhileARunGoesStaysRemoved) {
+  velomark::testing::TempDir scratch;
+  const fs::path root = scratch.path() / "proj", x = root / "x.c";
+  const std::string log = scratch.file("calls");
+  const std::vector<std::string> args = {"-j", "1", "--no-map"};
+  auto make = [&] {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const char* name : {"x.c", "y.c"}) WriteFile((root / name).string(), "__TRACE(0);\n");
+    ASSERT_EQ(Velomark(root, args, {}).status, 0);
+    for (const char* name : {"x.c", "y.c"})
+      WriteFile((root / name).string(), ReadFile((root / name).string()) + "__TRACE(0);\n");
+  };
+  make();
+  ASSERT_EQ(Velomark(root, args, {"VELOMARK_FAULT_LOG=" + log}).status, 0);
+  const std::size_t calls = ReadLines(log).size();
+  ASSERT_GT(calls, 10u);
+  int removedDuring = 0, removedAfter = 0;
+  for (std::size_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls));
+    const std::string at = "VELOMARK_FAULT_AT=" + std::to_string(n);
+    make();
+    const Outcome run = Velomark(root, args, {at, "VELOMARK_FAULT_MODE=remove", "VELOMARK_FAULT_REMOVE=" + x.string()});
+    EXPECT_NE(run.status, -1);
+    if (!fs::exists(x)) {
+      ++removedDuring;
+      EXPECT_EQ(Velomark(root, args, {}).status, 0);
+      EXPECT_FALSE(fs::exists(x)) << "a source removed while the run went came back";
+      EXPECT_FALSE(fs::exists(root / ".velomark-journal"));
+    }
+
+    make();
+    EXPECT_EQ(Velomark(root, args, {at, "VELOMARK_FAULT_MODE=kill"}).status, -1);
+    // Killed between its moves, the run left x.c only as its backup: that is put back. Otherwise
+    // it is removed now, as a checkout would remove it.
+    const bool present = fs::exists(x);
+    if (present) {
+      ++removedAfter;
+      // Killed between the two names of its copy: the removal, like any other program's, comes
+      // after the clock's tick in which the copy took the source's name.
+      for (const auto& entry : fs::directory_iterator(root))
+        if (fs::equivalent(entry.path(), x) && entry.path() != x)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fs::remove(x);
+    }
+    EXPECT_EQ(Velomark(root, args, {}).status, 0);
+    EXPECT_EQ(fs::exists(x), !present) << (present ? "a source removed after a kill came back"
+                                                   : "a source the killed run left as its backup is not put back");
+    EXPECT_FALSE(fs::exists(root / ".velomark-journal"));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(removedDuring, 0);
+  EXPECT_GT(removedAfter, 0);
+}
+
 // --restore with each of its calls failed in turn: both texts survive every fault, and the next
 // run leaves each under a name of its own and no temporary copy behind.
 TEST(SyscallFaults, ARestoreNeverLosesEitherText) {

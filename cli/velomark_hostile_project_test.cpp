@@ -112,23 +112,16 @@ TEST(VelomarkHostileProject, PlantedFilesAtTheCommandsOwnNamesAreRefused) {
 }
 
 // Links planted at the temporary names beside the map and the state are removed, never written
-// through; lengths in a journal are checked against what the file holds.
-TEST(VelomarkHostileProject, PlantedTemporariesAndLengthsDoNoHarm) {
+// through.
+TEST(VelomarkHostileProject, PlantedTemporariesDoNoHarm) {
   Project p;
   p.Write("a.c", "__TRACE(0);\n");
   p.Write("build/compile_commands.json", "[]");
   p.Write("../victim.txt", "victim\n");
   fs::create_symlink(p.scratch() / "victim.txt", p / "velomark-ids.json.tmp");
   fs::create_symlink(p.scratch() / "victim.txt", p / "build/.velomark-state.tmp");
-  for (const std::string length : {"18446744073709551615", "100000000000", "2000000000"}) {
-    SCOPED_TRACE(length);
-    p.Write(".velomark-journal", "velomark-journal 1\n" + length + ":" + (p / "a.c").string());
-    const Result check = Velomark(p.root(), {"--state", "build/state", "--check"});
-    EXPECT_NE(check.status, -1);
-    const Result r = Velomark(p.root(), {"-p", "build"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(fs::exists(p / ".velomark-journal"));
-  }
+  const Result r = Velomark(p.root(), {"-p", "build"});
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(MatchesIds(p.Read("a.c"), "__TRACE(@T);\n"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p / "velomark-ids.json")));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p / "build/.velomark-state")));

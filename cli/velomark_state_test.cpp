@@ -1,4 +1,5 @@
-// The state file: it never changes a result, and a damaged one is ignored whole.
+// The state file: it never changes a result, a damaged one is ignored whole, and the temporaries
+// of the command's own files do not outlive the next run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "cli/cli_test.h"
 
@@ -104,6 +106,62 @@ TEST(VelomarkState, AnEditAddsARecordBesideTheState) {
   Result stale = Velomark(p.root(), {"--state", "st"});
   EXPECT_EQ(stale.err, "");
   EXPECT_NE(stale.out.find("4 statements unchanged."), std::string::npos) << stale.out;
+}
+
+// A state whose added records or whole text cannot be moved into place fails the run, and the
+// state on disk stays the one that was there, which the next run trusts or not on its own.
+TEST(VelomarkState, AStateThatCannotBeWrittenFailsTheRun) {
+  if (!Shell("strace -qq -o /dev/null true >/dev/null 2>&1")) GTEST_SKIP() << "strace cannot trace here";
+  for (const std::string temp : {"st.added.tmp", "st.tmp"}) {
+    SCOPED_TRACE(temp);
+    Project p;
+    for (const char* name : {"a.c", "b.c"}) p.Write(name, "__TRACE(0);\n");
+    ASSERT_EQ(Velomark(p.root(), {"--state", "st"}).status, 0);
+    // An edit adds records; a file more makes the state be written whole.
+    p.Write("a.c", p.Read("a.c") + "__TRACE(0);\n");
+    if (temp == "st.tmp") p.Write("c.c", "int c;\n");
+    const std::string state = p.Read("st");
+    const Result r = RunIn("/usr/bin/strace", p.root(),
+                           {"-f", "-qq", "-o", "/dev/null", "-P", (p / temp).string(), "-e", "inject=rename:error=EIO",
+                            VELOMARK_COMMAND, "--state", "st"},
+                           {"ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write the state file"), std::string::npos) << r.err;
+    EXPECT_EQ(p.Read("st"), state);
+    EXPECT_FALSE(fs::exists(p / temp));
+    const Result next = Velomark(p.root(), {"--state", "st"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_NE(next.out.find("Numbered 0 statements in 0 files; 3 statements unchanged."), std::string::npos)
+        << next.out;
+  }
+}
+
+// What a killed run left at the temporary names of the command's own files goes with the next run,
+// though it has nothing to write; only a regular file goes, never a link or a folder there.
+TEST(VelomarkState, TheTemporariesOfAKilledRunGoWithTheNext) {
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  p.Write("build/compile_commands.json", "[]");
+  ASSERT_EQ(Velomark(p.root(), {"-p", "build"}).status, 0);
+  const std::vector<std::string> temporaries = {"velomark-ids.json.tmp", ".velomark-last-run.tmp",
+                                                "build/.velomark-state.tmp", "build/.velomark-state.added.tmp"};
+  for (const std::string& name : temporaries) p.Write(name, "left by a killed run\n");
+  const auto before = Snapshot(p.root());
+  EXPECT_EQ(Velomark(p.root(), {"-p", "build", "--check"}).status, 0);
+  EXPECT_EQ(Snapshot(p.root()), before) << "--check wrote";
+  const Result r = Velomark(p.root(), {"-p", "build"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string& name : temporaries) EXPECT_FALSE(fs::exists(p / name)) << name;
+
+  p.Write("../victim.txt", "victim\n");
+  fs::create_symlink(p.scratch() / "victim.txt", p / "velomark-ids.json.tmp");
+  fs::create_directory(p / ".velomark-last-run.tmp");
+  EXPECT_EQ(Velomark(p.root(), {"-p", "build"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(p / "velomark-ids.json.tmp"));
+  EXPECT_TRUE(fs::is_directory(p / ".velomark-last-run.tmp"));
+  EXPECT_EQ(ReadFile((p.scratch() / "victim.txt").string()), "victim\n");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ void ReplaceWithBackup(const char* path, const FileInfo& scanned, ScopedFile& so
 
 PendingCopy::PendingCopy(const char* path, const FileInfo& scanned, TextSink& output,
                          const std::function<void(FileHandle out)>& writeCopy, ReplacementJournal* journal)
-    : path_(path), scanned_(scanned) {
+    : path_(path), scanned_(scanned), journal_(journal) {
   // The backup name must fit a path buffer.
   if (std::strlen(path) + sizeof ".bak" > Files().MaxPath()) throw ERR_BACKUP;
   // A file that its owner may not write is meant to stay as it is, though root could replace it.
@@ -125,6 +125,7 @@ void PendingCopy::MoveIntoPlace(TextSink& output) {
     throw ERR_BACKUP;
   }
   temp_.made = false;
+  if (journal_) journal_->Replaced(path_);
 }
 
 }  // namespace velomark

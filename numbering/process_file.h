@@ -22,6 +22,9 @@ class ReplacementJournal {
   // returned true, which comes before the first move of a file that a record names.
   virtual void Record(const char* source, const char* temp) = 0;
   virtual bool FlushRecords() = 0;
+  // Once the copy has taken the source's place: from then on a source that is gone is not the
+  // replacement's doing.
+  virtual void Replaced(const char* source) = 0;
 
  protected:
   ~ReplacementJournal() = default;
@@ -75,6 +78,7 @@ class PendingCopy {
   };
   const char* path_;
   FileInfo scanned_;
+  ReplacementJournal* journal_;
   Temp temp_;
   ScopedFile copy_;  // closed before the temporary file goes
 };

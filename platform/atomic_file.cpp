@@ -104,6 +104,14 @@ bool MayWriteOwnFile(const std::filesystem::path& file) {
   return entry == os::Entry::kNone || entry == os::Entry::kRegular;
 }
 
+bool RemoveLeftTemporary(const std::filesystem::path& target) {
+  const std::filesystem::path temp = AtomicFile::TempName(target);
+  if (os::EntryAt(temp) != os::Entry::kRegular) return true;
+  // A name swapped for a link meanwhile goes itself: unlink never follows it.
+  os::Remove(temp);
+  return os::EntryAt(temp) != os::Entry::kRegular;
+}
+
 OwnFileText OwnFileReader::Open(const std::filesystem::path& file, std::uint64_t limit, bool start) {
   Close();
   OwnFileText read;
@@ -153,11 +161,10 @@ OwnFileText ReadOwn(const std::filesystem::path& file, std::uint64_t limit, bool
   std::size_t done = 0;
   while (done < read.text.size()) {
     const long long n = reader.Read(read.text.data() + done, read.text.size() - done);
-    if (n < 0) return OwnFileText{OwnFileText::Result::kFailed, {}, "cannot be read"};
-    if (n == 0) break;
+    // A file that ends before its size is not read whole: a part of it could read as another.
+    if (n <= 0) return OwnFileText{OwnFileText::Result::kFailed, {}, "cannot be read"};
     done += static_cast<std::size_t>(n);
   }
-  read.text.resize(done);
   return read;
 }
 

@@ -57,6 +57,9 @@ void FlushFolderOf(const std::filesystem::path& file);
 
 // Whether `file` may be written: nothing stands at its name, or a regular file (not a link to one).
 bool MayWriteOwnFile(const std::filesystem::path& file);
+// Removes what a killed run left at `target`'s temporary name: a regular file only, never a link
+// or a folder that stands there. False when such a file stays.
+bool RemoveLeftTemporary(const std::filesystem::path& target);
 
 struct OwnFileText {
   enum class Result { kMissing, kRead, kRefused, kFailed };
@@ -66,7 +69,8 @@ struct OwnFileText {
 };
 
 // The whole of `file`, when a regular file of at most `limit` bytes stands at its name. A link, a
-// FIFO, a device or a folder there is refused, never followed or waited on.
+// FIFO, a device or a folder there is refused, never followed or waited on. A read that fails or
+// ends before the size the file had when it was opened is kFailed.
 OwnFileText ReadOwnFile(const std::filesystem::path& file, std::uint64_t limit);
 // Its first `bytes` (fewer in a shorter file), on the same terms but whatever its size.
 OwnFileText ReadOwnFileStart(const std::filesystem::path& file, std::size_t bytes);

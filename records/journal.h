@@ -13,6 +13,7 @@
 
 #include "numbering/process_file.h"
 #include "platform/atomic_file.h"
+#include "platform/file_stat.h"
 #include "platform/native_path.h"
 #include "platform/thread_pool.h"
 #include "records/last_run.h"
@@ -39,6 +40,12 @@ struct JournalEntry {
   std::string source;
   std::string temp;
   bool swap = false;  // --restore's exchange of a file and its backup through `temp`
+  // The source as the run read it, which its backup is once the run has moved it there (size,
+  // modification time and inode); none in a journal of the first version, which did not say.
+  std::optional<FileStat> read;
+  // The run that wrote the journal failed to move its copy into place and left the source only as
+  // its backup.
+  bool left = false;
 };
 
 class Journal final : public ReplacementJournal {
@@ -50,9 +57,10 @@ class Journal final : public ReplacementJournal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // The record is written at once and on disk after FlushRecords.
+  // The record, with what the source is now, is written at once and on disk after FlushRecords.
   void Record(const char* source, const char* temp) override;
   bool FlushRecords() override;
+  void Replaced(const char* source) override;
   // Before `source` and its backup are exchanged through `temp`: the backup goes to `temp`, the
   // source to the backup's name, then `temp` to the source's.
   void RecordSwap(const std::string& source, const std::string& temp);
@@ -60,8 +68,10 @@ class Journal final : public ReplacementJournal {
   // outlast a power cut before the run says it has finished; on the pool's threads when given.
   void FlushFolders(ThreadPool* pool = nullptr);
   // At the end of a run: the temporary copies it names are removed, then the journal itself,
-  // unless a source it names is left only as its backup or a copy cannot be removed.
-  void Close();
+  // unless the run left a source it names only as its backup or a copy cannot be removed. A
+  // source that another program removed after the run had replaced it stays removed: the next
+  // run does not put it back. False, with one line, when the journal cannot be removed.
+  bool Close();
 
   const std::filesystem::path& file() const { return file_; }
   // The sources replaced or exchanged so far.
@@ -71,31 +81,43 @@ class Journal final : public ReplacementJournal {
   void KeepBackupsOfTheUser();
   // After the run's replacements: they become the project's record of the last run that rewrote
   // files. False, with one line, when it cannot be written.
-  bool RecordRun() const;
+  bool RecordRun();
 
  private:
   std::filesystem::path file_;
   LogFile out_;  // each record written before the copy it names is made, on disk before it moves
   void Append(const std::string& line, bool flush);
+  struct Made {
+    std::string temp;
+    bool swap = false;
+    std::optional<FileStat> read;  // as in JournalEntry
+    bool replaced = false;         // the copy has taken the source's place
+  };
   std::vector<std::string> sources_;
-  std::vector<std::pair<std::string, bool>> temps_;  // and whether of an exchange
-  std::set<std::filesystem::path> folders_;          // not yet flushed
+  std::vector<Made> made_;                   // beside each of sources_
+  std::size_t next_ = 0;                     // where Replaced looks first: moves come in the records' order
+  std::set<std::filesystem::path> folders_;  // not yet flushed
   std::filesystem::path projectDir_;
   std::optional<LastRun> keep_;  // the runs' record, while backups of the user's are kept
+  bool warned_ = false;          // that the runs' record cannot be read
+  LastRun ReadRecord();
   void KeepBackup(const std::string& source);
+  bool IsRunsBackup(std::size_t i) const;
 };
 
 // The largest journal that is read; a run of a million files writes a fifth of it.
 constexpr std::uint64_t kJournalLimit = std::uint64_t{1} << 30;
 
-// The entries a journal left by an earlier run holds; a record cut short by a kill is passed over.
-// Throws RunFailure when something other than a regular file stands at its name, or it
-// cannot be read.
+// The entries a journal left by an earlier run holds; a last record cut short by a crash, all it
+// holds being right so far, is passed over. Throws RunFailure when something other than a regular
+// file stands at its name, it cannot be read, or it is damaged (a field that no run writes).
 std::vector<JournalEntry> ReadJournal(const std::filesystem::path& file);
 
-// Puts back each named source that is missing beside its backup and removes each named temporary
-// copy; an exchange cut short is undone before its second move and finished after it. One line
-// each on standard output; then the journal is removed. The number of files healed.
+// Puts back each named source that the run left only as its backup (the backup is the source as
+// the run read it, and the run's copy is still there or the run said it left the source so) and
+// removes each named temporary copy; an exchange cut short is undone before its second move and
+// finished after it. One line each on standard output; then the journal is removed. A source
+// missing otherwise was removed by someone else, and stays so. The number of files healed.
 //
 // A journal comes with the project and may have been planted: it is acted on only where each
 // entry names a source inside `projectDir`, reached through no link, and a temporary copy of the

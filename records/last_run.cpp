@@ -32,38 +32,54 @@ std::optional<fs::path> Below(const fs::path& projectDir, const std::string& rel
   return at;
 }
 
-// Size, modification time and inode: a rename changes the change time, and runs rename.
-bool SameFile(const FileStat& a, const FileStat& b) {
-  return a.size == b.size && a.modified == b.modified && a.inode == b.inode;
-}
-
 std::string Relative(const fs::path& projectDir, const fs::path& file) { return project::LocationOf(file, projectDir); }
 
 void Put(std::string& out, char kind, const RecordedFile& file) {
   out += kind;
   out += ' ';
   out += LengthField(file.relative);
-  for (long long n : {static_cast<long long>(file.stat.size), static_cast<long long>(file.stat.modified),
-                      static_cast<long long>(file.stat.inode)})
-    out += ' ' + std::to_string(n);
+  out += StatFields(file.stat);
   out += '\n';
 }
 
 }  // namespace
 
+std::string StatFields(const FileStat& stat) {
+  std::string out;
+  for (long long n :
+       {static_cast<long long>(stat.size), static_cast<long long>(stat.modified), static_cast<long long>(stat.inode)})
+    out += ' ' + std::to_string(n);
+  return out;
+}
+
+bool ReadStatFields(LengthFields& in, FileStat& stat) {
+  return in.Take(' ') && in.Number(stat.size) && in.Take(' ') && in.Number(stat.modified) && in.Take(' ') &&
+         in.Number(stat.inode);
+}
+
+bool SameFile(const FileStat& a, const FileStat& b) {
+  return a.size == b.size && a.modified == b.modified && a.inode == b.inode;
+}
+
 LastRun ReadLastRun(const fs::path& projectDir) {
   LastRun record;
   const OwnFileText read = ReadOwnFile(projectDir / kLastRunName, kLastRunLimit);
-  if (read.result != OwnFileText::Result::kRead || std::string_view(read.text).substr(0, kHeader.size()) != kHeader)
+  if (read.result == OwnFileText::Result::kMissing) return record;
+  if (read.result != OwnFileText::Result::kRead) {
+    record.problem = read.problem;
     return record;
+  }
+  if (std::string_view(read.text).substr(0, kHeader.size()) != kHeader) {
+    record.problem = "is not a record that this version of velomark writes";
+    return record;
+  }
   LengthFields in(std::string_view(read.text).substr(kHeader.size()));
   while (!in.AtEnd()) {
     RecordedFile file;
     const bool rewritten = in.Take('r');
-    if ((!rewritten && !in.Take('b')) || !in.Take(' ') || !in.Next(file.relative) || !in.Take(' ') ||
-        !in.Number(file.stat.size) || !in.Take(' ') || !in.Number(file.stat.modified) || !in.Take(' ') ||
-        !in.Number(file.stat.inode) || !in.Take('\n'))
-      return LastRun{};
+    if ((!rewritten && !in.Take('b')) || !in.Take(' ') || !in.Next(file.relative) || !ReadStatFields(in, file.stat) ||
+        !in.Take('\n'))
+      return LastRun{{}, {}, "is damaged"};
     if (Below(projectDir, file.relative)) (rewritten ? record.rewritten : record.backups).push_back(std::move(file));
   }
   return record;
@@ -84,9 +100,8 @@ bool MadeByARun(const LastRun& record, const fs::path& projectDir, const fs::pat
   return false;
 }
 
-bool RecordLastRun(const fs::path& projectDir, const std::vector<std::string>& sources) {
+bool RecordLastRun(const fs::path& projectDir, const std::vector<std::string>& sources, const LastRun& before) {
   if (sources.empty()) return true;
-  const LastRun before = ReadLastRun(projectDir);
   std::string text(kHeader);
   std::set<std::string> backups;
   for (const std::string& source : std::set<std::string>(sources.begin(), sources.end())) {

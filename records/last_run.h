@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_stat.h"
+#include "records/length_fields.h"
 
 namespace velomark::records {
 
@@ -26,6 +27,9 @@ struct RecordedFile {
 struct LastRun {
   std::vector<RecordedFile> rewritten;  // by the last run that rewrote files
   std::vector<RecordedFile> backups;    // made by runs, and as they made them
+  // Why a record that stands there cannot be read or trusted, to follow its name in a message;
+  // empty when it was read or there is none. Then which backups runs made is not known.
+  std::string problem;
 };
 
 // The record in `projectDir`; empty where there is none or it cannot be trusted. An entry that
@@ -33,9 +37,18 @@ struct LastRun {
 LastRun ReadLastRun(const std::filesystem::path& projectDir);
 
 // After a run that rewrote `sources` (absolute paths, each now beside its backup): they become the
-// record's rewritten files, their backups join those of earlier runs that are still as they were
-// made. False when the record cannot be written.
-bool RecordLastRun(const std::filesystem::path& projectDir, const std::vector<std::string>& sources);
+// record's rewritten files, their backups join those of `before`, the record read earlier, that
+// are still as they were made. False when the record cannot be written.
+bool RecordLastRun(const std::filesystem::path& projectDir, const std::vector<std::string>& sources,
+                   const LastRun& before);
+
+// A stat as the record files write it, " size modified inode", and read back.
+std::string StatFields(const FileStat& stat);
+bool ReadStatFields(LengthFields& in, FileStat& stat);
+
+// Whether two stats are of one file, unchanged: size, modification time and inode. A rename
+// changes the change time, and runs rename.
+bool SameFile(const FileStat& a, const FileStat& b);
 
 // The file at `relative` below `projectDir`, when it is still as recorded.
 bool StillAsRecorded(const std::filesystem::path& projectDir, const RecordedFile& file);

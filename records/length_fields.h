@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -15,14 +16,25 @@ class LengthFields {
  public:
   explicit LengthFields(std::string_view text) : text_(text) {}
   bool AtEnd() const { return text_.empty(); }
+  // How much of the text is left, to say where a bad field begins.
+  std::size_t left() const { return text_.size(); }
+  // Whether the last call that failed ran out of text, all it read being right so far: so a
+  // record cut short by a crash is told from a damaged one.
+  bool cut() const { return cut_; }
   bool Take(char c) {
+    cut_ = text_.empty();
     if (text_.empty() || text_[0] != c) return false;
     text_.remove_prefix(1);
     return true;
   }
-  bool Next(std::string& value) {
+  // A field of at most `longest` bytes.
+  bool Next(std::string& value, std::uint64_t longest = std::numeric_limits<std::uint64_t>::max()) {
     std::uint64_t size = 0;
-    if (!Digits(size, 10) || text_.empty() || text_[0] != ':' || size > text_.size() - 1) return false;
+    if (!Digits(size, 10)) return false;
+    cut_ = false;
+    if (size > longest) return false;
+    cut_ = text_.empty() || (text_[0] == ':' && size > text_.size() - 1);
+    if (cut_ || text_[0] != ':') return false;
     value.assign(text_.substr(1, size));
     text_.remove_prefix(1 + size);
     return true;
@@ -45,9 +57,11 @@ class LengthFields {
     while (digits < text_.size() && digits < most && text_[digits] >= '0' && text_[digits] <= '9')
       n = n * 10 + static_cast<std::uint64_t>(text_[digits++] - '0');
     text_.remove_prefix(digits);
+    cut_ = digits == 0 && text_.empty();
     return digits > 0;
   }
   std::string_view text_;
+  bool cut_ = false;
 };
 
 }  // namespace velomark::records

@@ -138,13 +138,9 @@ bool RunState::Commit(const ScanResult& scan, const DatabaseSeen& database, cons
   // A folder named for the state (--state) that is not there yet is made, as a build folder is.
   std::error_code ec;
   if (file_->has_parent_path()) fs::create_directories(file_->parent_path(), ec);
-  // Records added to the state that was read where it can be kept; else, or when that fails, the
-  // whole state again.
-  for (const State* base : {ToExtend(scan.candidates, database, ignores), static_cast<const State*>(nullptr)}) {
-    if (Write(scan, database, otherObjects, ignores, base, pool)) return true;
-    if (!base) break;
-  }
-  return false;
+  // Records added to the state that was read where it can be kept, else the whole state again. A
+  // failure of either is the run's, as the disk's failures are: the state on disk stays as it was.
+  return Write(scan, database, otherObjects, ignores, ToExtend(scan.candidates, database, ignores), pool);
 }
 
 }  // namespace velomark::records

@@ -93,12 +93,14 @@ TEST(Truncation, AMapCutAnywhereIsTheWholeMapOrOneLine) {
 TEST(Truncation, AJournalCutAnywhereKeepsTheRecordsBeforeTheCut) {
   TempDir dir;
   const fs::path file = dir.path() / ".velomark-journal";
-  std::vector<std::string> records;
+  const std::string a = dir.file("a.c"), c = dir.file("c d.c");
+  WriteFile(a, "int a;\n");
+  WriteFile(c, "int c;\n");
   {
     Journal journal(file);
-    journal.Record("/p/a.c", "/p/mexp0001.tmp");
+    journal.Record(a.c_str(), dir.file("mexp0001.tmp").c_str());
     journal.RecordSwap("/p/sub/b.c", "/p/sub/mexp0002.tmp");
-    journal.Record("/p/c d.c", "/p/mexp0003.tmp");
+    journal.Record(c.c_str(), dir.file("mexp0003.tmp").c_str());
   }
   const std::string text = velomark::testing::ReadFile(file.string());
   const std::vector<JournalEntry> all = ReadJournal(file);
@@ -112,6 +114,7 @@ TEST(Truncation, AJournalCutAnywhereKeepsTheRecordsBeforeTheCut) {
       EXPECT_EQ(read[i].source, all[i].source);
       EXPECT_EQ(read[i].temp, all[i].temp);
       EXPECT_EQ(read[i].swap, all[i].swap);
+      EXPECT_EQ(read[i].read, all[i].read);
     }
   }
 }

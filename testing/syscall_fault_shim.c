@@ -4,11 +4,15 @@
  *   VELOMARK_FAULT_AT    the call to fail, counting from 1 (none when unset)
  *   VELOMARK_FAULT_MODE  "error": fails with EIO and does nothing;
  *                        "short": a read finds the end of the file, a write writes half;
- *                        "done":  carries the call out, then reports EIO.
+ *                        "done":  carries the call out, then reports EIO;
+ *                        "kill":  the process kills itself (SIGKILL) before the call;
+ *                        "remove": removes the file VELOMARK_FAULT_REMOVE names, as another
+ *                                 program might at that moment, then makes the call as usual.
  * The real calls are made with syscall(), so the shim needs nothing of the library it replaces. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +26,7 @@ static unsigned char g_logged[kMaxLogged];
 static long g_calls;
 static long g_failAt = -1;
 static char g_mode = 'e';
+static const char* g_remove;
 
 static const char* const kNames[] = {"read", "write", "rename", "link", "unlink", "fsync", "syncfs", "close", "create"};
 enum Call { kRead, kWrite, kRename, kLink, kUnlink, kFsync, kSyncfs, kClose, kCreate };
@@ -31,6 +36,7 @@ __attribute__((constructor)) static void Start(void) {
   const char* mode = getenv("VELOMARK_FAULT_MODE");
   if (at && *at) g_failAt = strtol(at, NULL, 10);
   if (mode && *mode) g_mode = mode[0];
+  g_remove = getenv("VELOMARK_FAULT_REMOVE");
 }
 
 __attribute__((destructor)) static void Finish(void) {
@@ -49,7 +55,13 @@ __attribute__((destructor)) static void Finish(void) {
 /* The mode of the fault for this call, or 0 when it runs as usual. */
 static char Fault(enum Call call) {
   if (g_calls < kMaxLogged) g_logged[g_calls] = (unsigned char)call;
-  return ++g_calls == g_failAt ? g_mode : 0;
+  if (++g_calls != g_failAt) return 0;
+  if (g_mode == 'k') syscall(SYS_kill, (pid_t)syscall(SYS_getpid), SIGKILL);
+  if (g_mode == 'r') {
+    if (g_remove) syscall(SYS_unlinkat, AT_FDCWD, g_remove, 0);
+    return 0;
+  }
+  return g_mode;
 }
 
 static long Failed(void) {
