@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli_test.h"
+#include "records/map_format.h"
 
 namespace velomark::cli {
 namespace {
@@ -134,6 +135,41 @@ TEST(VelomarkHostileProject, PlantedTemporariesDoNoHarm) {
   EXPECT_EQ(big.status, 0) << big.err;
   EXPECT_NE(big.err.find("is larger than 8 MiB; it is ignored"), std::string::npos) << big.err;
   EXPECT_EQ(p.Read("velomark-ids.json"), map);
+}
+
+// Planted entries of the map that name no file of the project: one whose name holds a NUL byte
+// (which the system would read as the name before it), and ones that lead out of the project. None
+// of them holds an ID, none is looked at on disk, and the next map holds none of them.
+TEST(VelomarkHostileProject, MapEntriesThatNameNoFileOfTheProjectHoldNothing) {
+  if (!Shell("strace -qq -o /dev/null true >/dev/null 2>&1")) GTEST_SKIP() << "strace cannot trace here";
+  Project p;
+  p.Write("src/m.c", "__TRACE(0x41);\n");
+  p.Write("src/a.c", "__TRACE(0x42);\n__TRACE(0x43);\n");
+  p.Write("src/other.c", "__TRACE(0);\n");
+  const fs::path outside = p.Write("../outside.c", "int x;\n");
+  records::IdMap map;
+  map.entries = {{SK_TRACE, 0x41, std::string("src/m.c\0ghost", 13), 0, "__TRACE(0x41)"},
+                 {SK_TRACE, 0x42, outside.string(), 0, "__TRACE(0x42)"},
+                 {SK_TRACE, 0x43, "../outside.c", 0, "__TRACE(0x43)"}};
+  p.Write("velomark-ids.json", records::IdMapText(map));
+  const fs::path trace = p.scratch() / "trace.txt";
+  // A run over one file: the others' entries are what the map says of them.
+  const Result r =
+      RunIn("/usr/bin/strace", p.root(),
+            {"-f", "-qq", "-o", trace.string(), "-e", "trace=%file", VELOMARK_COMMAND, "--no-state", "src/other.c"},
+            {"ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("names no file (its name holds a NUL byte); it is ignored"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(trace.string()).find("outside.c"), std::string::npos)
+      << "a name outside the project was looked at";
+  EXPECT_EQ(p.Read("src/m.c"), "__TRACE(0x41);\n");
+  EXPECT_EQ(p.Read("src/a.c"), "__TRACE(0x42);\n__TRACE(0x43);\n");
+  const std::string written = p.Read("velomark-ids.json");
+  for (const char* gone : {"ghost", "outside.c", "\\u0000"}) EXPECT_EQ(written.find(gone), std::string::npos) << gone;
+  const std::string other = p.Read("src/other.c");
+  for (const char* taken : {"0x41", "0x42", "0x43"}) EXPECT_EQ(other.find(taken), std::string::npos) << other;
+  EXPECT_EQ(Velomark(p.root(), {"--check"}).status, 0);
 }
 
 // A repository's config cannot make the command's git run a program.

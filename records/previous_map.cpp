@@ -27,6 +27,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether an entry's name leads out of the project directory: absolute, or through "..". Such an
+// entry holds an ID only for a file the run scans (a database's source outside the project); the
+// run never looks at the name otherwise.
+bool LeadsOutside(const std::string& file) {
+  const fs::path path(PathFromUtf8(file));
+  if (path.has_root_name() || path.has_root_directory()) return true;
+  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+}
+
 // Where names ignore case, an entry may name a scanned file in another spelling (a map written
 // before the file was renamed, or by a run that took a name as typed): it is that file's, under
 // the name the scan gives it. Only the few names that the scan does not hold are looked up.
@@ -35,7 +44,7 @@ void SpellAsTheScan(std::vector<MapEntry>& entries, const ScanResult& scan, cons
   for (std::size_t i = 0; i < scan.size(); ++i) located.insert(scan.Location(i));
   std::unordered_map<std::string, std::string> respelt;
   for (MapEntry& e : entries) {
-    if (located.count(e.file)) continue;
+    if (located.count(e.file) || LeadsOutside(e.file)) continue;
     auto [known, added] = respelt.try_emplace(e.file);
     if (added) {
       const std::string spelt = project::LocationOf(project::AsOnDisk(projectDir / PathFromUtf8(e.file)), projectDir);
@@ -43,6 +52,16 @@ void SpellAsTheScan(std::vector<MapEntry>& entries, const ScanResult& scan, cons
     }
     if (!known->second.empty()) e.file = known->second;
   }
+}
+
+// A name with a NUL byte names no file: the system would read it as the name up to the NUL.
+void DropNamesWithNul(std::vector<MapEntry>& entries, const fs::path& map) {
+  std::erase_if(entries, [&](const MapEntry& e) {
+    if (e.file.find('\0') == std::string::npos) return false;
+    Warn(map.string() + ": the entry " + JsonString(e.file) +
+         " names no file (its name holds a NUL byte); it is ignored");
+    return true;
+  });
 }
 
 }  // namespace
@@ -58,6 +77,8 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanRes
     previous.unreadable_ = true;
   }
   if (!previous.map_) return previous;
+  DropNamesWithNul(previous.map_->entries, *file);
+  DropNamesWithNul(previous.map_->retired, *file);
   if (!projectDir.empty() && !OneSpellingPerFile()) SpellAsTheScan(previous.map_->entries, scan, projectDir);
   std::unordered_set<std::string_view> mapped;
   for (const MapEntry& e : previous.map_->entries) mapped.insert(e.file);
@@ -80,7 +101,8 @@ PreviousMap PreviousMap::Read(const std::optional<fs::path>& file, const ScanRes
 
 bool PreviousMap::ExistsUnscanned(const MapEntry& e, const fs::path& projectDir) const {
   std::error_code ec;
-  return !Scanned(e.file) && !leftOut_.count(e.file) && fs::exists(projectDir / PathFromUtf8(e.file), ec);
+  return !Scanned(e.file) && !leftOut_.count(e.file) && !LeadsOutside(e.file) &&
+         fs::exists(projectDir / PathFromUtf8(e.file), ec);
 }
 
 stable::Reservations PreviousMap::Reserve(const stable::Reservations& objects, const stable::Reservations& firm,
