@@ -1,12 +1,14 @@
 // What the command trusts of the last run's state, and what it writes of this one.
 #include "records/state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
 #include "base/error_code.h"
 #include "base/messages.h"
 #include "platform/file.h"
+#include "platform/file_stat.h"
 #include "platform/native_path.h"
 #include "base/command_error.h"
 #include "project/compile_db.h"
@@ -29,6 +31,9 @@ void RunState::Load() {
   if (!file_) return;
   std::string problem;
   state_ = ReadState(*file_, problem);
+  // As git's index: what was recorded in the tick of the record's own write cannot be trusted.
+  for (const fs::path& written : {*file_, AddedFile(*file_)})
+    if (const std::optional<FileStat> stat = StatFile(written)) recordedAt_ = std::max(recordedAt_, stat->modified);
   if (!problem.empty())
     std::fprintf(stderr, "velomark: the state file %s %s; every file is read again\n", file_->string().c_str(),
                  problem.c_str());

@@ -61,6 +61,7 @@ class RunState final : public stable::ScanCache {
   bool FindNear(const PathText& file, std::size_t index, const KnownFile*& found) const override;
   const KnownFile* Find(const PathText& file, std::size_t index) const override;
   const std::vector<stable::HeldStatement>& StatementsOf(const KnownFile& record) const override;
+  std::int64_t RecordedAt() const override { return recordedAt_; }
 
   // After a successful run: nothing when every file is as the state knew it, none rewritten and
   // the same database; else records for the changed files added to the state where it can be
@@ -78,7 +79,8 @@ class RunState final : public stable::ScanCache {
              const IgnoresSeen& ignores, const State* extended, ThreadPool& pool) const;
 
   std::optional<std::filesystem::path> file_;
-  std::optional<State> state_;  // the last run's, when it can be trusted
+  std::optional<State> state_;   // the last run's, when it can be trusted
+  std::int64_t recordedAt_ = 0;  // the last write of the state or its added records
 };
 
 }  // namespace velomark::records

@@ -37,6 +37,10 @@ class ScanCache {
   // The same wherever it stands; null where there is none. Not for several threads at once.
   virtual const KnownFile* Find(const PathText& file, std::size_t index) const = 0;
   virtual const std::vector<HeldStatement>& StatementsOf(const KnownFile& record) const = 0;
+  // When the records were last written, in FileStat's nanoseconds. A file last written at that time
+  // or later may have changed within the same tick of the clock as its record was made, whatever
+  // its stat says, and is read again.
+  virtual std::int64_t RecordedAt() const = 0;
 
  protected:
   ~ScanCache() = default;

@@ -146,7 +146,7 @@ void ProjectScan::ScanOne(std::size_t i) {
   if (!result_.spelled.empty()) project::LocationOf(c.file->path, result_.projectDir, result_.spelled[i]);
   const std::optional<FileStat> stat = StatBeforeRead(i);
   if (c.record) {
-    c.unchanged = stat && c.record->stat == *stat;
+    c.unchanged = stat && c.record->stat == *stat && stat->modified < cache_.RecordedAt();
     // Nothing in it, and nothing changed: nothing to do.
     if (c.unchanged && c.record->statementList == KnownFile::kNone) return;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -36,8 +37,10 @@ class MemoryCache final : public ScanCache {
   const std::vector<HeldStatement>& StatementsOf(const KnownFile& record) const override {
     return statements[record.statementList];
   }
+  std::int64_t RecordedAt() const override { return recordedAt; }
 
   bool near = true;
+  std::int64_t recordedAt = INT64_MAX;
   std::map<PathText, KnownFile> records;
   std::vector<std::vector<HeldStatement>> statements;
 };
@@ -89,6 +92,33 @@ TEST(ScanProjectTest, AFileTheCacheKnowsAsUnchangedIsNotRead) {
       EXPECT_EQ(result.files[1].relative, "b.c");
       EXPECT_EQ(Texts(result.files[1]), std::vector<std::string>{"__LOG(3, x)"});
     }
+  }
+}
+
+// A file last written in the same tick as its record, or later, may have changed after the
+// record was made with the stat it has now (a clock of whole seconds, or two): it is read again.
+TEST(ScanProjectTest, AFileWrittenAsLateAsItsRecordIsReadAgain) {
+  TempDir dir;
+  WriteFile(dir.file("a.c"), "__TRACE(0x40);\n");
+  project::ProjectFiles files;
+  files.sources.push_back(Listed(dir.file("a.c")));
+  const std::int64_t written = files.sources[0].stat->modified;
+  for (const std::int64_t recordedAt : {written + 1, written, written - 1}) {
+    SCOPED_TRACE(recordedAt - written);
+    MemoryCache cache;
+    cache.recordedAt = recordedAt;
+    cache.statements.push_back(FindHeldStatements("__TRACE(0x41);\n", false));
+    KnownFile& a = cache.records[files.sources[0].path];
+    a.stat = *files.sources[0].stat;
+    a.statementList = 0;
+    Recorder output;
+    ThreadPool pool(1);
+    ScanResult result;
+    ASSERT_TRUE(ScanProject(files, dir.path(), cache, pool, output, result)) << output.said;
+    const bool trusted = recordedAt > written;
+    EXPECT_EQ(result.candidates[0].unchanged, trusted);
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(Texts(result.files[0]), std::vector<std::string>{trusted ? "__TRACE(0x41)" : "__TRACE(0x40)"});
   }
 }
 
