@@ -60,6 +60,31 @@ TEST(VelomarkTeam, ClonesOfOneCommitAgreeWhateverTheirFileTimes) {
   EXPECT_NE(results[0].find("void a(void) { __TRACE(0x40); }"), std::string::npos) << results[0];
 }
 
+// A clone whose git writes CR LF line ends (core.autocrlf, as on Windows) holds the map and the
+// header with them: the same map, so that --check passes on the untouched clone and a run writes
+// neither.
+TEST(VelomarkTeam, AMapCheckedOutWithCrLfIsTheSameMap) {
+  Project p;
+  p.Write("src/a.c", "void a(void) {\n  __TRACE(0);\n  __LOG(0, 1);\n}\n");
+  ASSERT_EQ(Velomark(p.root(), {"--id-header", "trace_map.h"}).status, 0);
+  p.Write(".gitignore", "*.bak\n.velomark-last-run\n");
+  Repository repo(p.root());
+  ASSERT_TRUE(repo.CommitAll("numbered"));
+  const fs::path clone = p.scratch() / "clone";
+  ASSERT_TRUE(Shell("git -c core.autocrlf=true clone -q '" + p.root().string() + "' '" + clone.string() + "'"));
+  const std::string map = ReadFile((clone / "velomark-ids.json").string());
+  ASSERT_NE(map.find("\r\n"), std::string::npos) << "git wrote no CR LF here";
+  const Result check = Velomark(clone, {"--check", "--id-header", "trace_map.h"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  const auto mapTime = fs::last_write_time(clone / "velomark-ids.json");
+  const auto headerTime = fs::last_write_time(clone / "trace_map.h");
+  const Result run = Velomark(clone, {"--id-header", "trace_map.h"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile((clone / "velomark-ids.json").string()), map);
+  EXPECT_EQ(fs::last_write_time(clone / "velomark-ids.json"), mapTime);
+  EXPECT_EQ(fs::last_write_time(clone / "trace_map.h"), headerTime);
+}
+
 // A statement copied with its ID, then its original edited: the map says who held the ID, and
 // the original keeps it, so that yesterday's captures still decode to it.
 TEST(VelomarkTeam, ACopyDoesNotTakeTheOriginalsId) {

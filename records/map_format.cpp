@@ -141,9 +141,20 @@ std::optional<IdMap> ReadIdMap(const fs::path& file) {
   return ParseIdMap(*text, file.string());
 }
 
+bool SameButLineEnds(std::string_view onDisk, std::string_view text) {
+  // A checkout that turns LF into CR LF (git's core.autocrlf) changes nothing else.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < onDisk.size(); ++i, ++at) {
+    if (onDisk[i] == '\r' && i + 1 < onDisk.size() && onDisk[i + 1] == '\n') ++i;
+    if (at >= text.size() || onDisk[i] != text[at]) return false;
+  }
+  return at == text.size();
+}
+
 bool Holds(const fs::path& file, const std::string& text) {
   try {
-    return ReadMapText(file) == text;
+    const std::optional<std::string> onDisk = ReadMapText(file);
+    return onDisk && SameButLineEnds(*onDisk, text);
   } catch (const CommandError&) {
   } catch (const RunFailure&) {
   }
@@ -157,7 +168,7 @@ bool WriteIfChanged(const fs::path& file, const std::string& text) {
   } catch (const CommandError&) {
     // Refused as too large to read: it is replaced all the same.
   }
-  if (old == text) return true;
+  if (old && SameButLineEnds(*old, text)) return true;
   return WriteFileAtomically(file, text);
 }
 

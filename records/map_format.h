@@ -94,10 +94,13 @@ std::vector<MapEntry> RetiredOfEither(const std::vector<MapEntry>& a, const std:
 // Puts retired entries in the order of retirement, then of kind (__TRACE first), ID, file and text.
 void SortRetired(std::vector<MapEntry>& retired);
 
-// Writes `text` unless the file already holds it, through a temporary file moved into place.
+// Whether a file's text is `text`, or `text` with CR LF line ends where it has LF.
+bool SameButLineEnds(std::string_view onDisk, std::string_view text);
+
+// Writes `text` unless the file already holds it (with either line ends), through a temporary file moved into place.
 // False when it could not be written.
 bool WriteIfChanged(const std::filesystem::path& file, const std::string& text);
-// Whether `file` holds `text`; false when it is missing, refused or cannot be read.
+// Whether `file` holds `text`, with either line ends; false when it is missing, refused or cannot be read.
 bool Holds(const std::filesystem::path& file, const std::string& text);
 
 // The C header that names the map's fingerprint for the firmware (--id-header).

@@ -254,7 +254,7 @@ bool PreviousMap::Matches(const fs::path& file, const std::string& name, const I
     return false;
   }
   const std::optional<std::string> onDisk = ReadMapText(file);
-  if (onDisk == IdMapText(next)) return true;
+  if (onDisk && SameButLineEnds(*onDisk, IdMapText(next))) return true;
   // The differences, entry by entry, whatever the lines: what a run would write that the map
   // lacks, then the reverse.
   std::vector<std::string> lines;
