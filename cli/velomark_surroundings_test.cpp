@@ -190,7 +190,8 @@ TEST(VelomarkSurroundings, AnObjectOrAFolderThatTheDiskFailsToGiveEndsTheRun) {
     std::vector<std::string> velomark;
   };
   const std::string unknown = "build/gone.o cannot be read; its IDs are not known";
-  const std::string stat = "statx,newfstatat,stat,lstat";
+  // fstat too: a sanitizer's runtime asks with it where the C library would use newfstatat.
+  const std::string stat = "fstat,statx,newfstatat,stat,lstat";
   for (const Case& c :
        {Case{"build/gone.o", "read", unknown, excluding}, Case{"build/gone.o", "openat," + stat, unknown, excluding},
         Case{"gone.c", stat, "gone.c cannot be read; its IDs are not known", excluding},
