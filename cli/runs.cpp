@@ -25,6 +25,23 @@
 #include "stable/stable_step.h"
 
 namespace velomark::cli {
+namespace {
+
+// Notes in the record what a run that rewrites files does to the map: the text it had, and the
+// one the run writes. A map that cannot be read is not given back by a restore.
+void NoteMapChange(records::Journal& journal, const std::filesystem::path& map, const std::string& next) {
+  records::MapChange change;
+  try {
+    change.before = records::ReadMapText(map);
+  } catch (const std::exception&) {
+    return;
+  }
+  change.after = records::MapTextHash(next);
+  journal.NoteMapChange(std::move(change));
+}
+
+}  // namespace
+
 namespace fs = std::filesystem;
 using project::EngineFile;
 using Update = records::PreviousMap::Update;
@@ -204,13 +221,16 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
   if (journal && !dryRun) journal->KeepBackupsOfTheUser();
   if (!stable::RunStableStep(files, held.holders, held.claims, dryRun, output, summary, journal)) return 1;
   if (journal) journal->FlushFolders(&pool);
-  if (journal && !dryRun && !journal->RecordRun()) return 1;
-  summary.healed = inputs.healed;
-  if (!settings.mapOnly) PrintSummary(summary, settings.check);
   // After a restore the map shows only what the sources hold.
   const Update update = settings.check ? Update::kCheck : settings.mapOnly ? Update::kHeldOnly : Update::kWrite;
   const records::IdMap next = held.previous.Next(files, update == Update::kHeldOnly, settings.projectDir);
-  const bool mapSettled = !settings.map || held.previous.Settle(*settings.map, settings.mapName, next, update);
+  if (journal && !dryRun && settings.map && !journal->sources().empty())
+    NoteMapChange(*journal, *settings.map, records::IdMapText(next));
+  if (journal && !dryRun && !journal->RecordRun()) return 1;
+  summary.healed = inputs.healed;
+  if (!settings.mapOnly) PrintSummary(summary, settings.check);
+  const bool mapSettled =
+      !settings.map || settings.mapRestored || held.previous.Settle(*settings.map, settings.mapName, next, update);
   const bool headerSettled =
       !settings.idHeader || SettleIdHeader(*settings.idHeader, next, settings.projectDir, settings.check);
   if (settings.check)
@@ -237,9 +257,11 @@ int RunStable(const RunSettings& settings, const ProjectInputs& inputs, const re
 int RunRestore(const RunSettings& settings, const ProjectInputs& inputs, const records::RunState& state,
                ThreadPool& pool, const std::set<fs::path>& named, bool lastRunOnly, records::Journal& journal) {
   std::optional<std::set<fs::path>> only;
+  records::LastRun record;
+  bool wholeRun = false;  // every file the last run rewrote is still as it left it
   if (lastRunOnly) {
     // The files that the last run rewrote, as it left them; one changed since is the user's now.
-    const records::LastRun record = records::ReadLastRun(settings.projectDir);
+    record = records::ReadLastRun(settings.projectDir);
     if (!record.problem.empty()) {
       std::fprintf(stderr, "velomark: %s %s; name the files to restore\n",
                    (settings.projectDir / records::kLastRunName).string().c_str(), record.problem.c_str());
@@ -253,19 +275,46 @@ int RunRestore(const RunSettings& settings, const ProjectInputs& inputs, const r
     // A file that cannot be looked at is not one that changed: the restore does nothing then.
     for (const records::RecordedFile& file : record.rewritten)
       records::RefuseWhatCannotBeLookedAt((settings.projectDir / PathFromUtf8(file.relative)).lexically_normal());
+    wholeRun = true;
     for (const records::RecordedFile& file : record.rewritten) {
-      if (records::StillAsRecorded(settings.projectDir, file))
+      if (records::StillAsRecorded(settings.projectDir, file)) {
         only->insert((settings.projectDir / PathFromUtf8(file.relative)).lexically_normal());
-      else
+      } else {
+        wholeRun = false;
         std::fprintf(stderr, "velomark: %s changed since the last run; it is left as it is\n", file.relative.c_str());
+      }
     }
   }
   int status = records::ExchangeWithBackups(inputs.files, named, only ? &*only : nullptr, journal);
   journal.FlushFolders();
+  // The whole run undone, and the map still the one it wrote: the map goes back to what it was,
+  // retired entries and all, and the record notes the exchange so that a second restore redoes it.
+  std::optional<std::string> mapBefore;
+  bool mapBack = false;
+  if (status == 0 && wholeRun && settings.map && record.map) {
+    std::optional<std::string> now;
+    try {
+      now = records::ReadMapText(*settings.map);
+    } catch (const std::exception&) {
+    }
+    if (now && records::MapTextHash(*now) == record.map->after) {
+      mapBack = true;
+      mapBefore = record.map->before;
+      journal.NoteMapChange({now, mapBefore ? records::MapTextHash(*mapBefore) : 0});
+    }
+  }
   if (!journal.RecordRun()) return 1;
   if (status != 0 || !settings.map) return status;
   RunSettings update = settings;
   update.mapOnly = true;
+  if (mapBack) {
+    std::error_code ec;
+    if (mapBefore ? !records::WriteIfChanged(*settings.map, *mapBefore) : !fs::remove(*settings.map, ec) && ec) {
+      std::fprintf(stderr, "velomark: cannot write the ID map %s\n", settings.map->string().c_str());
+      return 1;
+    }
+    update.mapRestored = true;
+  }
   return RunStable(update, inputs, state, pool, &journal);
 }
 

@@ -26,7 +26,8 @@ struct RunSettings {
   std::string mapName;                            // as messages name the map
   std::optional<std::filesystem::path> idHeader;  // the C header of the map's fingerprint
   bool check = false;
-  bool mapOnly = false;  // plan silently and bring the map up to date, writing no source
+  bool mapOnly = false;      // plan silently and bring the map up to date, writing no source
+  bool mapRestored = false;  // the map was put back as it was before the run undone: left as it is
   int jobs = 1;
 };
 

@@ -14,6 +14,44 @@
 namespace velomark::cli {
 namespace {
 
+// Undoing the last run is a pure undo: the map is what it was before that run, retired entries
+// and the restored duplicate included, so that numbering again gives the very IDs the undone run
+// gave; and a second restore redoes the run, its map too.
+TEST(VelomarkRestore, UndoingTheLastRunGivesBackTheMapItHad) {
+  Project p;
+  p.Write("src/a.c", "__TRACE(0x41);\n__TRACE(0x42);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  p.Write("src/a.c", "__TRACE(0x41);\n");  // 0x42 retires
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string before = p.Read("velomark-ids.json");
+  ASSERT_NE(before.find("\"retired\": 1"), std::string::npos) << before;
+  p.Write("src/b.c", "__TRACE(0x41);\n");  // a copy, with the ID
+  p.Write("src/c.c", "__TRACE(0);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string numbered = p.Read("src/b.c") + p.Read("src/c.c"), after = p.Read("velomark-ids.json");
+
+  Result r = Velomark(p.root(), {"--restore"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("src/b.c") + p.Read("src/c.c"), "__TRACE(0x41);\n__TRACE(0);\n");
+  EXPECT_EQ(p.Read("velomark-ids.json"), before);
+  EXPECT_EQ(Velomark(p.root(), {"--restore"}).status, 0);  // redone
+  EXPECT_EQ(p.Read("src/b.c") + p.Read("src/c.c"), numbered);
+  EXPECT_EQ(p.Read("velomark-ids.json"), after);
+  ASSERT_EQ(Velomark(p.root(), {"--restore"}).status, 0);
+  EXPECT_EQ(p.Read("velomark-ids.json"), before);
+  r = Velomark(p.root(), {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.Read("src/b.c") + p.Read("src/c.c"), numbered) << "numbered again, the same IDs";
+  EXPECT_EQ(p.Read("velomark-ids.json"), after);
+
+  // A map changed since the undone run is not put back: the restore brings it up to date instead.
+  ASSERT_EQ(Velomark(p.root(), {"--restore"}).status, 0);
+  ASSERT_EQ(Velomark(p.root(), {"--restore"}).status, 0);
+  p.Write("velomark-ids.json", after + "\n");
+  ASSERT_EQ(Velomark(p.root(), {"--restore"}).status, 0);
+  EXPECT_NE(p.Read("velomark-ids.json"), before);
+}
+
 TEST(VelomarkRestore, ExchangesFilesWithTheirBackupsAndBackAgain) {
   Project p;
   p.Write("src/a.c", "__TRACE(0);\n");

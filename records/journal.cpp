@@ -100,7 +100,7 @@ LastRun Journal::ReadRecord() {
 void Journal::KeepBackupsOfTheUser() { keep_ = ReadRecord(); }
 
 bool Journal::RecordRun() {
-  if (sources_.empty() || RecordLastRun(projectDir_, sources_, ReadRecord())) return true;
+  if (sources_.empty() || RecordLastRun(projectDir_, sources_, ReadRecord(), map_)) return true;
   std::fprintf(stderr, "velomark: cannot write %s\n", (projectDir_ / kLastRunName).string().c_str());
   return false;
 }

@@ -79,6 +79,8 @@ class Journal final : public ReplacementJournal {
   // From here on a backup in the way of a replacement that no run made (the user's own) is kept
   // under the first free name of ".bak.1", ".bak.2"..., with one line, instead of being replaced.
   void KeepBackupsOfTheUser();
+  // What the run does to the ID map, noted in the record so that --restore can undo it too.
+  void NoteMapChange(MapChange change) { map_ = std::move(change); }
   // After the run's replacements: they become the project's record of the last run that rewrote
   // files. False, with one line, when it cannot be written.
   bool RecordRun();
@@ -99,7 +101,8 @@ class Journal final : public ReplacementJournal {
   std::set<std::filesystem::path> folders_;  // not yet flushed
   std::filesystem::path projectDir_;
   std::optional<LastRun> keep_;  // the runs' record, while backups of the user's are kept
-  bool warned_ = false;          // that the runs' record cannot be read
+  std::optional<MapChange> map_;
+  bool warned_ = false;  // that the runs' record cannot be read
   LastRun ReadRecord();
   void KeepBackup(const std::string& source);
   bool IsRunsBackup(std::size_t i) const;

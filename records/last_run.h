@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_stat.h"
@@ -24,9 +25,22 @@ struct RecordedFile {
   bool operator==(const RecordedFile&) const = default;
 };
 
+// What the last run that rewrote files did to the ID map: its text before (none: there was no
+// map), and a hash of the text it wrote, so that --restore gives back the map as it was only while
+// the map is still that run's.
+struct MapChange {
+  std::optional<std::string> before;
+  std::uint64_t after = 0;
+  bool operator==(const MapChange&) const = default;
+};
+
+// The hash of a map's text that a MapChange keeps: FNV-1a of 64 bits.
+std::uint64_t MapTextHash(std::string_view text);
+
 struct LastRun {
   std::vector<RecordedFile> rewritten;  // by the last run that rewrote files
   std::vector<RecordedFile> backups;    // made by runs, and as they made them
+  std::optional<MapChange> map;         // where the run noted it
   // Why a record that stands there cannot be read or trusted, to follow its name in a message;
   // empty when it was read or there is none. Then which backups runs made is not known.
   std::string problem;
@@ -40,7 +54,7 @@ LastRun ReadLastRun(const std::filesystem::path& projectDir);
 // record's rewritten files, their backups join those of `before`, the record read earlier, that
 // are still as they were made. False when the record cannot be written.
 bool RecordLastRun(const std::filesystem::path& projectDir, const std::vector<std::string>& sources,
-                   const LastRun& before);
+                   const LastRun& before, const std::optional<MapChange>& map = std::nullopt);
 
 // A stat as the record files write it, " size modified inode", and read back.
 std::string StatFields(const FileStat& stat);
