@@ -58,6 +58,16 @@ void RemoveLeftTemporaries(const RunSettings& settings, const records::RunState&
   for (const auto& file : {settings.map, settings.idHeader, state.file()})
     if (file) files.push_back(*file);
   if (state.file()) files.push_back(records::AddedFile(*state.file()));
+  // merge-map writes git's temporary of the map (".merge_file_XXXXXX", in the work tree's top)
+  // through its own: git never names one so, and one left is a killed merge-map's.
+  std::error_code ec;
+  const PathText prefix = PathFromUtf8(".merge_file_"), suffix = PathFromUtf8(".tmp");
+  for (fs::directory_iterator it(settings.projectDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const PathText name = it->path().filename().native();
+    if (name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      files.push_back(it->path().parent_path() / name.substr(0, name.size() - suffix.size()));
+  }
   for (const fs::path& file : files)
     if (!RemoveLeftTemporary(file))
       Warn("cannot remove " + AtomicFile::TempName(file).string() + ", left by an interrupted run");

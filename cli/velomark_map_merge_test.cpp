@@ -133,6 +133,38 @@ TEST(VelomarkMapMerge, TheDriversUsageAndAFileThatIsNoMap) {
   EXPECT_EQ(p.Read("ours"), "{\"version\": 1,\n \"statements\": [7]}\n");
 }
 
+// merge-map killed while it writes git's temporary of the map leaves its own temporary beside it;
+// the next run, of any kind that writes, removes it (a link of that name is left alone).
+TEST(VelomarkMapMerge, AKilledDriversTemporaryGoesWithTheNextRun) {
+  if (!Shell("strace -qq -o /dev/null true >/dev/null 2>&1")) GTEST_SKIP() << "strace cannot trace here";
+  Project p;
+  p.Write("a.c", "__TRACE(0);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  const std::string map = p.Read("velomark-ids.json");
+  p.Write("b.c", "__TRACE(0);\n");
+  ASSERT_EQ(Velomark(p.root(), {}).status, 0);
+  p.Write("theirs", p.Read("velomark-ids.json"));
+  fs::remove(p / "b.c");
+  fs::remove(p / "b.c.bak");
+  p.Write("velomark-ids.json", map);
+  p.Write(".merge_file_a1B2c3", map);
+  p.Write("base", map);
+  const Result killed = RunIn("/usr/bin/strace", p.root(),
+                              {"-f", "-qq", "-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:signal=SIGKILL",
+                               VELOMARK_COMMAND, "merge-map", "base", ".merge_file_a1B2c3", "theirs"},
+                              {});
+  EXPECT_NE(killed.status, 0);
+  ASSERT_TRUE(fs::exists(p / ".merge_file_a1B2c3.tmp"));
+  EXPECT_EQ(p.Read(".merge_file_a1B2c3"), map);
+  fs::create_symlink(p / "a.c", p / ".merge_file_zzzzzz.tmp");
+  EXPECT_EQ(Velomark(p.root(), {"--check"}).status, 0);
+  EXPECT_TRUE(fs::exists(p / ".merge_file_a1B2c3.tmp")) << "--check writes nothing";
+  const Result r = Velomark(p.root(), {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(p / ".merge_file_a1B2c3.tmp"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(p / ".merge_file_zzzzzz.tmp")));
+}
+
 // A map that cannot be read is passed over with one line in the command's words.
 TEST(VelomarkMapMerge, AMapThatIsNoMapIsIgnoredWithOneLine) {
   Project p;
