@@ -158,24 +158,15 @@ ObjectIds HeldByObjects(const ProjectInputs& inputs, const fs::path& projectDir,
   return reserved;
 }
 
-// The IDs of objects and archives built elsewhere (--reserve).
-stable::Reservations HeldByLibraries(const ProjectInputs& inputs) {
-  stable::Reservations reserved;
-  for (const auto& [file, ids] : inputs.reservedByFiles) Hold(reserved, ids, file);
-  return reserved;
-}
-
 }  // namespace
 
 HeldIds HeldOutside(const ProjectInputs& inputs, const stable::ScanResult& scan, const RunSettings& settings,
                     ThreadPool& pool) {
   const ObjectIds objects = HeldByObjects(inputs, settings.projectDir, pool);
-  // Up-to-date objects hold their IDs against the map's claims, as libraries built elsewhere do.
+  // Up-to-date objects hold their IDs against the map's claims, as objects and archives built
+  // elsewhere (--reserve) do.
   stable::Reservations firm = objects.upToDate;
-  const stable::Reservations libraries = HeldByLibraries(inputs);
-  for (StatementKind kind : {SK_TRACE, SK_LOG})
-    for (std::size_t id = 0; id < kIdSlots; ++id)
-      if (firm.Of(kind)[id].empty()) firm.Of(kind)[id] = libraries.Of(kind)[id];
+  for (const auto& [file, ids] : inputs.reservedByFiles) Hold(firm, ids, file);
   HeldIds held{
       {}, records::PreviousMap::Read(settings.map, scan, pool, inputs.ignores.ignored, settings.projectDir), {}};
   held.holders = held.previous.Reserve(objects.older, firm, settings.projectDir);

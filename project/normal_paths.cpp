@@ -8,6 +8,19 @@
 namespace velomark::project {
 namespace fs = std::filesystem;
 
+std::optional<fs::path> BelowWithoutLinks(const fs::path& projectDir, const std::string& relative) {
+  const fs::path path(PathFromUtf8(relative));
+  if (relative.empty() || path.is_absolute() || path.has_root_name() || path.lexically_normal() != path) return {};
+  fs::path at = projectDir;
+  for (auto part = path.begin(); part != path.end(); ++part) {
+    if (*part == ".." || *part == ".") return {};
+    std::error_code ec;
+    if (part != path.begin() && fs::symlink_status(at, ec).type() != fs::file_type::directory) return {};
+    at /= *part;
+  }
+  return at;
+}
+
 namespace {
 
 bool IsDots(const PathText& name) {

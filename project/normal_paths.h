@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +17,12 @@ namespace velomark::project {
 using velomark::PathText;
 // AbsoluteNormal(folder / path) for a folder whose AbsoluteNormal is `normalFolder`, by text alone.
 using velomark::JoinPlain;
+
+// `relative` (UTF-8, '/' between folders) below `projectDir`, where it is relative and normal
+// (no "." or "..") and every folder on the way below the project directory is a folder, not a
+// link: a name that a clone's own files give never leads out of the project. None otherwise.
+std::optional<std::filesystem::path> BelowWithoutLinks(const std::filesystem::path& projectDir,
+                                                       const std::string& relative);
 
 // Absolute and lexically normal, without a trailing separator.
 std::filesystem::path AbsoluteNormal(const std::filesystem::path& path);

@@ -20,21 +20,6 @@ namespace {
 constexpr std::string_view kHeader = "velomark-last-run 2\n";
 constexpr std::string_view kEarlierHeader = "velomark-last-run 1\n";
 
-// A path below the project directory, reached through no link: a clone may hold any record.
-std::optional<fs::path> Below(const fs::path& projectDir, const std::string& relative) {
-  const fs::path path(PathFromUtf8(relative));
-  if (relative.empty() || path.is_absolute() || path.has_root_name() || path.lexically_normal() != path) return {};
-  // Each folder on the way, the project directory's own below it, is a folder and no link.
-  fs::path at = projectDir;
-  for (auto part = path.begin(); part != path.end(); ++part) {
-    if (*part == ".." || *part == ".") return {};
-    std::error_code ec;
-    if (part != path.begin() && fs::symlink_status(at, ec).type() != fs::file_type::directory) return {};
-    at /= *part;
-  }
-  return at;
-}
-
 // A map's hash as the record writes it: sixteen hexadecimal digits.
 std::string HashText(std::uint64_t hash) {
   char text[17];
@@ -114,13 +99,14 @@ LastRun ReadLastRun(const fs::path& projectDir) {
     if ((!rewritten && !in.Take('b')) || !in.Take(' ') || !in.Next(file.relative) || !ReadStatFields(in, file.stat) ||
         !in.Take('\n'))
       return LastRun{{}, {}, std::nullopt, "is damaged"};
-    if (Below(projectDir, file.relative)) (rewritten ? record.rewritten : record.backups).push_back(std::move(file));
+    if (project::BelowWithoutLinks(projectDir, file.relative))
+      (rewritten ? record.rewritten : record.backups).push_back(std::move(file));
   }
   return record;
 }
 
 bool StillAsRecorded(const fs::path& projectDir, const RecordedFile& file) {
-  const std::optional<fs::path> path = Below(projectDir, file.relative);
+  const std::optional<fs::path> path = project::BelowWithoutLinks(projectDir, file.relative);
   std::error_code ec;
   if (!path || fs::symlink_status(*path, ec).type() != fs::file_type::regular) return false;
   const std::optional<FileStat> now = StatFile(*path);
@@ -154,7 +140,7 @@ bool RecordLastRun(const fs::path& projectDir, const std::vector<std::string>& s
       const std::optional<FileStat> stat = StatFile(file);
       if (!stat) continue;
       RecordedFile recorded{Relative(projectDir, file), *stat};
-      if (!Below(projectDir, recorded.relative)) continue;
+      if (!project::BelowWithoutLinks(projectDir, recorded.relative)) continue;
       if (kind == 'b') backups.insert(recorded.relative);
       Put(text, kind, recorded);
     }

@@ -10,6 +10,7 @@
 #include "numbering/process_file.h"
 #include "platform/atomic_file.h"
 #include "platform/native_path.h"
+#include "project/normal_paths.h"
 #include "stable/held_statement.h"
 
 namespace velomark::records {
@@ -50,28 +51,13 @@ namespace {
 
 constexpr std::uint64_t kSourceLimit = std::uint64_t{64} << 20;
 
-// Whether `name` stays below the project directory and no folder on its way is a link.
-bool BelowWithoutLinks(const fs::path& projectDir, const fs::path& relative) {
-  if (relative.empty() || relative.has_root_path()) return false;
-  fs::path at = projectDir;
-  for (auto part = relative.begin(); part != relative.end(); ++part) {
-    if (*part == ".." || *part == "." || part->empty()) return false;
-    at /= *part;
-    if (std::next(part) == relative.end()) break;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(at, ec);
-    if (ec || status.type() != fs::file_type::directory) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 SourceReader ProjectSources(const fs::path& projectDir) {
   return [projectDir](const std::string& file) -> std::optional<std::string> {
-    const fs::path relative = PathFromUtf8(file);
-    if (!BelowWithoutLinks(projectDir, relative)) return std::nullopt;
-    OwnFileText read = ReadOwnFile(projectDir / relative, kSourceLimit);
+    const std::optional<fs::path> path = project::BelowWithoutLinks(projectDir, file);
+    if (!path) return std::nullopt;
+    OwnFileText read = ReadOwnFile(*path, kSourceLimit);
     if (read.result != OwnFileText::Result::kRead) return std::nullopt;
     return std::move(read.text);
   };
